@@ -1,0 +1,185 @@
+#include "jsonio.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace tessary::json {
+namespace {
+
+// Line and column of a byte offset as a reader counts them: lines from 1, columns from 1 at the
+// offending character, 0 when the text ends at the start of a line.
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t consumed) {
+  consumed = std::min(consumed, text.size());
+  std::size_t line = 1, column = 0;
+  for (std::size_t i = 0; i < consumed; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+std::string format_float(double d) {
+  if (std::isnan(d) || std::isinf(d)) return fmt::format("{}", d);
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, end);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string dump(const auto& v, int indent) {
+  // Invalid UTF-8 in a string is replaced rather than thrown on: records hold text.
+  return v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text) {
+  try {
+    return Value::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    // nlohmann's byte is the 1-based position of the character it stopped at.
+    const std::size_t at = e.byte;
+    std::string what;
+    if (at > text.size() || text.empty()) {
+      what = "EOF while parsing a value";
+    } else {
+      const std::string msg = e.what();
+      if (msg.find("end of input") != std::string::npos && at >= text.size()) {
+        what = "EOF while parsing a value";
+      } else if (msg.find("expected end of input") != std::string::npos) {
+        what = "trailing characters";
+      } else if (msg.find("invalid string") != std::string::npos) {
+        what = "invalid string";
+      } else if (msg.find("number") != std::string::npos) {
+        what = "invalid number";
+      } else {
+        what = "expected value";
+      }
+    }
+    const auto [line, column] = line_column(text, at);
+    return std::unexpected(fmt::format("{} at line {} column {}", what, line, column));
+  }
+}
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Value::value_t::number_float: return fmt::format("floating point `{}`", format_float(v.get<double>()));
+    case Value::value_t::string: return fmt::format("string {}", dump(v, -1));
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Value& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+}
+
+std::string invalid_value(const Value& found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe(found), expected);
+}
+
+std::string invalid_length(std::size_t len, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", len, expected);
+}
+
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string pretty(const Ordered& v) { return dump(v, 2); }
+std::string pretty(const Value& v) { return dump(v, 2); }
+std::string compact(const Ordered& v) { return dump(v, -1); }
+std::string compact(const Value& v) { return dump(v, -1); }
+
+namespace {
+
+template <class U>
+std::optional<std::string> read_unsigned(const Value& v, U& out, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<U>::max()) return invalid_value(v, name);
+    out = static_cast<U>(n);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) return invalid_value(v, name);  // negative
+  return invalid_type(v, name);
+}
+
+}  // namespace
+
+std::optional<std::string> read(const Value& v, std::uint32_t& out) { return read_unsigned(v, out, "u32"); }
+std::optional<std::string> read(const Value& v, std::uint64_t& out) { return read_unsigned(v, out, "u64"); }
+
+std::optional<std::string> read(const Value& v, std::int64_t& out) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<std::int64_t>();
+    return std::nullopt;
+  }
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return invalid_value(v, "i64");
+    out = static_cast<std::int64_t>(n);
+    return std::nullopt;
+  }
+  return invalid_type(v, "i64");
+}
+
+std::optional<std::string> read(const Value& v, bool& out) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  out = v.get<bool>();
+  return std::nullopt;
+}
+
+std::optional<std::string> read(const Value& v, std::string& out) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  out = v.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> read(const Value& v, Value& out) {
+  out = v;
+  return std::nullopt;
+}
+
+Fields::Fields(const Value& v, std::string_view record, std::size_t field_count, bool allow_array)
+    : v_(v), record_(record), field_count_(field_count) {
+  if (!v.is_object() && !(allow_array && v.is_array())) {
+    error_ = invalid_type(v, fmt::format("struct {}", record_));
+  }
+}
+
+const Value* Fields::next(std::string_view key, bool required) {
+  if (error_) return nullptr;
+  if (v_.is_array()) {
+    const std::size_t i = index_++;
+    if (i < v_.size()) return &v_[i];
+    if (required) error_ = invalid_length(v_.size(), fmt::format("struct {} with {} elements", record_, field_count_));
+    return nullptr;
+  }
+  const auto it = v_.find(key);
+  if (it != v_.end()) return &*it;
+  if (required && !missing_) missing_ = missing_field(key);
+  return nullptr;
+}
+
+std::expected<void, std::string> Fields::done() {
+  if (error_) return std::unexpected(*error_);
+  if (missing_) return std::unexpected(*missing_);
+  if (v_.is_array() && v_.size() > field_count_) {
+    return std::unexpected(invalid_length(v_.size(), "fewer elements in array"));
+  }
+  return {};
+}
+
+}  // namespace tessary::json
