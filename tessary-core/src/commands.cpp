@@ -7,6 +7,8 @@
 #include <span>
 #include <utility>
 
+#include "encoding.hpp"
+
 namespace tessary::commands {
 
 // ---- word splitting ---------------------------------------------------------------------------
@@ -384,10 +386,11 @@ constexpr std::string_view kHelpCommandAbout = "Print this message or the help o
 
 // ---- rendering ----------------------------------------------------------------------------------
 
-// A word typed by the user, made safe to show: control characters (C0, DEL and the C1 range, which
+// A word typed by the user, made safe to show: invalid UTF-8 replaced, control characters (C0, DEL and the C1 range, which
 // holds the control sequence introducer) are written as escapes, so no output drives a terminal.
-std::string shown(std::string_view word) {
+std::string shown(std::string_view raw) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::string word = encoding::lossy_utf8(raw);  // a stray byte could also act as a control
   std::string out;
   for (std::size_t i = 0; i < word.size(); ++i) {
     const auto b = static_cast<unsigned char>(word[i]);

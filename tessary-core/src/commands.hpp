@@ -178,7 +178,7 @@ enum class LineErrorKind {
 
 struct LineError {
   LineErrorKind kind;
-  std::string text;  // complete, plain (no terminal control sequences), ends with a line feed
+  std::string text;  // complete and plain (no terminal control sequences); rendered pages end with a line feed
 };
 
 // Shell-style word splitting: blanks (space, tab, line feed) separate; `#` where a word would begin
