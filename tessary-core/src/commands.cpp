@@ -131,6 +131,14 @@ struct Given {
   std::size_t at = 0;
 };
 
+// The parse of the argument `id` of `cmd`; null when it was not given.
+const Given* find_given(const Command& cmd, const std::vector<std::optional<Given>>& given, std::string_view id) {
+  for (std::size_t i = 0; i < cmd.args.size(); ++i) {
+    if (cmd.args[i].id == id) return given[i] ? &*given[i] : nullptr;
+  }
+  return nullptr;
+}
+
 // "0" to "18446744073709551615", an optional leading '+', nothing else.
 std::optional<std::uint64_t> parse_revision(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -179,12 +187,7 @@ class Reader {
   const std::optional<std::string>& missing() const { return missing_; }
 
  private:
-  const Given* find(std::string_view id) const {
-    for (std::size_t i = 0; i < cmd_.args.size(); ++i) {
-      if (cmd_.args[i].id == id) return given_[i] ? &*given_[i] : nullptr;
-    }
-    return nullptr;
-  }
+  const Given* find(std::string_view id) const { return find_given(cmd_, given_, id); }
   void note_missing(std::string_view id) {
     if (!missing_) missing_ = std::string(id);
   }
@@ -386,8 +389,9 @@ constexpr std::string_view kHelpCommandAbout = "Print this message or the help o
 
 // ---- rendering ----------------------------------------------------------------------------------
 
-// A word typed by the user, made safe to show: invalid UTF-8 replaced, control characters (C0, DEL and the C1 range, which
-// holds the control sequence introducer) are written as escapes, so no output drives a terminal.
+// A word typed by the user, made safe to show: invalid UTF-8 replaced, control characters (C0, DEL
+// and the C1 range, which holds the control sequence introducer) written as escapes, so no output
+// drives a terminal.
 std::string shown(std::string_view raw) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::string word = encoding::lossy_utf8(raw);  // a stray byte could also act as a control
@@ -506,9 +510,24 @@ std::string command_help(const Command& cmd, bool long_form) {
   return out + section("Options", options);
 }
 
+LineError version_line() {
+  return {LineErrorKind::Version, std::string(kProgram) + " " + std::string(kVersion) + "\n"};
+}
+
 LineError usage_error(const Command* cmd, std::string_view message) {
   return {LineErrorKind::Usage, "error: " + std::string(message) + "\n\n" + usage_line(cmd) +
                                     "\n\nFor more information, try '--help'.\n"};
+}
+
+const Command* command_named(std::string_view word) {
+  for (const auto& cmd : kCommands) {
+    if (cmd.word == word) return &cmd;
+  }
+  return nullptr;
+}
+
+LineError unrecognized(std::string_view word) {
+  return usage_error(nullptr, "unrecognized subcommand '" + shown(word) + "'");
 }
 
 // ---- parsing ----------------------------------------------------------------------------------
@@ -551,25 +570,18 @@ class LineParser {
 
   std::optional<LineError> command_word(const std::string& word) {
     if (word == "help") return help_command();
-    for (const auto& cmd : kCommands) {
-      if (cmd.word == word) {
-        cmd_ = &cmd;
-        given_.assign(cmd.args.size(), std::nullopt);
-        return std::nullopt;
-      }
-    }
-    return usage_error(nullptr, "unrecognized subcommand '" + shown(word) + "'");
+    cmd_ = command_named(word);
+    if (cmd_ == nullptr) return unrecognized(word);
+    given_.assign(cmd_->args.size(), std::nullopt);
+    return std::nullopt;
   }
 
   // `help` alone, or `help WORD`: the long help page; never reaches the conversion.
   std::optional<LineError> help_command() {
     const std::size_t rest = pos_ + 1;
     if (rest == words_.size()) return LineError{LineErrorKind::Help, root_help()};
-    const Command* target = nullptr;
-    for (const auto& cmd : kCommands) {
-      if (cmd.word == words_[rest]) target = &cmd;
-    }
-    if (target == nullptr) return usage_error(nullptr, "unrecognized subcommand '" + shown(words_[rest]) + "'");
+    const Command* target = command_named(words_[rest]);
+    if (target == nullptr) return unrecognized(words_[rest]);
     if (rest + 1 < words_.size()) return usage_error(nullptr, "'help' takes one command word");
     return LineError{LineErrorKind::Help, command_help(*target, true)};
   }
@@ -581,7 +593,7 @@ class LineParser {
     if (eq != std::string::npos) attached = word.substr(eq + 1);
     if (name == "help" && !attached) return help_page(true);
     if (name == "version" && !attached && cmd_ == nullptr) {
-      return LineError{LineErrorKind::Version, std::string(kProgram) + " " + std::string(kVersion) + "\n"};
+      return version_line();
     }
     if (name == kJsonArg.long_form) return take(kJsonArg, json_, attached);
     if (name == kProjectArg.long_form) return take(kProjectArg, project_, attached);
@@ -599,7 +611,7 @@ class LineParser {
     const char letter = word[1];
     if (letter == 'h') return help_page(false);
     if (letter == 'V' && cmd_ == nullptr) {
-      return LineError{LineErrorKind::Version, std::string(kProgram) + " " + std::string(kVersion) + "\n"};
+      return version_line();
     }
     if (letter == kProjectArg.short_form) return take(kProjectArg, project_, std::nullopt);
     if (cmd_ != nullptr) {
@@ -612,7 +624,8 @@ class LineParser {
 
   // Records a flag or an option; an option's value is attached ("--long=value") or the next word,
   // which must not begin with a hyphen.
-  std::optional<LineError> take(const Arg& arg, std::optional<Given>& slot, const std::optional<std::string>& attached) {
+  std::optional<LineError> take(const Arg& arg, std::optional<Given>& slot,
+                                const std::optional<std::string>& attached) {
     if (slot) return usage_error(cmd_, "the argument '" + display(arg) + "' cannot be used multiple times");
     Given given{.at = pos_};
     if (arg.kind == Kind::Flag) {
@@ -688,12 +701,7 @@ class LineParser {
     return false;
   }
 
-  const Given* find(std::string_view id) const {
-    for (std::size_t i = 0; i < cmd_->args.size(); ++i) {
-      if (cmd_->args[i].id == id) return given_[i] ? &*given_[i] : nullptr;
-    }
-    return nullptr;
-  }
+  const Given* find(std::string_view id) const { return find_given(*cmd_, given_, id); }
 
   const Arg& arg_of(std::string_view id) const {
     for (const auto& arg : cmd_->args) {
@@ -732,7 +740,8 @@ class LineParser {
     Cmd cmd = cmd_->convert(reader);
     if (reader.missing()) {
       // Only reachable when a table and its conversion disagree; reported against the root.
-      return std::unexpected(usage_error(nullptr, "the following required argument was not provided: " + *reader.missing()));
+      return std::unexpected(
+          usage_error(nullptr, "the following required argument was not provided: " + *reader.missing()));
     }
     Cli cli{.json = json_.has_value(), .project = std::nullopt, .cmd = std::move(cmd)};
     if (project_) cli.project = project_->values.front();
