@@ -154,11 +154,12 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()), state_(std::m
   impl_->http = make_server(options);
   auto& http = *impl_->http;
   http.set_keep_alive_max_count(1000);
-  http.set_keep_alive_timeout(5);
+  http.set_keep_alive_timeout(options.keep_alive_seconds);
 
   auto state = state_;
   Impl* impl = impl_.get();
-  http.set_pre_routing_handler([state, impl](const httplib::Request& hreq, httplib::Response& hres) {
+  // Every request goes through one dispatcher that matches our routes on the raw target.
+  auto dispatch = [state, impl](const httplib::Request& hreq, httplib::Response& hres) {
     Request req;
     req.method = hreq.method;
     req.target = hreq.target;
@@ -178,7 +179,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()), state_(std::m
     if (reply.pieces.empty()) {
       hres.body = std::move(reply.body);
       if (reply.content_type) hres.set_header("Content-Type", *reply.content_type);
-      return httplib::Server::HandlerResponse::Handled;
+      return;
     }
     auto pieces = std::make_shared<std::vector<Reply::Piece>>(std::move(reply.pieces));
     auto next = std::make_shared<std::size_t>(0);
@@ -199,8 +200,13 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()), state_(std::m
                                           return false;
                                         return true;
                                       });
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  http.Get(".*", dispatch);
+  http.Post(".*", dispatch);
+  http.Put(".*", dispatch);
+  http.Patch(".*", dispatch);
+  http.Delete(".*", dispatch);
+  http.Options(".*", dispatch);
 
   // Scripted endpoints.
   route("GET", "/api/server", [](const Request&) {

@@ -105,6 +105,9 @@ class Server {
     Identity identity = Identity::Leaf;
     std::string bind_address = "127.0.0.1";
     int port = 0;  // 0: a free port
+    // Idle keep-alive connections are closed after this; stopping waits for them, so tests keep
+    // it short.
+    int keep_alive_seconds = 1;
   };
 
   Server();

@@ -246,7 +246,7 @@ TEST(Streaming, HeadThenPiecesAndUploadFromASource) {
   ASSERT_TRUE(r) << r.error().description();
   EXPECT_EQ(heads, 1);  // the redirect's head is not shown
   EXPECT_TRUE(r->body.empty());
-  EXPECT_EQ(received, data);
+  EXPECT_TRUE(received == data) << received.size();
 }
 
 TEST(Transport, ConnectionRefusalKeepsDisplayText) {
