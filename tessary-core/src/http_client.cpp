@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "encoding.hpp"
 #include "pinned_http.hpp"
 #include "pinned_http_testing.hpp"
 #include "tls_verify.hpp"
@@ -82,13 +83,6 @@ void global_init() {
 
 std::unexpected<TransportError> fail(ErrorKind kind, std::string text, std::string cause = {}) {
   return std::unexpected(TransportError{kind, std::move(text), std::move(cause)});
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -194,7 +188,7 @@ std::size_t header_callback(char* buf, std::size_t size, std::size_t count, void
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  ex->head.headers.emplace_back(ascii_lower(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+  ex->head.headers.emplace_back(encoding::ascii_lower(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
   return len;
 }
 
@@ -390,13 +384,13 @@ std::expected<Response, TransportError> Client::send(Request request) const {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
+    ex.head.url = target;
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
       TransportError error = error_of(ex, rc, errbuf);
       c.release(h);
       return std::unexpected(std::move(error));
     }
-    ex.head.url = target;
     if (!ex.follow) {
       c.release(h);
       return Response{std::move(ex.head), std::move(ex.body)};
@@ -434,7 +428,7 @@ std::shared_ptr<Client::Impl> new_impl(std::shared_ptr<const CertificateVerifier
 
 bool starts_with_https(std::string_view url) {
   if (url.size() < 8) return false;
-  return ascii_lower(url.substr(0, 8)) == "https://";
+  return encoding::ascii_lower(url.substr(0, 8)) == "https://";
 }
 
 }  // namespace

@@ -113,8 +113,7 @@ std::expected<std::string, std::string> canonical_origin(std::string_view text) 
   if (!u->host || u->host->empty()) return std::unexpected(std::string("bad host: no host"));
   std::string host = *u->host;
   while (!host.empty() && host.back() == '.') host.pop_back();
-  for (auto& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  host = encoding::ascii_lower(host);
   return u->scheme + "://" + host + ":" + std::to_string(u->effective_port());
 }
 

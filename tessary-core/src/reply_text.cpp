@@ -13,13 +13,6 @@ namespace {
 
 enum class Charset { Utf8, Utf16Le, Utf16Be, Windows1252, Other };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
@@ -53,7 +46,7 @@ std::optional<std::string> charset_param(std::string_view value) {
       pos = eq;
       continue;
     }
-    auto name = lower(trim(value.substr(pos, eq - pos)));
+    auto name = encoding::ascii_lower(trim(value.substr(pos, eq - pos)));
     pos = eq + 1;
     while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
     std::string param;
@@ -170,7 +163,7 @@ std::string decode_reply_text(std::optional<std::string_view> content_type, std:
   std::string icu_name;
   Charset cs = Charset::Utf8;
   if (content_type) {
-    if (auto label = charset_param(*content_type)) cs = resolve_label(lower(trim(*label)), icu_name);
+    if (auto label = charset_param(*content_type)) cs = resolve_label(encoding::ascii_lower(trim(*label)), icu_name);
   }
   if (body.starts_with("\xEF\xBB\xBF")) {
     cs = Charset::Utf8;

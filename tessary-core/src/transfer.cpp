@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "encoding.hpp"
 #include "pinned_http.hpp"
 
 namespace tessary::transfer {
@@ -31,10 +32,7 @@ pinned_http::HeaderMap build_headers(const std::map<std::string, std::string>& h
   pinned_http::HeaderMap out;
   for (const auto& [name, value] : headers) {
     if (!valid_name(name) || !valid_value(value)) continue;
-    std::string key = name;
-    for (auto& c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    out[key] = value;
+    out[encoding::ascii_lower(name)] = value;
   }
   return out;
 }

@@ -33,7 +33,6 @@ int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Percent-encode sets of the standard.
 enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -344,8 +343,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
   bool plain = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   // Plain ASCII labels without punycode need no mapping beyond lower-casing.
   if (plain && domain.find("xn--") == std::string::npos && domain.find("XN--") == std::string::npos) {
-    ascii = domain;
-    for (auto& c : ascii) c = lower(c);
+    ascii = encoding::ascii_lower(domain);
   } else {
     auto mapped = domain_to_ascii(domain);
     if (!mapped) return Fail(mapped.error());
@@ -364,8 +362,7 @@ bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E
 bool double_dot(std::string_view s) {
   if (s == "..") return true;
   if (s.size() < 4 || s.size() > 6) return false;
-  std::string l;
-  for (char c : s) l += lower(c);
+  const std::string l = encoding::ascii_lower(s);
   return l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -607,7 +604,7 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
     return parse_relative(in, *base);
   }
   Url u;
-  for (char c : in.substr(0, i)) u.scheme += lower(c);
+  u.scheme = encoding::ascii_lower(in.substr(0, i));
   std::string_view rest = in.substr(i + 1);
   const bool special = u.special();
 
