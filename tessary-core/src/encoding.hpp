@@ -16,6 +16,8 @@ std::string lossy_utf8(std::string_view bytes);
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
+// Letters A to Z lowered; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
 
 // RFC 4648 standard alphabet with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
