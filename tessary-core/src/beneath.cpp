@@ -124,4 +124,8 @@ std::string error_text(int err) {
   return os_error(err);
 }
 
+namespace testing {
+void force_walk(bool on) { g_no_openat2.store(on); }
+}  // namespace testing
+
 }  // namespace tessary::beneath

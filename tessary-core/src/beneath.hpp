@@ -61,4 +61,9 @@ std::expected<void, int> remove_tree(int dir_fd, const std::string& name);
 // The text of a failure: "leads outside the workspace folder" for EXDEV, else the system's text.
 std::string error_text(int err);
 
+namespace testing {
+// Resolves as on a kernel without openat2 (every link refused) while `on`.
+void force_walk(bool on);
+}  // namespace testing
+
 }  // namespace tessary::beneath

@@ -268,10 +268,10 @@ bool chmod_safe(const std::filesystem::path& root, std::string_view rel, mode_t 
 
 FailedResult delete_files_impl(const std::filesystem::path& root, const std::vector<std::string>& paths,
                                const std::vector<std::string>& folders) {
+  // No workspace: every file fails (even with none listed) and no folder is touched.
+  if (encoding::is_blank(root.native())) return FailedResult{false, paths};
   FailedResult r;
-  if (encoding::is_blank(root.native())) {
-    r.failed = paths;
-  } else {
+  {
     const auto root_fd = beneath::open_root(root);
     for (const auto& p : paths) {
       if (!delete_file(root_fd, p)) r.failed.push_back(p);
@@ -286,11 +286,10 @@ FailedResult delete_files_impl(const std::filesystem::path& root, const std::vec
 
 FailedResult set_writable_impl(const std::filesystem::path& root, const std::vector<std::string>& paths,
                                bool writable) {
+  if (encoding::is_blank(root.native())) return FailedResult{false, paths};
   FailedResult r;
   const mode_t mode = writable ? kWritableMode : kReadOnlyMode;
-  if (encoding::is_blank(root.native())) {
-    r.failed = paths;
-  } else {
+  {
     const auto root_fd = beneath::open_root(root);
     for (const auto& p : paths) {
       if (!set_mode(root_fd, p, mode)) r.failed.push_back(p);
