@@ -56,6 +56,10 @@ int b64_value(char c) {
 bool is_utf8(std::string_view bytes) {
   std::size_t bad = 0;
   for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const auto n = utf8_sequence(bytes, i, bad);
     if (n == 0) return false;
     i += n;
@@ -83,6 +87,8 @@ bool is_blank(std::string_view text) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
+  // Nearly every text is valid already: copy it whole.
+  if (is_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t bad = 0;

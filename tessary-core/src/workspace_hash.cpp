@@ -111,12 +111,15 @@ TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hash
   }
 
   auto scan = scan_workspace(folder, hashes, copy);
+  copy = {};
   TreeRead out{{}, std::move(scan.unlisted), std::nullopt};
   if (!hashes) {
     out.nodes = std::move(scan.nodes);
     return out;
   }
-  const std::size_t added = scan.pending.empty() ? 0 : hash_into(std::move(scan.pending), scan.nodes, copy);
+  // Only the new hashes go back: everything else in the copy came from the shared entries.
+  hashcache::Entries fresh;
+  const std::size_t added = scan.pending.empty() ? 0 : hash_into(std::move(scan.pending), scan.nodes, fresh);
   out.nodes = std::move(scan.nodes);
 
   std::size_t pruned = 0;
@@ -124,7 +127,7 @@ TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hash
   {
     std::lock_guard lock(shared.mutex);
     auto& entries = shared.state.entries;
-    for (auto& [k, v] : copy) entries.try_emplace(k, std::move(v));
+    for (auto& [k, v] : fresh) entries.try_emplace(k, std::move(v));
     pruned = hashcache::prune_stale(entries, folder, scan.seen);
     if ((pruned != 0 || added != 0) && cache_file) snapshot = entries;
   }
