@@ -2,9 +2,6 @@
 // same tree in the same run. Usage: workspace-bench <work folder> <files> <folders>
 //                                   workspace-bench --hash-one <file>   (child for the memory figure)
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +23,6 @@
 
 namespace fs = std::filesystem;
 using namespace tessary;
-
-extern char** environ;
 
 namespace {
 
@@ -80,23 +75,18 @@ void line(std::string_view what, double ratio, std::string_view detail, std::str
   std::fflush(stdout);
 }
 
+// Hashes one file and prints this process's peak resident memory in KiB (VmHWM starts afresh at exec).
 int hash_one(const char* file) {
-  const auto h = workspace::hash_file_streamed(file);
-  return h ? 0 : 1;
+  if (std::string_view(file) != "-" && !workspace::hash_file_streamed(file)) return 1;
+  const auto status = capture("grep VmHWM /proc/$PPID/status");
+  std::printf("%ld\n", std::atol(status.c_str() + status.find_first_of("0123456789")));
+  return 0;
 }
 
-// Peak resident memory (KiB) of a child process that hashes `file` (or only starts, when empty).
-long child_peak_kib(const fs::path& file) {
-  std::string self = fs::read_symlink("/proc/self/exe").native();
-  std::string flag = "--hash-one";
-  std::string arg = file.empty() ? std::string("/dev/null") : file.native();
-  char* argv[] = {self.data(), flag.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  struct rusage ru {};
-  if (::wait4(pid, &status, 0, &ru) < 0) return -1;
-  return ru.ru_maxrss;
+// Peak resident memory (KiB) of a fresh process that hashes `file` ("-": only starts).
+long child_peak_kib(const std::string& file) {
+  const auto self = fs::read_symlink("/proc/self/exe").native();
+  return std::atol(capture(fmt::format("'{}' --hash-one '{}'", self, file)).c_str());
 }
 
 }  // namespace
@@ -205,8 +195,8 @@ int main(int argc, char** argv) {
   // 6. Peak memory of hashing one 2 GiB file (a child process; its start-up alone for reference).
   const fs::path two = work / "two-gib";
   big_file(two, 2048);
-  const long base_kib = child_peak_kib({});
-  const long peak_kib = child_peak_kib(two);
+  const long base_kib = child_peak_kib("-");
+  const long peak_kib = child_peak_kib(two.native());
   line("peak memory hashing 2 GiB (MiB)", static_cast<double>(peak_kib) / 1024,
        fmt::format("process start-up alone {:.1f} MiB", static_cast<double>(base_kib) / 1024), "< 64 MiB",
        peak_kib > 0 && peak_kib < 64 * 1024);

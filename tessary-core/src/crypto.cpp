@@ -62,7 +62,6 @@ FileHasher::FileHasher() : buffer_(std::make_unique_for_overwrite<char[]>(kBuffe
 std::expected<std::string, std::string> FileHasher::hash(const std::filesystem::path& path, struct stat* after) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(last_os_error());
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   sha_.reset();
   for (;;) {
     const ssize_t n = ::read(fd, buffer_.get(), kBufferSize);

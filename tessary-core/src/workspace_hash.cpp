@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -42,12 +43,13 @@ std::size_t available_parallelism() {
 }
 
 std::vector<HashResult> hash_pending(std::vector<PendingFile> pending, std::size_t workers) {
-  std::vector<HashResult> results;
-  results.reserve(pending.size());
-  std::mutex results_mutex;
+  workers = std::min(std::max<std::size_t>(workers, 1), pending.size());
+  // Each worker keeps its results in finishing order; they are joined at the end, so no lock is
+  // taken per file.
+  std::vector<std::vector<HashResult>> per_worker(workers);
   std::atomic<std::size_t> next{0};
 
-  auto work = [&] {
+  auto work = [&](std::vector<HashResult>& results) {
     try {
       crypto::FileHasher hasher;
       for (;;) {
@@ -59,28 +61,29 @@ std::vector<HashResult> hash_pending(std::vector<PendingFile> pending, std::size
           r.hash = std::move(*h);
           r.cacheable = cache_key(r.file.path, after) == r.file.key;
         }
-        std::lock_guard lock(results_mutex);
         results.push_back(std::move(r));
       }
     } catch (...) {
-      // A worker that cannot run (no memory) leaves its files without a hash.
+      // A worker that cannot go on (no memory) leaves its remaining files to the others.
     }
   };
 
-  workers = std::min(std::max<std::size_t>(workers, 1), pending.size());
-  if (workers <= 1) {
-    work();
-    return results;
-  }
-  std::vector<std::jthread> threads;
-  threads.reserve(workers);
-  try {
-    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
-  } catch (...) {
-    // Fewer threads than asked for: the ones running take the remaining files.
-    if (threads.empty()) work();
-  }
-  threads.clear();  // joins
+  if (workers == 1) {
+    work(per_worker[0]);
+  } else {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    try {
+      for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work, std::ref(per_worker[i]));
+    } catch (...) {
+      // Fewer threads than asked for: the ones running take the remaining files.
+      if (threads.empty()) work(per_worker[0]);
+    }
+  }  // joins
+
+  std::vector<HashResult> results;
+  results.reserve(pending.size());
+  for (auto& list : per_worker) std::move(list.begin(), list.end(), std::back_inserter(results));
   return results;
 }
 

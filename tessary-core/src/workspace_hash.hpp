@@ -34,7 +34,7 @@ struct HashResult {
 };
 
 // Hashes every pending file with `workers` threads (at most that many files are read at a time)
-// pulling from one shared index. Results in the order in which they finished.
+// pulling from one shared index. Every pending file gets one result (in no particular order).
 std::vector<HashResult> hash_pending(std::vector<PendingFile> pending,
                                      std::size_t workers = available_parallelism());
 
