@@ -1,18 +1,31 @@
 #pragma once
-// Pieces every file transfer shares: the request header set, the one-origin check and the
-// progress tracker with its events.
+// File transfers between a server and a workspace folder.
+//
+// This header: the pieces every transfer shares (the request header set, the one-origin check,
+// the progress tracker with its events) and the two engines' entry points with their records:
+//   pull_files_impl    server files into a workspace: skips files already current, batches small
+//                      files into archive requests, downloads the rest singly, four requests at a
+//                      time, verifies every file's SHA-256 before it replaces its target;
+//   upload_files_impl  workspace files to the server, one request per file, four at a time.
+// Neither fails as a whole: every failure lands in the result. Both block the calling thread and
+// run their requests on threads of their own; a stop token abandons them.
+// The download steps themselves (temporary file, archive stream) are in transfer_download.hpp.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hashcache.hpp"
 #include "http_client.hpp"
 #include "jsonio.hpp"
+#include "pinned_http.hpp"
 
 namespace tessary::transfer {
 
@@ -79,5 +92,112 @@ struct FileError {
 
 // {"path","error"} in that order.
 json::Ordered to_json(const FileError& error);
+
+// ---- pull -----------------------------------------------------------------------------------------
+
+// One file of a pull request.
+struct PullFile {
+  std::string path;                       // workspace-relative
+  std::string url;                        // where this file alone can be fetched
+  std::optional<std::string> hash;        // expected lower-case hex SHA-256
+  std::optional<std::uint64_t> size_bytes;
+  static std::expected<PullFile, std::string> from_json(const json::Value& v);
+};
+
+// A pull request as the page sends it.
+struct PullPayload {
+  std::string folder_path;
+  std::vector<PullFile> files;
+  std::map<std::string, std::string> headers;
+  bool writable = false;
+  std::optional<std::string> archive_url;
+  static std::expected<PullPayload, std::string> from_json(const json::Value& v);
+};
+
+// The answer of a pull. Lists are in request order.
+struct PullResult {
+  bool ok = true;
+  std::vector<std::string> changed;       // files written
+  std::vector<std::string> created;       // of those, the ones whose target did not exist
+  std::vector<std::string> dirs_created;  // folders made for them, nearest first per file
+  std::vector<FileError> errors;          // the empty path for a failure of the whole pull
+  bool operator==(const PullResult&) const = default;
+  // {"ok","changed","created","dirsCreated","errors"} in that order.
+  json::Ordered to_json() const;
+};
+
+// Positions in the work list: batches for the archive endpoint (1 to 500 files, at most 256 MiB
+// counted with 1 MiB for an unknown size) and single downloads (files over 32 MiB, or every file
+// without an archive URL). Positions ascend within each list.
+struct PullPlan {
+  std::vector<std::vector<std::size_t>> batches;
+  std::vector<std::size_t> singles;
+  bool operator==(const PullPlan&) const = default;
+};
+PullPlan plan_pull(const std::vector<std::optional<std::uint64_t>>& sizes, bool has_archive_url);
+
+// While held, no other pull of the same folder (its canonical path, links resolved, when it
+// exists) can start. Released on destruction.
+class PullClaim {
+ public:
+  explicit PullClaim(std::string key) : key_(std::move(key)) {}
+  ~PullClaim();
+  PullClaim(const PullClaim&) = delete;
+  PullClaim& operator=(const PullClaim&) = delete;
+
+ private:
+  std::string key_;
+};
+std::unique_ptr<PullClaim> claim_pull(std::string_view folder_path);
+
+// The desktop's answer for a blank folder path: ok false with every list empty; none otherwise.
+std::optional<PullResult> blank_pull_guard(std::string_view folder_path);
+
+// Pulls `files` into the workspace folder (used as given). The server is trusted as `trust`
+// (decided by the caller). Hashes of files written, and of existing targets it had to hash, go
+// into `cache`. `stop` abandons the pull: running requests are cancelled and the claim released.
+PullResult pull_files_impl(std::string_view folder_path, const std::vector<PullFile>& files,
+                           const std::map<std::string, std::string>& headers, bool writable,
+                           const std::optional<std::string>& archive_url, const pinned_http::TrustMode& trust,
+                           hashcache::SharedHashCache& cache, std::optional<ProgressSink> sink,
+                           std::stop_token stop = {});
+
+// ---- upload ---------------------------------------------------------------------------------------
+
+struct UploadFile {
+  std::string path;  // workspace-relative
+  std::string url;   // where its bytes are posted
+  std::optional<std::uint64_t> size_bytes;  // for the progress total only
+  static std::expected<UploadFile, std::string> from_json(const json::Value& v);
+};
+
+struct UploadPayload {
+  std::string folder_path;
+  std::vector<UploadFile> files;
+  std::map<std::string, std::string> headers;
+  static std::expected<UploadPayload, std::string> from_json(const json::Value& v);
+};
+
+// One requested file's outcome: hash and size on success, error on failure.
+struct UploadOutcome {
+  std::string path;
+  std::optional<std::string> hash;
+  std::optional<std::uint64_t> size_bytes;  // as read when the upload began
+  std::optional<std::string> error;
+  bool operator==(const UploadOutcome&) const = default;
+  // {"path","hash","sizeBytes","error"}, absent members left out.
+  json::Ordered to_json() const;
+};
+
+struct UploadResult {
+  bool ok = false;  // no outcome carries an error
+  std::vector<UploadOutcome> results;  // one per requested file, in request order
+  json::Ordered to_json() const;
+};
+
+// Uploads the files of the workspace folder (used as given), four at a time.
+UploadResult upload_files_impl(std::string_view folder_path, const std::vector<UploadFile>& files,
+                               const std::map<std::string, std::string>& headers, const pinned_http::TrustMode& trust,
+                               std::optional<ProgressSink> sink, std::stop_token stop = {});
 
 }  // namespace tessary::transfer
