@@ -176,30 +176,47 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()), state_(std::m
     Reply reply = handler ? (*handler)(req) : Reply::text(404, "no route");
     hres.status = reply.status;
     for (auto& [n, v] : reply.headers) hres.headers.emplace(n, v);
-    if (reply.pieces.empty()) {
+    if (!reply.pieces.empty() && !reply.stream) {
+      auto pieces = std::make_shared<std::vector<Reply::Piece>>(std::move(reply.pieces));
+      auto next = std::make_shared<std::size_t>(0);
+      reply.stream = Reply::Stream{std::nullopt, [pieces, next]() -> std::optional<Reply::Piece> {
+                                     if (*next >= pieces->size()) return std::nullopt;
+                                     return (*pieces)[(*next)++];
+                                   }};
+    }
+    if (!reply.stream) {
       hres.body = std::move(reply.body);
       if (reply.content_type) hres.set_header("Content-Type", *reply.content_type);
       return;
     }
-    auto pieces = std::make_shared<std::vector<Reply::Piece>>(std::move(reply.pieces));
-    auto next = std::make_shared<std::size_t>(0);
-    auto stopping = impl->stopping;
-    hres.set_chunked_content_provider(reply.content_type.value_or("application/octet-stream"),
-                                      [pieces, next, stopping](std::size_t, httplib::DataSink& sink) {
-                                        if (*next >= pieces->size()) {
-                                          sink.done();
-                                          return true;
-                                        }
-                                        const auto& piece = (*pieces)[(*next)++];
-                                        auto until = std::chrono::steady_clock::now() + piece.delay;
-                                        while (std::chrono::steady_clock::now() < until) {
-                                          if (*stopping) return false;
-                                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                        }
-                                        if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size()))
-                                          return false;
-                                        return true;
-                                      });
+    // Sends the next piece after its delay: Sent, End (no more pieces), or Abort (the server
+    // stops or the client went away).
+    enum class Step { Sent, End, Abort };
+    auto send_next = [next = std::move(reply.stream->next), stopping = impl->stopping](httplib::DataSink& sink) {
+      auto piece = next();
+      if (!piece) return Step::End;
+      auto until = std::chrono::steady_clock::now() + piece->delay;
+      while (std::chrono::steady_clock::now() < until) {
+        if (*stopping) return Step::Abort;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!piece->bytes.empty() && !sink.write(piece->bytes.data(), piece->bytes.size())) return Step::Abort;
+      return Step::Sent;
+    };
+    const auto ctype = reply.content_type.value_or("application/octet-stream");
+    if (reply.stream->size) {
+      // Ending short of the announced length breaks the connection.
+      hres.set_content_provider(static_cast<std::size_t>(*reply.stream->size), ctype,
+                                [send_next](std::size_t, std::size_t, httplib::DataSink& sink) mutable {
+                                  return send_next(sink) == Step::Sent;
+                                });
+    } else {
+      hres.set_chunked_content_provider(ctype, [send_next](std::size_t, httplib::DataSink& sink) mutable {
+        const Step step = send_next(sink);
+        if (step == Step::End) sink.done();
+        return step != Step::Abort;
+      });
+    }
   };
   http.Get(".*", dispatch);
   http.Post(".*", dispatch);

@@ -74,7 +74,8 @@ struct Request {
 };
 
 // A reply. `pieces`, when given, are sent as a chunked body one after another, each after its
-// delay (a long delay is a stall); the body ends after the last one.
+// delay (a long delay is a stall); the body ends after the last one. `stream` makes pieces on
+// demand.
 struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -85,6 +86,14 @@ struct Reply {
     std::string bytes;
   };
   std::vector<Piece> pieces;
+  // A body made while it is sent (large bodies): `next` gives each piece, sent after its delay,
+  // and none at the end. With `size` the body goes out with that Content-Length, and ending short
+  // of it breaks the connection; without, it is chunked.
+  struct Stream {
+    std::optional<std::uint64_t> size;
+    std::function<std::optional<Piece>()> next;
+  };
+  std::optional<Stream> stream;
 
   static Reply text(int status, std::string body);
   static Reply json(int status, std::string body);
