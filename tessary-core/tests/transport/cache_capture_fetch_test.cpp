@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pinned_http.hpp"
-#include "transport_env.hpp"
+#include "test_server_trust.hpp"
 
 namespace tessary {
 namespace {

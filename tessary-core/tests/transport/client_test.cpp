@@ -6,7 +6,7 @@
 
 #include "http_client.hpp"
 #include "pinned_http.hpp"
-#include "transport_env.hpp"
+#include "test_server_trust.hpp"
 
 namespace tessary {
 namespace {

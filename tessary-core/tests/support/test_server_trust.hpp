@@ -1,0 +1,29 @@
+#pragma once
+// For test programs that talk to the test server over TLS: the test CA is trusted in place of the
+// public roots and time-outs are short. A program registers the environment once:
+//   [[maybe_unused]] auto* const env = ::testing::AddGlobalTestEnvironment(new test::TestServerTrust);
+// Header-only: only programs that link the test server include it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "pinned_http.hpp"
+#include "pinned_http_testing.hpp"
+#include "testserver.hpp"
+
+namespace tessary::test {
+
+// Fingerprint text of a test credential.
+inline std::string fingerprint_of(const testserver::Credential& c) { return pinned_http::fingerprint_der(c.cert_der); }
+
+class TestServerTrust : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(pinned_http::testing::replace_root_store(testserver::Pki::get().ca.cert_pem));
+    pinned_http::testing::set_timeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(400),
+                                        std::chrono::milliseconds(1000)});
+  }
+};
+
+}  // namespace tessary::test

@@ -1,0 +1,211 @@
+// The archive stream without a server: frames fed to the push parser in pieces of every size,
+// malformed frames, interruptions and the 8 MiB progress rule; the plan of a pull.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "beneath.hpp"
+#include "crypto.hpp"
+#include "test_support.hpp"
+#include "transfer_download.hpp"
+
+namespace tessary {
+namespace {
+
+using transfer::ArchiveReceiver;
+using transfer::FileDone;
+using transfer::ProgressState;
+using transfer::PullWork;
+using transfer::TransferProgress;
+
+std::string frame(std::string_view header) {
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((header.size() >> (8 * i)) & 0xFF);
+  return out + std::string(header);
+}
+
+std::string frame(const std::string& path, const std::string& bytes, std::optional<std::string> hash = {}) {
+  const auto h = json::compact(
+      json::Value{{"path", path}, {"size", bytes.size()}, {"hash", hash.value_or(crypto::sha256_hex(bytes))}});
+  return frame(h) + bytes;
+}
+
+struct Receiving {
+  test::TempDir ws;
+  beneath::UniqueFd root = std::move(*beneath::open_root(ws.path()));
+  std::vector<TransferProgress> events;
+  std::shared_ptr<ProgressState> progress;
+
+  Receiving() {
+    progress = ProgressState::create("pull", 0, 0, [this](TransferProgress e) { events.push_back(std::move(e)); });
+  }
+
+  PullWork work(const std::string& path, std::size_t index) {
+    return PullWork{std::nullopt, path, "", ws.path() / path, path, std::nullopt, index, false};
+  }
+
+  // Feeds `body` in pieces of `piece` bytes (all at once for 0) and finishes.
+  std::vector<FileDone> run(const std::vector<std::string>& paths, const std::string& body, std::size_t piece = 0) {
+    std::vector<PullWork> items;
+    for (std::size_t i = 0; i < paths.size(); ++i) items.push_back(work(paths[i], i));
+    ArchiveReceiver rx(root.get(), std::move(items), *progress, false);
+    if (piece == 0) piece = body.size() + 1;
+    for (std::size_t at = 0; at < body.size(); at += piece)
+      if (!rx.feed(std::string_view(body).substr(at, piece))) break;
+    return rx.finish();
+  }
+};
+
+// "path: ok" or "path: error" per record, sorted by path.
+std::vector<std::string> outcomes(const std::vector<FileDone>& done) {
+  std::vector<std::string> out;
+  for (const auto& d : done) out.push_back(d.path + ": " + (d.result ? "ok" : d.result.error()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ArchiveStream, FramesSplitAnywhereGiveTheSameFiles) {
+  const std::string body = frame("b.txt", "second") + frame("a.txt", "first file") + frame("e", "");
+  for (std::size_t piece : {1, 3, 8, 9, 17, 0}) {
+    Receiving r;
+    auto done = r.run({"a.txt", "b.txt", "e"}, body, piece);
+    EXPECT_EQ(outcomes(done), (std::vector<std::string>{"a.txt: ok", "b.txt: ok", "e: ok"})) << piece;
+    EXPECT_EQ(test::read_raw(r.ws / "a.txt"), "first file");
+    EXPECT_EQ(test::read_raw(r.ws / "b.txt"), "second");
+    EXPECT_EQ(test::read_raw(r.ws / "e"), "");
+    EXPECT_EQ(test::mode_of(r.ws / "a.txt"), 0444u);
+    EXPECT_EQ(done[0].result->second, crypto::sha256_hex("second"));  // arrival order
+    EXPECT_EQ(test::list_dir(r.ws.path()), (std::vector<std::string>{"a.txt", "b.txt", "e"}));
+  }
+}
+
+TEST(ArchiveStream, MalformedFramesFailTheBatchAndWriteNothingOutside) {
+  const std::string ok = frame("a", "kept");
+  const std::string big_header = json::compact(json::Value{{"path", "b"}, {"size", 1}, {"hash", crypto::sha256_hex("x")}});
+  struct Case {
+    std::string name;
+    std::string body;
+  } cases[] = {
+      {"length 0", ok + std::string(8, '\0')},
+      {"length 1000001", ok + frame(std::string(1'000'001, ' '))},
+      {"not JSON", ok + frame("{nope")},
+      {"no hash", ok + frame(R"({"path":"b","size":1})") + "x"},
+      {"key twice", ok + frame(R"({"path":"b","path":"b","size":1,"hash":"00"})") + "x"},
+      {"trailing data", ok + frame(big_header + " 1") + "x"},
+      {"negative size", ok + frame(R"({"path":"b","size":-1,"hash":"00"})")},
+      {"unrequested path", ok + frame("c", "x")},
+      {"parent path", ok + frame("../b", "x")},
+      {"absolute path", ok + frame("/b", "x")},
+      {"second copy", ok + frame("a", "again")},
+  };
+  for (const auto& c : cases) {
+    Receiving r;
+    auto done = r.run({"a", "b"}, c.body, 5);
+    EXPECT_EQ(outcomes(done), (std::vector<std::string>{"a: ok", "b: malformed archive frame"})) << c.name;
+    EXPECT_EQ(test::read_raw(r.ws / "a"), "kept") << c.name;
+    EXPECT_EQ(test::list_dir(r.ws.path()), std::vector<std::string>{"a"}) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(r.ws.path().parent_path() / "b")) << c.name;
+  }
+}
+
+TEST(ArchiveStream, HeaderOfExactlyTheLimitIsReadAndExtraKeysAreIgnored) {
+  std::string header = json::compact(
+      json::Value{{"path", "a"}, {"size", 2}, {"hash", crypto::sha256_hex("hi")}, {"mtime", 5}});
+  header.insert(header.size() - 1, std::string(1'000'000 - header.size(), ' '));
+  ASSERT_EQ(header.size(), 1'000'000u);
+  Receiving r;
+  EXPECT_EQ(outcomes(r.run({"a"}, frame(header) + "hi", 65536)), std::vector<std::string>{"a: ok"});
+}
+
+TEST(ArchiveStream, InterruptionKeepsEarlierFilesAndLeavesNoTemporary) {
+  const std::string body = frame("a", "first") + frame("b", "second");
+  Receiving r;
+  auto done = r.run({"a", "b", "c"}, body.substr(0, body.size() - 3));
+  EXPECT_EQ(outcomes(done), (std::vector<std::string>{"a: ok", "b: archive stream interrupted",
+                                                      "c: archive stream interrupted"}));
+  EXPECT_EQ(test::list_dir(r.ws.path()), std::vector<std::string>{"a"});
+  // Files failing with their batch send no event.
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0].path, "a");
+}
+
+TEST(ArchiveStream, HashMismatchFailsOnlyThatFileAndExtraFramesAreNotRead) {
+  const std::string body =
+      frame("a", "bad", crypto::sha256_hex("other")) + frame("b", "good") + frame("x", "never asked") + "garbage";
+  Receiving r;
+  test::write_raw(r.ws / "a", "old");
+  auto done = r.run({"a", "b"}, body, 4);
+  EXPECT_EQ(outcomes(done), (std::vector<std::string>{"a: Downloaded content failed hash verification.", "b: ok"}));
+  EXPECT_EQ(test::read_raw(r.ws / "a"), "old");
+  EXPECT_EQ(test::list_dir(r.ws.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ArchiveStream, ByteProgressEvery8MiBButNeverForTheLastPiece) {
+  constexpr std::size_t kStep = 8 * 1024 * 1024;
+  struct Case {
+    std::size_t size;
+    std::size_t piece;
+    std::vector<std::uint64_t> reports;  // bytes of each event, file_done last
+  } cases[] = {
+      {kStep, kStep, {kStep}},
+      {kStep, 1 << 20, {kStep}},
+      {kStep + 1, kStep, {kStep, 1}},
+      {2 * kStep + 5, 3 << 20, {9 << 20, 2 * kStep + 5 - (9 << 20)}},
+  };
+  for (const auto& c : cases) {
+    Receiving r;
+    const std::string bytes(c.size, 'z');
+    const std::string head = frame(json::compact(
+        json::Value{{"path", "f"}, {"size", bytes.size()}, {"hash", crypto::sha256_hex(bytes)}}));
+    std::vector<PullWork> items{r.work("f", 0)};
+    ArchiveReceiver rx(r.root.get(), std::move(items), *r.progress, false);
+    rx.feed(head);
+    for (std::size_t at = 0; at < bytes.size(); at += c.piece) rx.feed(std::string_view(bytes).substr(at, c.piece));
+    ASSERT_EQ(outcomes(rx.finish()), std::vector<std::string>{"f: ok"});
+    std::vector<std::uint64_t> got;
+    std::uint64_t before = 0;
+    for (const auto& e : r.events) {
+      got.push_back(e.bytes_done - before);
+      before = e.bytes_done;
+    }
+    EXPECT_EQ(got, c.reports) << c.size << " in " << c.piece;
+    EXPECT_EQ(r.events.back().done, 1u);
+  }
+}
+
+TEST(PullPlan, BatchesBySizeAndCount) {
+  using Sizes = std::vector<std::optional<std::uint64_t>>;
+  const auto shape = [](const transfer::PullPlan& p) {
+    std::vector<std::size_t> out;
+    for (const auto& b : p.batches) out.push_back(b.size());
+    return out;
+  };
+  EXPECT_EQ(shape(transfer::plan_pull(Sizes(501, 1), true)), (std::vector<std::size_t>{500, 1}));
+  EXPECT_EQ(shape(transfer::plan_pull(Sizes(300, std::nullopt), true)), (std::vector<std::size_t>{256, 44}));
+  EXPECT_EQ(shape(transfer::plan_pull(Sizes(9, 30ull << 20), true)), (std::vector<std::size_t>{8, 1}));
+  const auto edge = transfer::plan_pull(Sizes{33554432, 33554433, 1}, true);
+  EXPECT_EQ(edge.batches, (std::vector<std::vector<std::size_t>>{{0, 2}}));
+  EXPECT_EQ(edge.singles, std::vector<std::size_t>{1});
+  const auto plain = transfer::plan_pull(Sizes{1, 1ull << 40}, false);
+  EXPECT_TRUE(plain.batches.empty());
+  EXPECT_EQ(plain.singles, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(transfer::plan_pull({}, true), transfer::PullPlan{});
+}
+
+TEST(PullClaim, OnePullPerFolderThroughLinksToo) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "ws");
+  std::filesystem::create_directory_symlink(dir / "ws", dir / "link");
+  {
+    auto first = transfer::claim_pull((dir / "ws").string());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(transfer::claim_pull((dir / "link").string()));
+    EXPECT_TRUE(transfer::claim_pull((dir / "other").string()));
+  }
+  EXPECT_TRUE(transfer::claim_pull((dir / "link").string()));
+  EXPECT_TRUE(transfer::blank_pull_guard("  \t"));
+  EXPECT_FALSE(transfer::blank_pull_guard(" x "));
+}
+
+}  // namespace
+}  // namespace tessary

@@ -1,0 +1,309 @@
+// Pulls against the test server over TLS: single downloads and archive batches, verification,
+// permissions, injected faults, progress, the limit of four requests and the pull's own rules.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "crypto.hpp"
+#include "files.hpp"
+#include "test_server_trust.hpp"
+#include "test_support.hpp"
+#include "transfer.hpp"
+
+namespace tessary {
+namespace {
+
+using testserver::Fault;
+using transfer::FileError;
+using transfer::PullFile;
+using transfer::PullResult;
+using transfer::TransferProgress;
+
+struct Pulling : ::testing::Test {
+  testserver::Server server;
+  std::shared_ptr<testserver::FileStore> store = std::make_shared<testserver::FileStore>();
+  test::TempDir ws;
+  hashcache::SharedHashCache cache;
+  std::mutex events_mutex;
+  std::vector<TransferProgress> events;
+
+  Pulling() { testserver::register_file_routes(server, store); }
+
+  // A server file and the request entry for it.
+  PullFile file(const std::string& path, const std::string& bytes, bool with_size = true) {
+    store->put(path, bytes);
+    return PullFile{path, server.url("/api/files/content?path=" + path), crypto::sha256_hex(bytes),
+                    with_size ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt};
+  }
+
+  PullResult pull(const std::vector<PullFile>& files, bool archive, bool writable = false, std::stop_token stop = {}) {
+    std::optional<std::string> archive_url;
+    if (archive) archive_url = server.url("/api/files/archive");
+    return transfer::pull_files_impl(ws.path().string(), files, {{"Authorization", "Bearer t"}}, writable,
+                                     archive_url, pinned_http::TrustMode::ca(), cache,
+                                     [this](TransferProgress e) {
+                                       std::lock_guard lock(events_mutex);
+                                       events.push_back(std::move(e));
+                                     },
+                                     stop);
+  }
+
+  std::size_t requests_to(std::string_view path) {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path;
+    return n;
+  }
+};
+
+std::vector<std::string> errors_of(const PullResult& r) {
+  std::vector<std::string> out;
+  for (const auto& e : r.errors) out.push_back(e.path + ": " + e.error);
+  return out;
+}
+
+TEST_F(Pulling, SingleAndBatchedPullsWriteVerifiedReadOnlyFiles) {
+  for (bool archive : {false, true}) {
+    test::TempDir fresh;
+    std::vector<PullFile> files{file("a/b/x.txt", "x content"), file("top.bin", std::string(70000, 'q')),
+                                file("a/c/y.txt", "", false)};
+    files.push_back(file("big.bin", "small really"));
+    files.back().size_bytes = 33554433;  // planned as a single download
+    auto r = transfer::pull_files_impl(fresh.path().string(), files, {}, false,
+                                       archive ? std::optional(server.url("/api/files/archive")) : std::nullopt,
+                                       pinned_http::TrustMode::ca(), cache, std::nullopt);
+    EXPECT_TRUE(r.ok) << testing::PrintToString(errors_of(r));
+    const std::vector<std::string> all{"a/b/x.txt", "top.bin", "a/c/y.txt", "big.bin"};
+    EXPECT_EQ(r.changed, all);
+    EXPECT_EQ(r.created, all);
+    EXPECT_EQ(r.dirs_created, (std::vector<std::string>{"a/b", "a", "a/c"}));
+    EXPECT_EQ(test::read_raw(fresh / "a/b/x.txt"), "x content");
+    EXPECT_EQ(test::read_raw(fresh / "top.bin"), std::string(70000, 'q'));
+    EXPECT_EQ(test::read_raw(fresh / "a/c/y.txt"), "");
+    EXPECT_EQ(test::mode_of(fresh / "top.bin"), 0444u);
+    EXPECT_EQ(test::list_dir(fresh / "a/b"), std::vector<std::string>{"x.txt"});
+    // Every written file is cached under its new key.
+    std::lock_guard lock(cache.mutex);
+    EXPECT_EQ(std::count_if(cache.state.entries.begin(), cache.state.entries.end(),
+                            [&](const auto& e) { return e.first.starts_with(fresh.path().string() + "/"); }),
+              4);
+  }
+  const auto reqs = server.requests();
+  EXPECT_EQ(requests_to("/api/files/archive"), 1u);
+  EXPECT_EQ(requests_to("/api/files/content"), 4u + 1u);
+  for (const auto& req : reqs)
+    if (req.path == "/api/files/archive") {
+      EXPECT_EQ(req.header("content-type"), "application/json");
+      EXPECT_EQ(req.body, R"({"paths":["a/b/x.txt","top.bin","a/c/y.txt"]})");
+    }
+}
+
+TEST_F(Pulling, ReplacesExistingFilesSkipsCurrentOnesAndHonoursWritable) {
+  test::write_raw(ws / "old.txt", "old");
+  std::filesystem::permissions(ws / "old.txt", std::filesystem::perms(0444));
+  test::write_raw(ws / "same.txt", "same");
+  std::vector<PullFile> files{file("old.txt", "new"), file("same.txt", "same")};
+  auto r = pull(files, true, true);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.changed, std::vector<std::string>{"old.txt"});
+  EXPECT_TRUE(r.created.empty());
+  EXPECT_TRUE(r.dirs_created.empty());
+  EXPECT_EQ(test::read_raw(ws / "old.txt"), "new");
+  EXPECT_EQ(test::mode_of(ws / "old.txt"), 0644u);
+  // Now everything is current: no request and no event.
+  server.clear_requests();
+  events.clear();
+  auto again = pull(files, true);
+  EXPECT_TRUE(again.ok);
+  EXPECT_TRUE(again.changed.empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(events.empty());
+  // An upper-case expected hash never matches: the file is fetched again.
+  files[1].hash = crypto::sha256_hex("same");
+  for (auto& c : *files[1].hash) c = static_cast<char>(std::toupper(c));
+  auto upper = pull({files[1]}, false);
+  EXPECT_EQ(errors_of(upper), std::vector<std::string>{"same.txt: Downloaded content failed hash verification."});
+}
+
+TEST_F(Pulling, InjectedFaultsFailOnlyTheirFile) {
+  struct Case {
+    Fault fault;
+    bool archive;
+    std::string error;
+  } cases[] = {
+      {Fault::ServerError, false, "Server error (500)."},
+      {Fault::WrongHash, false, "Downloaded content failed hash verification."},
+      {Fault::WrongSize, false, "Downloaded content failed hash verification."},
+      {Fault::Truncate, false, "error reading response body"},
+      {Fault::Stall, false, "operation timed out"},
+      {Fault::WrongHash, true, "Downloaded content failed hash verification."},
+  };
+  for (const auto& c : cases) {
+    test::TempDir fresh;
+    test::write_raw(fresh / "bad.bin", "previous");
+    std::filesystem::permissions(fresh / "bad.bin", std::filesystem::perms(0444));
+    std::vector<PullFile> files{file("one.txt", "1"), file("bad.bin", std::string(5000, 'b')), file("two.txt", "2")};
+    store->clear_faults();
+    store->inject("bad.bin", c.fault);
+    auto r = transfer::pull_files_impl(fresh.path().string(), files, {}, false,
+                                       c.archive ? std::optional(server.url("/api/files/archive")) : std::nullopt,
+                                       pinned_http::TrustMode::ca(), cache, std::nullopt);
+    ASSERT_EQ(r.errors.size(), 1u) << static_cast<int>(c.fault);
+    EXPECT_EQ(r.errors[0].path, "bad.bin");
+    EXPECT_TRUE(r.errors[0].error.starts_with(c.error)) << r.errors[0].error;
+    EXPECT_EQ(r.changed, (std::vector<std::string>{"one.txt", "two.txt"}));
+    // The corrupted download never replaced its target and left no temporary file.
+    EXPECT_EQ(test::read_raw(fresh / "bad.bin"), "previous");
+    EXPECT_EQ(test::mode_of(fresh / "bad.bin"), 0444u);
+    EXPECT_EQ(test::list_dir(fresh.path()), (std::vector<std::string>{"bad.bin", "one.txt", "two.txt"}));
+  }
+}
+
+TEST_F(Pulling, BatchFaultsFailTheirBatchOnly) {
+  struct Case {
+    Fault fault;
+    std::string argument;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {Fault::ServerError, "", {"a: Server error (500).", "bad: Server error (500)."}},
+      {Fault::UnrequestedPath, "../escape", {"bad: malformed archive frame"}},
+      {Fault::UnrequestedPath, "/tmp/escape", {"bad: malformed archive frame"}},
+      {Fault::UnrequestedPath, "", {"bad: malformed archive frame"}},
+      {Fault::Truncate, "", {"bad: archive stream interrupted"}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir fresh;
+    std::vector<PullFile> files{file("a", "first"), file("bad", "second"), file("solo", "alone")};
+    files[2].size_bytes = 1ull << 30;  // a single download beside the batch
+    store->clear_faults();
+    store->inject("bad", c.fault, c.argument);
+    auto r = transfer::pull_files_impl(fresh.path().string(), files, {}, false, server.url("/api/files/archive"),
+                                       pinned_http::TrustMode::ca(), cache, std::nullopt);
+    EXPECT_EQ(errors_of(r), c.errors) << c.argument;
+    EXPECT_EQ(test::read_raw(fresh / "solo"), "alone");
+    EXPECT_FALSE(std::filesystem::exists(fresh.path().parent_path() / "escape"));
+    for (const auto& name : test::list_dir(fresh.path())) EXPECT_FALSE(name.ends_with(".qv-download")) << name;
+  }
+}
+
+TEST_F(Pulling, ProgressArrivesInOrderWithByteReportsEvery8MiB) {
+  const std::string big(9 * 1024 * 1024 + 7, 'g');
+  std::vector<PullFile> files{file("big", big), file("s1", "one"), file("s2", "two!")};
+  auto r = pull(files, false);
+  ASSERT_TRUE(r.ok);
+  ASSERT_GE(events.size(), 4u);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, "pull");
+    EXPECT_EQ(events[i].total, 3u);
+    EXPECT_EQ(events[i].bytes_total, big.size() + 7);
+    if (i > 0) {
+      EXPECT_GE(events[i].done, events[i - 1].done);
+      EXPECT_GE(events[i].bytes_done, events[i - 1].bytes_done);
+    }
+  }
+  EXPECT_EQ(events.back().done, 3u);
+  EXPECT_EQ(events.back().bytes_done, big.size() + 7);
+  std::size_t byte_reports = 0;
+  std::uint32_t last_done = 0;
+  for (const auto& e : events) {
+    if (e.done == last_done) {
+      ++byte_reports;
+      EXPECT_EQ(e.path, "big");
+    }
+    last_done = e.done;
+  }
+  EXPECT_EQ(byte_reports, 1u);  // 9 MiB arrive: one report once 8 MiB are in, the rest with the file
+}
+
+TEST_F(Pulling, AtMostFourRequestsInFlight) {
+  std::vector<PullFile> files;
+  for (int i = 0; i < 10; ++i) {
+    files.push_back(file("s" + std::to_string(i), "x"));
+    files.back().size_bytes = 1ull << 30;  // single downloads
+  }
+  for (int i = 0; i < 2500; ++i) files.push_back(file("b" + std::to_string(i), "y"));  // five batches
+  store->set_delay(std::chrono::milliseconds(60));
+  store->reset_gauge();
+  auto r = pull(files, true);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(requests_to("/api/files/archive"), 5u);
+  EXPECT_EQ(store->max_in_flight(), 4);
+}
+
+TEST_F(Pulling, OneTargetIsNeverDownloadedTwiceAtOnce) {
+  std::vector<PullFile> files{file("a/b", "same"), file("a/b", "same")};
+  files[1].path = "a//b";
+  store->put("a//b", "same");
+  for (bool archive : {false, true}) {
+    test::TempDir fresh;
+    server.clear_requests();
+    auto r = transfer::pull_files_impl(fresh.path().string(), files, {}, false,
+                                       archive ? std::optional(server.url("/api/files/archive")) : std::nullopt,
+                                       pinned_http::TrustMode::ca(), cache, std::nullopt);
+    EXPECT_EQ(errors_of(r), std::vector<std::string>{"a/b: Transfer task failed."});
+    EXPECT_EQ(r.changed, std::vector<std::string>{"a//b"});
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST_F(Pulling, TemporaryNameIsNeverFollowedAndAStaleOneIsReused) {
+  test::TempDir outside;
+  test::write_raw(outside / "victim", "untouched");
+  std::filesystem::create_directories(ws / "d");
+  std::filesystem::create_symlink(outside / "victim", ws / "d/linked.qv-download");
+  test::write_raw(ws / "stale.qv-download", "left over from an earlier run, longer than the file");
+  auto r = pull({file("d/linked", "data"), file("stale", "fresh")}, false);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].path, "d/linked");
+  EXPECT_EQ(test::read_raw(outside / "victim"), "untouched");
+  EXPECT_EQ(test::read_raw(ws / "stale"), "fresh");
+  EXPECT_FALSE(std::filesystem::exists(ws / "stale.qv-download"));
+}
+
+TEST_F(Pulling, WholePullRefusals) {
+  auto other = file("x", "x");
+  other.url = "https://example.invalid/api/files/content?path=x";
+  EXPECT_EQ(errors_of(pull({file("a", "a"), other}, false)),
+            std::vector<std::string>{": transfer URLs span more than one server origin"});
+  EXPECT_EQ(errors_of(pull({}, false)), std::vector<std::string>{": transfer URLs span more than one server origin"});
+  auto empty = pull({}, true);
+  EXPECT_TRUE(empty.ok);
+  EXPECT_TRUE(events.empty());
+  auto invalid = pull({file("../up", "u"), file("ok", "fine")}, false);
+  EXPECT_EQ(errors_of(invalid), std::vector<std::string>{"../up: Invalid path."});
+  EXPECT_EQ(invalid.changed, std::vector<std::string>{"ok"});
+  EXPECT_EQ(transfer::to_json(invalid.errors[0]).dump(), R"({"path":"../up","error":"Invalid path."})");
+  EXPECT_EQ(invalid.to_json().dump(),
+            R"({"ok":false,"changed":["ok"],"created":["ok"],"dirsCreated":[],"errors":[{"path":"../up","error":"Invalid path."}]})");
+}
+
+TEST_F(Pulling, AbandoningAPullReleasesItsClaim) {
+  std::vector<PullFile> files{file("slow", "s")};
+  store->inject("slow", Fault::Stall);
+  std::stop_source stop;
+  std::optional<PullResult> first;
+  std::thread t([&] { first = pull(files, false, false, stop.get_token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(errors_of(pull(files, false)), std::vector<std::string>{": A pull is already running for this workspace."});
+  stop.request_stop();
+  t.join();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->ok);
+  store->clear_faults();
+  EXPECT_TRUE(pull(files, false).ok);
+}
+
+TEST(PullPayload, ReadsThePageRecord) {
+  auto p = json::parse_record<transfer::PullPayload>(
+      R"({"folderPath":"/w","files":[{"path":"a","url":"u","hash":null,"sizeBytes":3}],"archiveUrl":null,"x":1})");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->files[0].size_bytes, 3u);
+  EXPECT_FALSE(p->archive_url);
+  EXPECT_FALSE(p->writable);
+  EXPECT_FALSE(json::parse_record<transfer::PullPayload>(R"({"folderPath":"/w","files":[{"path":"a","url":"u","sizeBytes":-1}]})"));
+  EXPECT_EQ(json::parse_record<transfer::PullPayload>(R"({"files":[]})").error(), "missing field `folderPath`");
+}
+
+}  // namespace
+}  // namespace tessary
