@@ -17,43 +17,16 @@
 
 #include <fmt/format.h>
 
+#include "bench_util.hpp"
 #include "hashcache.hpp"
 #include "workspace_hash.hpp"
 #include "workspace_scan.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessary;
+using namespace tessary::bench;
 
 namespace {
-
-double seconds(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double best_of(int n, const std::function<void()>& f) {
-  double best = 1e100;
-  for (int i = 0; i < n; ++i) best = std::min(best, seconds(f));
-  return best;
-}
-
-void sh(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) {
-    fmt::print(stderr, "command failed: {}\n", cmd);
-    std::exit(1);
-  }
-}
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  while (const auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 void write_file(const fs::path& p, std::size_t size, std::mt19937_64& rng) {
   std::string data(size, '\0');
@@ -68,11 +41,6 @@ void write_file(const fs::path& p, std::size_t size, std::mt19937_64& rng) {
 
 void big_file(const fs::path& p, std::size_t mib) {
   sh(fmt::format("head -c {}M /dev/urandom > '{}'", mib, p.native()));
-}
-
-void line(std::string_view what, double ratio, std::string_view detail, std::string_view goal, bool holds) {
-  fmt::print("{:<44} {:>8.2f}   goal {:<22} {:<5} {}\n", what, ratio, goal, holds ? "HOLDS" : "MISS", detail);
-  std::fflush(stdout);
 }
 
 // Hashes one file and prints this process's peak resident memory in KiB (VmHWM starts afresh at exec).

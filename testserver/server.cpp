@@ -155,6 +155,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()), state_(std::m
   auto& http = *impl_->http;
   http.set_keep_alive_max_count(1000);
   http.set_keep_alive_timeout(options.keep_alive_seconds);
+  http.set_tcp_nodelay(true);  // a reply head and a streamed body go out in separate writes
 
   auto state = state_;
   Impl* impl = impl_.get();
