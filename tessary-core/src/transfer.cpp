@@ -1,6 +1,8 @@
 #include "transfer.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "encoding.hpp"
 #include "pinned_http.hpp"
@@ -63,6 +65,29 @@ void ProgressState::update(std::string_view path, std::uint32_t files, std::uint
   done_ += files;        // unsigned: wraps
   bytes_done_ += bytes;  // unsigned: wraps
   if (sink_ && *sink_) (*sink_)(TransferProgress{kind_, std::string(path), done_, total_, bytes_done_, bytes_total_});
+}
+
+void run_bounded(std::size_t count, std::size_t workers, std::stop_token stop,
+                 const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count || stop.stop_requested()) return;
+      try {
+        job(i);
+      } catch (...) {
+        // Only this job is lost; the others go on.
+      }
+    }
+  };
+  std::vector<std::jthread> threads;
+  try {
+    for (std::size_t i = 0; i < std::min(workers, count); ++i) threads.emplace_back(worker);
+  } catch (...) {
+    // Fewer threads than asked: the ones started take the rest.
+  }
+  if (threads.empty()) worker();
 }
 
 }  // namespace tessary::transfer

@@ -93,6 +93,12 @@ struct FileError {
 // {"path","error"} in that order.
 json::Ordered to_json(const FileError& error);
 
+// Runs job(0) .. job(count - 1) on at most `workers` threads that take the next index as they
+// finish one; no job starts once `stop` is requested. A job that throws loses only itself.
+// Returns when every started job has ended.
+void run_bounded(std::size_t count, std::size_t workers, std::stop_token stop,
+                 const std::function<void(std::size_t)>& job);
+
 // ---- pull -----------------------------------------------------------------------------------------
 
 // One file of a pull request.

@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include "beneath.hpp"
@@ -76,27 +74,29 @@ class Pull {
   // Resolves every target and finds the hashes of the existing ones that have an expected hash:
   // from the cache, or hashed in parallel (and cached).
   void examine() {
+    std::vector<std::pair<std::size_t, std::string>> wanted;  // position, cache key
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      Prepared& p = prepared_[i];
+      p.names = workspace::relative_names(files_[i].path);
+      if (!p.names || p.names->empty()) {
+        p.names.reset();
+        continue;
+      }
+      p.destination = folder_;
+      for (const auto& n : *p.names) p.destination /= n;
+      struct stat st {};
+      if (::stat(p.destination.c_str(), &st) != 0) continue;
+      p.st = st;
+      if (files_[i].hash) wanted.emplace_back(i, workspace::cache_key(p.destination.string(), st));
+    }
     std::vector<workspace::PendingFile> pending;
     {
       std::lock_guard lock(cache_.mutex);
-      for (std::size_t i = 0; i < files_.size(); ++i) {
-        Prepared& p = prepared_[i];
-        p.names = workspace::relative_names(files_[i].path);
-        if (!p.names || p.names->empty()) {
-          p.names.reset();
-          continue;
-        }
-        p.destination = folder_;
-        for (const auto& n : *p.names) p.destination /= n;
-        struct stat st {};
-        if (::stat(p.destination.c_str(), &st) != 0) continue;
-        p.st = st;
-        if (!files_[i].hash) continue;
-        auto key = workspace::cache_key(p.destination.string(), st);
+      for (auto& [i, key] : wanted) {
         if (auto hit = cache_.state.entries.find(key); hit != cache_.state.entries.end())
-          p.current_hash = hit->second;
+          prepared_[i].current_hash = hit->second;
         else
-          pending.push_back(workspace::PendingFile{p.destination.string(), std::move(key), {i}});
+          pending.push_back(workspace::PendingFile{prepared_[i].destination.string(), std::move(key), {i}});
       }
     }
     if (pending.empty()) return;
@@ -184,38 +184,22 @@ std::vector<std::optional<std::vector<FileDone>>> run_tasks(std::vector<Task>& t
                                                             ProgressState& progress, bool writable,
                                                             hashcache::SharedHashCache& cache, std::stop_token stop) {
   std::vector<std::optional<std::vector<FileDone>>> slots(tasks.size());
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (;;) {
-      const std::size_t t = next.fetch_add(1);
-      if (t >= tasks.size() || stop.stop_requested()) return;
-      try {
-        std::vector<FileDone> done;
-        if (tasks[t].batch) {
-          done = run_archive_batch(client, *archive_url, headers, root_fd, std::move(tasks[t].work), progress,
-                                   writable, stop);
-        } else {
-          done.push_back(
-              download_single(client, headers, root_fd, std::move(tasks[t].work.front()), progress, writable, stop));
-        }
-        {
-          std::lock_guard lock(cache.mutex);
-          for (const auto& d : done)
-            if (d.result) cache.state.entries.insert_or_assign(d.result->first, d.result->second);
-        }
-        slots[t] = std::move(done);
-      } catch (...) {
-        // The task's files end as lost tasks; the others go on.
-      }
+  run_bounded(tasks.size(), kConcurrentTransfers, stop, [&](std::size_t t) {
+    std::vector<FileDone> done;
+    if (tasks[t].batch) {
+      done = run_archive_batch(client, *archive_url, headers, root_fd, std::move(tasks[t].work), progress, writable,
+                               stop);
+    } else {
+      done.push_back(
+          download_single(client, headers, root_fd, std::move(tasks[t].work.front()), progress, writable, stop));
     }
-  };
-  std::vector<std::jthread> threads;
-  try {
-    for (std::size_t i = 0; i < std::min(kConcurrentTransfers, tasks.size()); ++i) threads.emplace_back(worker);
-  } catch (...) {
-  }
-  if (threads.empty()) worker();
-  threads.clear();  // joins
+    {
+      std::lock_guard lock(cache.mutex);
+      for (const auto& d : done)
+        if (d.result) cache.state.entries.insert_or_assign(d.result->first, d.result->second);
+    }
+    slots[t] = std::move(done);
+  });
   return slots;
 }
 

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -146,27 +144,10 @@ UploadResult upload_files_impl(std::string_view folder_path, const std::vector<U
 
   const std::filesystem::path folder(folder_path);
   std::vector<std::optional<UploadOutcome>> slots(files.size());
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= files.size() || stop.stop_requested()) return;
-      try {
-        slots[i] = upload_single(*client, header_map, files[i], workspace::resolve_workspace_file(folder, files[i].path),
-                                 *progress, stop);
-      } catch (...) {
-        // The file ends as a lost task; the others go on.
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    try {
-      for (std::size_t i = 0; i < std::min(kConcurrentUploads, files.size()); ++i) threads.emplace_back(worker);
-    } catch (...) {
-    }
-    if (threads.empty()) worker();
-  }
+  run_bounded(files.size(), kConcurrentUploads, stop, [&](std::size_t i) {
+    slots[i] = upload_single(*client, header_map, files[i], workspace::resolve_workspace_file(folder, files[i].path),
+                             *progress, stop);
+  });
 
   UploadResult result;
   result.ok = true;
