@@ -27,10 +27,22 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
 
 std::string format_float(double d) {
   if (std::isnan(d) || std::isinf(d)) return fmt::format("{}", d);
+  // Shortest round-trip digits; scientific (as "1.5e19") outside the range readers show plainly.
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  const double a = std::fabs(d);
+  const bool scientific = a >= 1e16 || (a != 0 && a < 1e-5);
+  auto [end, ec] = scientific ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific)
+                              : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   std::string s(buf, end);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  if (scientific) {
+    const auto e = s.find('e');
+    std::string exponent = s.substr(e + 1);
+    const bool negative = exponent[0] == '-';
+    exponent.erase(0, exponent.find_first_not_of("+-0"));
+    s = s.substr(0, e) + "e" + (negative ? "-" : "") + (exponent.empty() ? "0" : exponent);
+  } else if (s.find('.') == std::string::npos) {
+    s += ".0";
+  }
   return s;
 }
 
