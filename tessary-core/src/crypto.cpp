@@ -1,6 +1,10 @@
 #include "crypto.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -8,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include "encoding.hpp"
+#include "syserr.hpp"
 
 namespace tessary::crypto {
 namespace {
@@ -50,6 +55,32 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, sha256_md(), nullptr);
   return encoding::hex_lower(std::span<const std::uint8_t>(digest.data(), len));
+}
+
+FileHasher::FileHasher() : buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+
+std::expected<std::string, std::string> FileHasher::hash(const std::filesystem::path& path, struct stat* after) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(last_os_error());
+  sha_.reset();
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer_.get(), kBufferSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error(err));
+    }
+    if (n == 0) break;
+    sha_.update(buffer_.get(), static_cast<std::size_t>(n));
+  }
+  if (after != nullptr && ::fstat(fd, after) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  }
+  ::close(fd);
+  return sha_.finish_hex();
 }
 
 bool random_bytes(std::span<std::uint8_t> out) {

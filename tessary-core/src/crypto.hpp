@@ -1,7 +1,10 @@
 #pragma once
 // Digests and randomness (OpenSSL): SHA-256 texts, random bytes, version-4 UUIDs.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,6 +31,22 @@ class Sha256 {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Streaming SHA-256 of files: the one place that hashes a file's contents. One digest context and
+// one 1 MiB read buffer, reused for every file; not thread-safe, so one per worker thread.
+class FileHasher {
+ public:
+  static constexpr std::size_t kBufferSize = 1 << 20;
+
+  FileHasher();
+  // Lower-case hex SHA-256 of the file's bytes, read in blocks (never whole), or the system's
+  // error text. `after`, when given, receives the open file's metadata once its last byte was read.
+  std::expected<std::string, std::string> hash(const std::filesystem::path& path, struct stat* after = nullptr);
+
+ private:
+  Sha256 sha_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 // Fills `out` from the system's random source. False when the source fails.

@@ -56,6 +56,10 @@ int b64_value(char c) {
 bool is_utf8(std::string_view bytes) {
   std::size_t bad = 0;
   for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const auto n = utf8_sequence(bytes, i, bad);
     if (n == 0) return false;
     i += n;
@@ -63,7 +67,28 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
+bool is_blank(std::string_view text) {
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto n = utf8_sequence(text, i, bad);
+    if (n == 0) return false;
+    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+    char32_t cp = b(0);
+    if (n == 2) cp = ((cp & 0x1F) << 6) | (b(1) & 0x3F);
+    if (n == 3) cp = ((cp & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (n == 4) return false;  // no white space outside the basic plane
+    const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+                       (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+                       cp == 0x205F || cp == 0x3000;
+    if (!space) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
+  // Nearly every text is valid already: copy it whole.
+  if (is_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t bad = 0;
@@ -158,6 +183,13 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       }
     }
   }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   return out;
 }
 

@@ -14,8 +14,13 @@ bool is_utf8(std::string_view bytes);
 // Each maximal invalid subpart becomes U+FFFD (the Unicode "substitution of maximal subparts").
 std::string lossy_utf8(std::string_view bytes);
 
+// True when the text is empty or holds only Unicode white space (invalid UTF-8 is not white space).
+bool is_blank(std::string_view text);
+
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
+// Letters A to Z lowered; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
 
 // RFC 4648 standard alphabet with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);

@@ -1,0 +1,117 @@
+#include "hashcache.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "encoding.hpp"
+#include "state_store.hpp"
+
+namespace tessary::hashcache {
+namespace {
+
+// Reads the file straight into the map: no generic JSON value of 100k members in between.
+class EntriesReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit EntriesReader(Entries& out) : out_(out) {}
+
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool number_integer(number_integer_t) override { return false; }
+  bool number_unsigned(number_unsigned_t) override { return false; }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool start_object(std::size_t) override { return depth_++ == 0; }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool string(string_t& v) override {
+    if (depth_ != 1) return false;
+    // A key given twice keeps its later value.
+    out_.insert_or_assign(std::move(key_), std::move(v));
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  Entries& out_;
+  std::string key_;
+  int depth_ = 0;
+};
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void SharedHashCache::insert(std::string key, std::string hash) {
+  std::lock_guard lock(mutex);
+  state.entries.insert_or_assign(std::move(key), std::move(hash));
+}
+
+std::filesystem::path cache_file_path(const std::filesystem::path& folder) {
+  return folder / "workspace-hash-cache-v1.json";
+}
+
+Entries load_entries(const std::filesystem::path& file) {
+  auto text = state_store::read_file(file);
+  if (!text || !*text) return {};
+  Entries entries;
+  EntriesReader reader(entries);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(**text, &reader, nlohmann::json::input_format_t::json, true);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) return {};
+  return entries;
+}
+
+std::expected<void, std::string> save_entries(const std::filesystem::path& file, const Entries& entries) {
+  std::string text;
+  std::size_t size = 2;
+  for (const auto& [k, v] : entries) size += k.size() + v.size() + 6;
+  text.reserve(size);
+  text += '{';
+  bool first = true;
+  for (const auto& [k, v] : entries) {
+    if (!first) text += ',';
+    first = false;
+    append_json_string(text, k);
+    text += ':';
+    append_json_string(text, v);
+  }
+  text += '}';
+  return state_store::write_atomic(file, text);
+}
+
+std::size_t prune_stale(Entries& entries, const std::filesystem::path& folder, const KeySet& seen) {
+  const std::string prefix = encoding::lossy_utf8(folder.native()) + "/";
+  return std::erase_if(entries, [&](const auto& entry) {
+    return entry.first.starts_with(prefix) && !seen.contains(entry.first);
+  });
+}
+
+}  // namespace tessary::hashcache

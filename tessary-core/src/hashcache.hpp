@@ -1,0 +1,60 @@
+#pragma once
+// The hash cache: cache key (path, size, modification time; workspace::cache_key) to content hash,
+// and its file workspace-hash-cache-v1.json, one compact JSON object of texts without a format
+// version. A file that cannot be read or understood is an empty cache, never an error.
+//
+// Two hosts keep one: the desktop holds a SharedHashCache for the whole run (file in the
+// application's cache folder); the command executor loads, prunes and saves its own map from the
+// configuration folder on every gathering. The read-tree pipelines (workspace_hash.hpp) tie both to
+// the scan and the hashing.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tessary::hashcache {
+
+using Entries = std::unordered_map<std::string, std::string>;
+using KeySet = std::unordered_set<std::string>;
+
+struct HashCacheState {
+  Entries entries;
+  bool loaded = false;  // whether the cache file has been read into entries
+};
+
+// The desktop's cache for the whole run. Thread-safe through `mutex`, which guards `state` and is
+// held only for work in memory, never while scanning, hashing or writing the file.
+struct SharedHashCache {
+  std::mutex mutex;
+  HashCacheState state;
+
+  // Records the hash of a file just written (pulls); the next tree request that saves writes it.
+  void insert(std::string key, std::string hash);
+};
+
+// The folder joined with "workspace-hash-cache-v1.json".
+std::filesystem::path cache_file_path(const std::filesystem::path& folder);
+
+// The entries of a cache file; empty when it is missing, unreadable, or not exactly one JSON
+// object whose values are all texts (white space may follow it).
+Entries load_entries(const std::filesystem::path& file);
+
+// Writes the entries as one compact JSON object, replacing the file atomically (missing folders
+// are created). The previous file stays in place on failure.
+std::expected<void, std::string> save_entries(const std::filesystem::path& file, const Entries& entries);
+
+// Removes the entries of files below `folder` (keys beginning with its display form and "/") that
+// the last scan did not see; returns how many. Entries of other folders stay.
+std::size_t prune_stale(Entries& entries, const std::filesystem::path& folder, const KeySet& seen);
+
+// A save handed to the caller to run where it likes (the desktop runs it detached).
+struct SaveJob {
+  std::filesystem::path file;
+  Entries entries;
+  std::expected<void, std::string> operator()() const { return save_entries(file, entries); }
+};
+
+}  // namespace tessary::hashcache

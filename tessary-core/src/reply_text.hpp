@@ -1,0 +1,13 @@
+#pragma once
+// Decoding a reply body to text: the charset of the Content-Type header (UTF-8 when absent or
+// unknown), a byte-order mark overriding it, malformed sequences replaced by U+FFFD.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::pinned_http {
+
+// The body as UTF-8 text. `content_type` is the reply's Content-Type header value, if any.
+std::string decode_reply_text(std::optional<std::string_view> content_type, std::string_view body);
+
+}  // namespace tessary::pinned_http

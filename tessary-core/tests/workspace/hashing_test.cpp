@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "crypto.hpp"
+#include "hashcache.hpp"
+#include "test_support.hpp"
+#include "workspace_hash.hpp"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+using workspace::TreeNode;
+
+const TreeNode* find(const std::vector<TreeNode>& nodes, std::string_view name) {
+  for (const auto& n : nodes) {
+    if (n.name == name) return &n;
+  }
+  return nullptr;
+}
+
+TEST(HashFile, StreamsLargeFilesAndReportsErrors) {
+  test::TempDir dir;
+  std::string big(3 * crypto::FileHasher::kBufferSize + 17, 'z');
+  test::write_raw(dir / "big", big);
+  EXPECT_EQ(workspace::hash_file_streamed(dir / "big"), crypto::sha256_hex(big));
+  EXPECT_EQ(workspace::hash_file_streamed(dir / "missing").error(), "No such file or directory (os error 2)");
+}
+
+TEST(HashPending, ReadsAtMostWorkersFilesAtATime) {
+  // Each pending file is a pipe: a hashing worker holds it open for reading until the test writes
+  // and closes it, so the test can count the readers.
+  test::TempDir dir;
+  std::vector<workspace::PendingFile> pending;
+  for (int i = 0; i < 4; ++i) {
+    const auto p = dir / ("p" + std::to_string(i));
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    pending.push_back({p.native(), "k" + std::to_string(i), {static_cast<std::size_t>(i)}});
+  }
+  auto done = std::async(std::launch::async, [&] { return workspace::hash_pending(pending, 2); });
+
+  std::size_t finished = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (finished < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::vector<int> open_writers;
+    for (int i = 0; i < 4; ++i) {
+      // Opening a pipe for writing without blocking succeeds only while a reader has it open.
+      const int fd = ::open((dir / ("p" + std::to_string(i))).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) open_writers.push_back(fd);
+    }
+    EXPECT_LE(open_writers.size(), 2u);
+    for (const int fd : open_writers) {
+      ASSERT_EQ(::write(fd, "x", 1), 1);
+      ::close(fd);
+    }
+    finished += open_writers.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto results = done.get();
+  ASSERT_EQ(results.size(), 4u);
+  for (const auto& r : results) EXPECT_EQ(r.hash, crypto::sha256_hex("x"));
+}
+
+TEST(HashPending, MissingFileHasNoHashAndChangedFileIsNotCacheable) {
+  test::TempDir dir;
+  test::write_raw(dir / "same", "s");
+  test::write_raw(dir / "changed", "c");
+  auto scan = workspace::scan_workspace(dir.path(), true, {});
+  ASSERT_EQ(scan.pending.size(), 2u);
+  scan.pending.push_back({(dir / "gone").native(), "gone-key", {9}});
+  for (auto& p : scan.pending) {
+    if (p.path.ends_with("changed")) p.key += "0";  // as if the file changed after the scan
+  }
+  for (const auto& r : workspace::hash_pending(scan.pending, 3)) {
+    if (r.file.path.ends_with("gone")) {
+      EXPECT_FALSE(r.hash.has_value());
+      EXPECT_FALSE(r.cacheable);
+    } else {
+      EXPECT_TRUE(r.hash.has_value());
+      EXPECT_EQ(r.cacheable, r.file.path.ends_with("same")) << r.file.path;
+    }
+  }
+}
+
+TEST(HashCacheFile, LoadsOnlyAnObjectOfTexts) {
+  test::TempDir dir;
+  const auto file = hashcache::cache_file_path(dir.path());
+  EXPECT_EQ(file.filename(), "workspace-hash-cache-v1.json");
+  EXPECT_TRUE(hashcache::load_entries(file).empty());  // missing
+  for (const char* bad : {"{", "[]", R"({"a":1})", R"({"a":"x"} x)", R"({"a":{"b":"c"}})", "null", ""}) {
+    test::write_raw(file, bad);
+    EXPECT_TRUE(hashcache::load_entries(file).empty()) << bad;
+  }
+  test::write_raw(file, " {\"a b 1\":\"h1\",\"a b 1\":\"h2\",\"\\u00e9\":\"h3\"}\n ");
+  EXPECT_EQ(hashcache::load_entries(file), (hashcache::Entries{{"a b 1", "h2"}, {"\xC3\xA9", "h3"}}));
+}
+
+TEST(HashCacheFile, SavesCompactAndRoundTrips) {
+  test::TempDir dir;
+  const auto file = hashcache::cache_file_path(dir / "made/on/save");
+  const hashcache::Entries entries{{"/w/\"q\"\\\n 1 2", "h"}, {"/w/b 3 4", "g"}};
+  ASSERT_TRUE(hashcache::save_entries(file, entries));
+  EXPECT_EQ(hashcache::load_entries(file), entries);
+  const auto text = test::read_raw(file);
+  EXPECT_EQ(text.find("\":\""), text.find(':') - 1);  // no white space between members
+  EXPECT_EQ(text.find("\n"), std::string::npos);
+  EXPECT_EQ(json::parse(text)->size(), 2u);
+  EXPECT_EQ(test::list_dir(file.parent_path()), std::vector<std::string>{"workspace-hash-cache-v1.json"});
+  EXPECT_TRUE(hashcache::save_entries(file, {}));
+  EXPECT_EQ(test::read_raw(file), "{}");
+}
+
+TEST(HashCacheFile, PruneKeepsOtherFoldersAndSeenKeys) {
+  hashcache::Entries e{{"/a/x 1 1", "1"}, {"/a/y 1 1", "2"}, {"/b/x 1 1", "3"}, {"/ab/x 1 1", "4"}};
+  EXPECT_EQ(hashcache::prune_stale(e, "/a", {"/a/x 1 1"}), 1u);
+  EXPECT_EQ(e, (hashcache::Entries{{"/a/x 1 1", "1"}, {"/b/x 1 1", "3"}, {"/ab/x 1 1", "4"}}));
+  EXPECT_EQ(hashcache::prune_stale(e, "/a/", {}), 0u);  // "/a//" begins no key
+}
+
+// ---- read-tree pipelines -------------------------------------------------------------------------
+
+struct Workspace {
+  test::TempDir dir;
+  fs::path root = dir / "ws";
+  fs::path cache = hashcache::cache_file_path(dir / "cache");
+  Workspace() {
+    test::write_raw(root / "a.txt", "a");
+    test::write_raw(root / "sub/b.txt", "b");
+  }
+};
+
+TEST(ReadTreePrivate, HashesPrunesAndSavesEveryTime) {
+  Workspace w;
+  hashcache::save_entries(w.cache, {{"/other/x 1 1", "keep"}, {(w.root / "old 1 1").native(), "stale"}});
+
+  auto first = workspace::read_tree_private(w.root, w.cache);
+  EXPECT_EQ(find(first.nodes, "a.txt")->hash, crypto::sha256_hex("a"));
+  EXPECT_EQ(find(*find(first.nodes, "sub")->children, "b.txt")->hash, crypto::sha256_hex("b"));
+  auto saved = hashcache::load_entries(w.cache);
+  EXPECT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved.count("/other/x 1 1"), 1u);
+  EXPECT_EQ(saved.count((w.root / "old 1 1").native()), 0u);
+
+  // A second gathering finds every hash in the cache (a bogus cached value proves no re-read) and
+  // still writes the file.
+  for (auto& [k, v] : saved) {
+    if (k.starts_with((w.root / "a.txt ").native())) v = "cached";
+  }
+  hashcache::save_entries(w.cache, saved);
+  fs::remove(w.root / "sub/b.txt");
+  auto second = workspace::read_tree_private(w.root, w.cache);
+  EXPECT_EQ(find(second.nodes, "a.txt")->hash, "cached");
+  EXPECT_EQ(hashcache::load_entries(w.cache).size(), 2u);
+}
+
+TEST(ReadTreeShared, LoadsOnceMergesInMemoryFirstAndSavesOnlyChanges) {
+  Workspace w;
+  struct stat st {};
+  ASSERT_EQ(::stat((w.root / "a.txt").c_str(), &st), 0);
+  const auto a_key = workspace::cache_key((w.root / "a.txt").native(), st);
+  hashcache::save_entries(w.cache, {{a_key, "from-file"}, {"/other/x 1 1", "keep"}});
+
+  hashcache::SharedHashCache shared;
+  shared.insert(a_key, "from-pull");  // a pull before the first tree request: newer than the file
+
+  // Without hashes: loaded, nothing hashed, nothing saved.
+  auto plain = workspace::read_tree_shared(w.root, false, shared, w.cache);
+  EXPECT_TRUE(shared.state.loaded);
+  EXPECT_FALSE(plain.save.has_value());
+  EXPECT_FALSE(find(plain.nodes, "a.txt")->hash.has_value());
+  EXPECT_FALSE(find(plain.nodes, "a.txt")->writable.has_value());
+  EXPECT_EQ(shared.state.entries.at(a_key), "from-pull");
+
+  // The file is never read again in this run.
+  fs::remove(w.cache);
+  auto hashed = workspace::read_tree_shared(w.root, true, shared, w.cache);
+  EXPECT_EQ(find(hashed.nodes, "a.txt")->hash, "from-pull");
+  EXPECT_EQ(find(*find(hashed.nodes, "sub")->children, "b.txt")->hash, crypto::sha256_hex("b"));
+  ASSERT_TRUE(hashed.save.has_value());
+  ASSERT_TRUE((*hashed.save)());
+  EXPECT_EQ(hashcache::load_entries(w.cache).size(), 3u);
+
+  // Unchanged folder: every hash from the cache, nothing pruned, no save.
+  auto again = workspace::read_tree_shared(w.root, true, shared, w.cache);
+  EXPECT_FALSE(again.save.has_value());
+
+  // A deleted file drops its entry and asks for a save.
+  fs::remove(w.root / "sub/b.txt");
+  auto after_delete = workspace::read_tree_shared(w.root, true, shared, w.cache);
+  ASSERT_TRUE(after_delete.save.has_value());
+  EXPECT_EQ(after_delete.save->entries.size(), 2u);
+  EXPECT_EQ(shared.state.entries.count("/other/x 1 1"), 1u);
+
+  // No cache file: hashes are still computed, the memory still grows, nothing to save.
+  hashcache::SharedHashCache memory_only;
+  auto no_file = workspace::read_tree_shared(w.root, true, memory_only, std::nullopt);
+  EXPECT_EQ(find(no_file.nodes, "a.txt")->hash, crypto::sha256_hex("a"));
+  EXPECT_FALSE(no_file.save.has_value());
+  EXPECT_EQ(memory_only.state.entries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessary
