@@ -68,8 +68,8 @@ class Route {
  public:
   Route(ServerState& state, const ApiRequest& req) : state_(state), req_(req), parts_(segments_of(req.target)) {}
 
-  Reply run() {
-    if (is("GET", {"server"})) return Reply::ok(state_.server_info());
+  ApiReply run() {
+    if (is("GET", {"server"})) return ApiReply::ok(state_.server_info());
     if (auto refused = version_check()) return *refused;
 
     if (is("POST", {"login"})) return with_body([&](const Json& b) { return state_.login(b); });
@@ -79,9 +79,9 @@ class Route {
     const std::string* auth = req_.header("Authorization");
     std::optional<Session> session;
     if (auth && auth->starts_with("Bearer ")) session = state_.session_of(auth->substr(7));
-    if (!session) return known() ? Reply::error(401, "not signed in") : not_found();
+    if (!session) return known() ? ApiReply::error(401, "not signed in") : not_found();
     if (is("POST", {"logout"})) return state_.logout(auth->substr(7));
-    if (session->limited) return Reply::error(403, "device limit reached: remove a device first");
+    if (session->limited) return ApiReply::error(403, "device limit reached: remove a device first");
     user_ = session->user;
     device_ = session->device_id;
 
@@ -101,7 +101,7 @@ class Route {
     }
 
     if (parts_.size() >= 2 && parts_[0] == "admin") {
-      if (!state_.is_admin(user_)) return known() ? Reply::error(403, "administrator role required") : not_found();
+      if (!state_.is_admin(user_)) return known() ? ApiReply::error(403, "administrator role required") : not_found();
       if (is("GET", {"admin", "projects"})) return state_.admin_projects();
       if (is("POST", {"admin", "projects"})) {
         return with_body([&](const Json& b) { return state_.admin_create_project(user_, b); });
@@ -115,7 +115,7 @@ class Route {
         return with_body([&](const Json& b) { return state_.admin_generate_from_backup(user_, parts_[2], b); });
       }
     }
-    return known() ? Reply::error(405, "method not allowed") : not_found();
+    return known() ? ApiReply::error(405, "method not allowed") : not_found();
   }
 
  private:
@@ -145,30 +145,30 @@ class Route {
     }
     return false;
   }
-  static Reply not_found() { return Reply::error(404, "not found"); }
+  static ApiReply not_found() { return ApiReply::error(404, "not found"); }
 
-  std::optional<Reply> version_check() const {
+  std::optional<ApiReply> version_check() const {
     const std::string* client = req_.header("X-Tessary-Client");
     if (!client) return std::nullopt;
     const std::string server = state_.version();
     if (same_release_line(server, *client)) return std::nullopt;
-    return Reply::error(426, "This server runs Tessary " + server + " and does not accept client " + *client + ".");
+    return ApiReply::error(426, "This server runs Tessary " + server + " and does not accept client " + *client + ".");
   }
 
   template <class F>
-  Reply with_body(F&& f) const {
+  ApiReply with_body(F&& f) const {
     Json body = Json::object();
     if (!req_.body.empty()) {
       body = Json::parse(req_.body, nullptr, false);
-      if (body.is_discarded()) return Reply::error(400, "the request body is not JSON");
+      if (body.is_discarded()) return ApiReply::error(400, "the request body is not JSON");
     }
     return f(body);
   }
 
   template <class F>
-  Reply in_project(F&& f) const {
+  ApiReply in_project(F&& f) const {
     const std::string* project = req_.header("X-Project");
-    if (!project || project->empty()) return Reply::error(400, "no project selected (X-Project)");
+    if (!project || project->empty()) return ApiReply::error(400, "no project selected (X-Project)");
     if (auto refused = state_.check_project(user_, *project)) return *refused;
     return f(*project);
   }
@@ -196,8 +196,8 @@ bool same_release_line(std::string_view server_version, std::string_view client_
   return s->first != 0 || s->second == c->second;
 }
 
-Reply handle_api(ServerState& state, const ApiRequest& request) {
-  if (!request.target.starts_with("/api/")) return Reply::error(404, "not found");
+ApiReply handle_api(ServerState& state, const ApiRequest& request) {
+  if (!request.target.starts_with("/api/")) return ApiReply::error(404, "not found");
   return Route(state, request).run();
 }
 

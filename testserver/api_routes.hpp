@@ -25,7 +25,7 @@ struct ApiRequest {
 };
 
 // Answers one request under /api/. Unknown paths: 404; a known path with another method: 405.
-Reply handle_api(ServerState& state, const ApiRequest& request);
+ApiReply handle_api(ServerState& state, const ApiRequest& request);
 
 // Whether a client of `client_version` is on the server's release line (majors equal, and minors
 // equal while the major is 0). Unreadable versions are refused.

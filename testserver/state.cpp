@@ -314,12 +314,12 @@ std::string ServerState::new_session(const std::string& user_key, const std::str
   return token;
 }
 
-Reply ServerState::login(const Json& body) {
+ApiReply ServerState::login(const Json& body) {
   const auto username = text_of(body, "username");
   const auto password = text_of(body, "password");
   const auto device_id = text_of(body, "deviceId");
   if (!username || !password || !device_id || device_id->empty()) {
-    return Reply::error(400, "username, password and deviceId are required");
+    return ApiReply::error(400, "username, password and deviceId are required");
   }
   const std::string device_name = text_of(body, "deviceName").value_or("");
   const bool remember = body.value("remember", false) == true;
@@ -329,9 +329,9 @@ Reply ServerState::login(const Json& body) {
   const auto it = users_.find(key);
   if (it == users_.end() || it->second.removed ||
       !equal_constant_time(password_hash(*password, it->second.password_salt), it->second.password_hash)) {
-    return Reply::error(401, "invalid username or password");
+    return ApiReply::error(401, "invalid username or password");
   }
-  if (it->second.disabled) return Reply::error(401, "this account is disabled");
+  if (it->second.disabled) return ApiReply::error(401, "this account is disabled");
 
   auto& devices = devices_[key];
   Json reply{{"user", user_json(it->second)},
@@ -344,7 +344,7 @@ Reply ServerState::login(const Json& body) {
     reply["devices"] = devices_json(key);
     reply["maxDevices"] = max_devices_;
     persist();
-    return Reply::ok(std::move(reply));
+    return ApiReply::ok(std::move(reply));
   }
   devices[*device_id] = Device{*device_id, device_name, key};
   reply["token"] = new_session(key, *device_id, false);
@@ -357,14 +357,14 @@ Reply ServerState::login(const Json& body) {
     reply["rememberExpiresAt"] = expires;
   }
   persist();
-  return Reply::ok(std::move(reply));
+  return ApiReply::ok(std::move(reply));
 }
 
-Reply ServerState::resume(const Json& body) {
+ApiReply ServerState::resume(const Json& body) {
   const auto username = text_of(body, "username");
   const auto token = text_of(body, "rememberToken");
   const auto device_id = text_of(body, "deviceId");
-  if (!username || !token || !device_id) return Reply::error(400, "username, rememberToken and deviceId are required");
+  if (!username || !token || !device_id) return ApiReply::error(400, "username, rememberToken and deviceId are required");
 
   std::lock_guard lock(mu_);
   const std::string key = user_key_of(*username);
@@ -372,18 +372,18 @@ Reply ServerState::resume(const Json& body) {
   const auto u = users_.find(key);
   if (entry == remember_.end() || entry->second.user != key || entry->second.device_id != *device_id ||
       u == users_.end() || u->second.disabled || u->second.removed) {
-    return Reply::error(401, "remembered sign-in is not valid");
+    return ApiReply::error(401, "remembered sign-in is not valid");
   }
   if (entry->second.expires_at <= now_seconds()) {
     remember_.erase(entry);
     persist();
-    return Reply::error(401, "remembered sign-in has expired");
+    return ApiReply::error(401, "remembered sign-in has expired");
   }
   // The device must still be registered: removing a device ends its remembered sign-in.
   if (!devices_[key].contains(*device_id)) {
     remember_.erase(entry);
     persist();
-    return Reply::error(401, "this device was removed");
+    return ApiReply::error(401, "this device was removed");
   }
   Json reply{{"token", new_session(key, *device_id, false)},
              {"user", user_json(u->second)},
@@ -392,14 +392,14 @@ Reply ServerState::resume(const Json& body) {
              {"rememberExpiresAt", entry->second.expires_at},
              {"server", Json{{"version", version_}}}};
   persist();
-  return Reply::ok(std::move(reply));
+  return ApiReply::ok(std::move(reply));
 }
 
-Reply ServerState::logout(std::string_view bearer) {
+ApiReply ServerState::logout(std::string_view bearer) {
   std::lock_guard lock(mu_);
   sessions_.erase(sha256(bearer));
   persist();
-  return Reply::ok(Json{{"ok", true}});
+  return ApiReply::ok(Json{{"ok", true}});
 }
 
 // ---- projects -------------------------------------------------------------------------------
@@ -414,7 +414,7 @@ Json ServerState::project_json(const Project& p) const {
   return j;
 }
 
-Reply ServerState::projects(const std::string& user_key) const {
+ApiReply ServerState::projects(const std::string& user_key) const {
   std::lock_guard lock(mu_);
   const auto u = users_.find(user_key);
   const bool admin = u != users_.end() && u->second.role == "admin";
@@ -422,10 +422,10 @@ Reply ServerState::projects(const std::string& user_key) const {
   for (const auto& [id, p] : projects_) {
     if (admin || p.members.contains(user_key)) list.push_back(project_json(p));
   }
-  return Reply::ok(Json{{"projects", std::move(list)}});
+  return ApiReply::ok(Json{{"projects", std::move(list)}});
 }
 
-Reply ServerState::admin_projects() const {
+ApiReply ServerState::admin_projects() const {
   std::lock_guard lock(mu_);
   Json list = Json::array();
   for (const auto& [id, p] : projects_) {
@@ -441,15 +441,15 @@ Reply ServerState::admin_projects() const {
   for (const auto& [key, u] : users_) {
     if (!u.removed) users.push_back(u.handle);
   }
-  return Reply::ok(Json{{"projects", std::move(list)}, {"users", std::move(users)}, {"inviteCodesDisabled", true}});
+  return ApiReply::ok(Json{{"projects", std::move(list)}, {"users", std::move(users)}, {"inviteCodesDisabled", true}});
 }
 
-Reply ServerState::admin_create_project(const std::string& user_key, const Json& body) {
+ApiReply ServerState::admin_create_project(const std::string& user_key, const Json& body) {
   const std::string name = trim(text_of(body, "name").value_or(""));
-  if (name.empty()) return Reply::error(400, "a project name is required");
+  if (name.empty()) return ApiReply::error(400, "a project name is required");
   std::lock_guard lock(mu_);
   for (const auto& [id, p] : projects_) {
-    if (p.name == name) return Reply::error(409, "a project with this name already exists");
+    if (p.name == name) return ApiReply::error(409, "a project with this name already exists");
   }
   Project p;
   p.id = new_project_id();
@@ -458,45 +458,45 @@ Reply ServerState::admin_create_project(const std::string& user_key, const Json&
   Json reply{{"ok", true}, {"project", project_json(p)}};
   projects_[p.id] = std::move(p);
   persist();
-  return Reply::ok(std::move(reply));
+  return ApiReply::ok(std::move(reply));
 }
 
-Reply ServerState::admin_delete_project(std::string_view id) {
+ApiReply ServerState::admin_delete_project(std::string_view id) {
   std::lock_guard lock(mu_);
-  if (projects_.erase(std::string(id)) == 0) return Reply::error(404, "no such project");
+  if (projects_.erase(std::string(id)) == 0) return ApiReply::error(404, "no such project");
   persist();
-  return Reply::ok(Json{{"ok", true}});
+  return ApiReply::ok(Json{{"ok", true}});
 }
 
-std::optional<Reply> ServerState::check_project(const std::string& user_key, std::string_view id) const {
+std::optional<ApiReply> ServerState::check_project(const std::string& user_key, std::string_view id) const {
   std::lock_guard lock(mu_);
   const auto it = projects_.find(std::string(id));
-  if (it == projects_.end()) return Reply::error(404, "no such project");
+  if (it == projects_.end()) return ApiReply::error(404, "no such project");
   const auto u = users_.find(user_key);
   const bool admin = u != users_.end() && u->second.role == "admin";
-  if (!admin && !it->second.members.contains(user_key)) return Reply::error(403, "not a member of this project");
+  if (!admin && !it->second.members.contains(user_key)) return ApiReply::error(403, "not a member of this project");
   return std::nullopt;
 }
 
 // ---- project content ------------------------------------------------------------------------
 
-Reply ServerState::locks(std::string_view project_id) const {
+ApiReply ServerState::locks(std::string_view project_id) const {
   std::lock_guard lock(mu_);
   Json table = Json::object();
   for (const auto& [path, l] : projects_.at(std::string(project_id)).locks) {
     table[path] = Json{{"username", l.user}, {"deviceId", l.device_id}, {"deviceName", l.device_name}};
   }
-  return Reply::ok(Json{{"locks", std::move(table)}});
+  return ApiReply::ok(Json{{"locks", std::move(table)}});
 }
 
-Reply ServerState::ignore(std::string_view project_id) const {
+ApiReply ServerState::ignore(std::string_view project_id) const {
   std::lock_guard lock(mu_);
-  return Reply::ok(Json{{"text", projects_.at(std::string(project_id)).ignore_text}});
+  return ApiReply::ok(Json{{"text", projects_.at(std::string(project_id)).ignore_text}});
 }
 
-Reply ServerState::release(std::string_view project_id, const Json& body) {
+ApiReply ServerState::release(std::string_view project_id, const Json& body) {
   if (!body.is_object() || !body.contains("paths") || !body["paths"].is_array()) {
-    return Reply::error(400, "paths must be a list");
+    return ApiReply::error(400, "paths must be a list");
   }
   std::lock_guard lock(mu_);
   auto& p = projects_.at(std::string(project_id));
@@ -505,14 +505,14 @@ Reply ServerState::release(std::string_view project_id, const Json& body) {
     if (path.is_string() && p.locks.erase(path.get<std::string>()) > 0) released.push_back(path);
   }
   persist();
-  return Reply::ok(Json{{"ok", true}, {"released", std::move(released)}});
+  return ApiReply::ok(Json{{"ok", true}, {"released", std::move(released)}});
 }
 
-Reply ServerState::submit(const std::string& user_key, std::string_view device_id, std::string_view project_id,
+ApiReply ServerState::submit(const std::string& user_key, std::string_view device_id, std::string_view project_id,
                           const Json& body) {
-  if (!body.is_object() || !body.value("changes", Json()).is_array()) return Reply::error(400, "changes must be a list");
+  if (!body.is_object() || !body.value("changes", Json()).is_array()) return ApiReply::error(400, "changes must be a list");
   const Json folders = body.value("folders", Json::array());
-  if (!folders.is_array()) return Reply::error(400, "folders must be a list");
+  if (!folders.is_array()) return ApiReply::error(400, "folders must be a list");
 
   std::lock_guard lock(mu_);
   auto& p = projects_.at(std::string(project_id));
@@ -580,7 +580,7 @@ Reply ServerState::submit(const std::string& user_key, std::string_view device_i
     }
     submitted_folders.push_back(folder);
   }
-  if (accepted.empty()) return Reply::ok(Json{{"ok", false}, {"conflicts", std::move(conflicts)}});
+  if (accepted.empty()) return ApiReply::ok(Json{{"ok", false}, {"conflicts", std::move(conflicts)}});
 
   const std::uint64_t revision = ++p.head_revision;
   Json submitted = Json::array();
@@ -592,35 +592,35 @@ Reply ServerState::submit(const std::string& user_key, std::string_view device_i
   }
   p.last_commit_at = now_iso();
   persist();
-  return Reply::ok(Json{{"ok", true},
+  return ApiReply::ok(Json{{"ok", true},
                         {"revision", revision},
                         {"submitted", std::move(submitted)},
                         {"submittedFolders", std::move(submitted_folders)},
                         {"conflicts", std::move(conflicts)}});
 }
 
-Reply ServerState::rollback(const std::string& user_key, std::string_view project_id, const Json& body) {
+ApiReply ServerState::rollback(const std::string& user_key, std::string_view project_id, const Json& body) {
   const auto path = text_of(body, "path");
   if (!path || !body.contains("revision") || !body["revision"].is_number_unsigned()) {
-    return Reply::error(400, "path and revision are required");
+    return ApiReply::error(400, "path and revision are required");
   }
   const std::uint64_t wanted = body["revision"].get<std::uint64_t>();
   std::lock_guard lock(mu_);
   auto& p = projects_.at(std::string(project_id));
   const auto history = p.files.find(*path);
-  if (history == p.files.end()) return Reply::ok(Json{{"ok", false}, {"error", "no such file"}});
+  if (history == p.files.end()) return ApiReply::ok(Json{{"ok", false}, {"error", "no such file"}});
   if (const auto l = p.locks.find(*path); l != p.locks.end() && user_key_of(l->second.user) != user_key) {
-    return Reply::ok(Json{{"ok", false}, {"error", "locked by " + l->second.user}});
+    return ApiReply::ok(Json{{"ok", false}, {"error", "locked by " + l->second.user}});
   }
   // The content the file had at `wanted`: its last version at or before that revision.
   const FileVersion* then = nullptr;
   for (const auto& v : history->second) {
     if (v.revision <= wanted) then = &v;
   }
-  if (!then) return Reply::ok(Json{{"ok", false}, {"error", "the file did not exist at that revision"}});
+  if (!then) return ApiReply::ok(Json{{"ok", false}, {"error", "the file did not exist at that revision"}});
   const FileVersion* head = p.head(*path);
-  if (head && head->hash == then->hash) return Reply::ok(Json{{"ok", false}, {"error", "already at that content"}});
-  if (!head && then->hash.empty()) return Reply::ok(Json{{"ok", false}, {"error", "already deleted"}});
+  if (head && head->hash == then->hash) return ApiReply::ok(Json{{"ok", false}, {"error", "already at that content"}});
+  if (!head && then->hash.empty()) return ApiReply::ok(Json{{"ok", false}, {"error", "already deleted"}});
 
   FileVersion next{++p.head_revision, then->hash, then->size, ""};
   next.change = then->hash.empty() ? "deleted" : (head ? "edited" : "added");
@@ -633,33 +633,33 @@ Reply ServerState::rollback(const std::string& user_key, std::string_view projec
   Json change{{"path", *path}, {"change", next.change}, {"size", next.size}};
   if (!next.hash.empty()) change["hash"] = next.hash;
   persist();
-  return Reply::ok(Json{{"ok", true}, {"revision", next.revision}, {"change", std::move(change)}, {"locks", std::move(locks)}});
+  return ApiReply::ok(Json{{"ok", true}, {"revision", next.revision}, {"change", std::move(change)}, {"locks", std::move(locks)}});
 }
 
 // ---- administration -------------------------------------------------------------------------
 
-Reply ServerState::admin_add_user(const Json& body) {
+ApiReply ServerState::admin_add_user(const Json& body) {
   const auto handle = text_of(body, "handle");
   const auto password = text_of(body, "password");
-  if (!handle || !password) return Reply::error(400, "handle and password are required");
+  if (!handle || !password) return ApiReply::error(400, "handle and password are required");
   std::string bare = handle->starts_with('@') ? handle->substr(1) : *handle;
   const bool valid = !bare.empty() && std::ranges::all_of(bare, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
            c == '_';
   });
-  if (!valid) return Reply::error(400, "handles use letters, digits, '.', '-' and '_'");
-  if (password->empty()) return Reply::error(400, "a password is required");
+  if (!valid) return ApiReply::error(400, "handles use letters, digits, '.', '-' and '_'");
+  if (password->empty()) return ApiReply::error(400, "a password is required");
 
   std::unique_lock lock(mu_);
   const std::string key = user_key_of(bare);
   if (auto it = users_.find(key); it != users_.end()) {
-    if (!it->second.removed) return Reply::error(409, "this user already exists");
+    if (!it->second.removed) return ApiReply::error(409, "this user already exists");
     it->second.removed = false;
     it->second.password_salt = random_hex(16);
     it->second.password_hash = password_hash(*password, it->second.password_salt);
     Json reply{{"ok", true}, {"reinstated", true}, {"user", user_json(it->second)}};
     persist();
-    return Reply::ok(std::move(reply));
+    return ApiReply::ok(std::move(reply));
   }
   User u;
   u.handle = bare;
@@ -669,38 +669,38 @@ Reply ServerState::admin_add_user(const Json& body) {
   Json reply{{"ok", true}, {"reinstated", false}, {"user", user_json(u)}};
   users_[key] = std::move(u);
   persist();
-  return Reply::ok(std::move(reply));
+  return ApiReply::ok(std::move(reply));
 }
 
-Reply ServerState::admin_set_role(std::string_view handle, const Json& body) {
+ApiReply ServerState::admin_set_role(std::string_view handle, const Json& body) {
   const auto role = text_of(body, "role");
-  if (!role || (*role != "admin" && *role != "member")) return Reply::error(400, "role must be admin or member");
+  if (!role || (*role != "admin" && *role != "member")) return ApiReply::error(400, "role must be admin or member");
   std::lock_guard lock(mu_);
   const auto it = users_.find(user_key_of(handle));
-  if (it == users_.end() || it->second.removed) return Reply::error(404, "no such user");
+  if (it == users_.end() || it->second.removed) return ApiReply::error(404, "no such user");
   if (it->second.role == "admin" && *role != "admin") {
     const auto admins = std::ranges::count_if(users_, [](const auto& kv) {
       return kv.second.role == "admin" && !kv.second.removed && !kv.second.disabled;
     });
-    if (admins <= 1) return Reply::error(409, "the last administrator cannot be demoted");
+    if (admins <= 1) return ApiReply::error(409, "the last administrator cannot be demoted");
   }
   it->second.role = *role;
   Json reply{{"ok", true}, {"user", user_json(it->second)}};
   persist();
-  return Reply::ok(std::move(reply));
+  return ApiReply::ok(std::move(reply));
 }
 
-Reply ServerState::admin_generate_from_backup(const std::string& user_key, std::string_view backup,
+ApiReply ServerState::admin_generate_from_backup(const std::string& user_key, std::string_view backup,
                                               const Json& body) {
-  if (!body.is_object()) return Reply::error(400, "body must be an object");
+  if (!body.is_object()) return ApiReply::error(400, "body must be an object");
   std::lock_guard lock(mu_);
   const auto b = backups_.find(std::string(backup));
-  if (b == backups_.end()) return Reply::error(404, "no such backup");
+  if (b == backups_.end()) return ApiReply::error(404, "no such backup");
   std::string name = b->second.project_name;
   if (auto given = text_of(body, "name")) name = trim(*given);
-  if (name.empty()) return Reply::error(400, "a project name is required");
+  if (name.empty()) return ApiReply::error(400, "a project name is required");
   for (const auto& [id, p] : projects_) {
-    if (p.name == name) return Reply::error(409, "a project with this name already exists");
+    if (p.name == name) return ApiReply::error(409, "a project with this name already exists");
   }
   Project p;
   p.id = new_project_id();
@@ -730,7 +730,7 @@ Reply ServerState::admin_generate_from_backup(const std::string& user_key, std::
              {"locksCleared", b->second.lock_count}};
   projects_[p.id] = std::move(p);
   persist();
-  return Reply::ok(std::move(reply));
+  return ApiReply::ok(std::move(reply));
 }
 
 // ---- persistence ----------------------------------------------------------------------------

@@ -24,12 +24,12 @@ namespace tessary::testserver {
 using Json = nlohmann::json;
 
 // What an operation answers: an HTTP status and a JSON body.
-struct Reply {
+struct ApiReply {
   int status = 200;
   Json body = Json::object();
 
-  static Reply ok(Json body) { return {200, std::move(body)}; }
-  static Reply error(int status, std::string_view message) {
+  static ApiReply ok(Json body) { return {200, std::move(body)}; }
+  static ApiReply error(int status, std::string_view message) {
     return {status, Json{{"ok", false}, {"error", std::string(message)}}};
   }
 };
@@ -133,31 +133,31 @@ class ServerState {
   // The user key of a bearer token, with whether the session is limited; none when unknown.
   std::optional<Session> session_of(std::string_view bearer) const;
   bool is_admin(std::string_view user_key) const;
-  Reply login(const Json& body);
-  Reply resume(const Json& body);
-  Reply logout(std::string_view bearer);
+  ApiReply login(const Json& body);
+  ApiReply resume(const Json& body);
+  ApiReply logout(std::string_view bearer);
   Json server_info() const;
 
   // ---- requests: projects ----
-  Reply projects(const std::string& user_key) const;
-  Reply admin_projects() const;
-  Reply admin_create_project(const std::string& user_key, const Json& body);
-  Reply admin_delete_project(std::string_view id);
+  ApiReply projects(const std::string& user_key) const;
+  ApiReply admin_projects() const;
+  ApiReply admin_create_project(const std::string& user_key, const Json& body);
+  ApiReply admin_delete_project(std::string_view id);
   // Whether the user may work in the project: 404 unknown project, 403 not a member.
-  std::optional<Reply> check_project(const std::string& user_key, std::string_view id) const;
+  std::optional<ApiReply> check_project(const std::string& user_key, std::string_view id) const;
 
   // ---- requests: project content (project already checked) ----
-  Reply locks(std::string_view project_id) const;
-  Reply ignore(std::string_view project_id) const;
-  Reply release(std::string_view project_id, const Json& body);
-  Reply submit(const std::string& user_key, std::string_view device_id, std::string_view project_id,
+  ApiReply locks(std::string_view project_id) const;
+  ApiReply ignore(std::string_view project_id) const;
+  ApiReply release(std::string_view project_id, const Json& body);
+  ApiReply submit(const std::string& user_key, std::string_view device_id, std::string_view project_id,
                const Json& body);
-  Reply rollback(const std::string& user_key, std::string_view project_id, const Json& body);
+  ApiReply rollback(const std::string& user_key, std::string_view project_id, const Json& body);
 
   // ---- requests: administration ----
-  Reply admin_add_user(const Json& body);
-  Reply admin_set_role(std::string_view handle, const Json& body);
-  Reply admin_generate_from_backup(const std::string& user_key, std::string_view backup, const Json& body);
+  ApiReply admin_add_user(const Json& body);
+  ApiReply admin_set_role(std::string_view handle, const Json& body);
+  ApiReply admin_generate_from_backup(const std::string& user_key, std::string_view backup, const Json& body);
 
  private:
   std::string user_key_of(std::string_view handle) const;

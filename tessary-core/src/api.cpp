@@ -1,5 +1,9 @@
 #include "api.hpp"
 
+#include "reply_text.hpp"
+#include "transfer.hpp"
+#include "version.hpp"
+
 #include <fmt/format.h>
 
 namespace tessary::api {
@@ -169,6 +173,197 @@ json::Value SubmitPayload::to_json() const {
   json::Value list = json::Value::array();
   for (const auto& c : changes) list.push_back(c.to_json());
   return json::Value{{"description", description}, {"changes", std::move(list)}, {"folders", folders}};
+}
+
+}  // namespace tessary::api
+
+// ---- the client -----------------------------------------------------------------------------
+
+namespace tessary::api {
+
+std::expected<ApiClient, ApiError> ApiClient::create(std::string_view server, pinned_http::TrustMode trust) {
+  std::string base = (server.starts_with("http://") || server.starts_with("https://"))
+                         ? std::string(server)
+                         : fmt::format("https://{}", server);
+  std::string_view rest = base;
+  while (rest.starts_with("https://")) rest.remove_prefix(8);
+  while (rest.starts_with("http://")) rest.remove_prefix(7);
+  std::string host(rest);
+  // A server whose trust cannot work fails here, before any request.
+  if (auto client = pinned_http::shared_client(base, trust); !client) {
+    return std::unexpected(map_build_error(client.error(), host));
+  }
+  return ApiClient{std::move(base), std::move(host), std::nullopt, std::nullopt, std::move(trust)};
+}
+
+std::map<std::string, std::string> ApiClient::auth_headers() const {
+  std::map<std::string, std::string> h{{"X-Tessary-Client", std::string(version::CLIENT_VERSION)}};
+  if (token) h.emplace("Authorization", fmt::format("Bearer {}", *token));
+  if (project) h.emplace("X-Project", *project);
+  return h;
+}
+
+std::string ApiClient::file_upload_url() const { return fmt::format("{}/api/files/upload", base); }
+
+std::string ApiClient::file_content_url(std::string_view repo_path) const {
+  return fmt::format("{}/api/files/content?path={}", base, encode_uri_component(repo_path));
+}
+
+std::expected<void, ApiError> ApiClient::guard_server_version(const LoginResponse& reply) {
+  if (!reply.server || !reply.server->is_object()) return {};
+  const auto it = reply.server->find("version");
+  if (it == reply.server->end() || !it->is_string()) return {};
+  const auto& v = it->get_ref<const std::string&>();
+  if (version::is_compatible(version::CLIENT_VERSION, v)) return {};
+  return std::unexpected(ApiError::incompatible(version::incompatibility_message(v)));
+}
+
+namespace {
+
+constexpr std::size_t kMaxReplyBytes = 64u << 20;
+
+const char* method_text(Method m) {
+  switch (m) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+}  // namespace
+
+ApiError map_transport_error(const pinned_http::TransportError& error, std::string_view host) {
+  return map_transport_error(error.description(), error.text, host);
+}
+
+std::expected<json::Value, ApiError> ApiClient::send_json(Method method, std::string_view path,
+                                                          const std::optional<json::Value>& body) const {
+  const std::string url = fmt::format("{}{}", base, path);
+  pinned_http::Request request;
+  request.method = method_text(method);
+  request.url = url;
+  request.headers = transfer::build_headers(auth_headers());
+  if (body) {
+    auto bytes = encode_body(*body);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    request.headers["content-type"] = "application/json";
+    request.body = std::move(*bytes);
+  }
+  auto client = pinned_http::shared_client(url, trust);
+  if (!client) return std::unexpected(map_build_error(client.error(), host));
+
+  // The reply is read whole, up to a cap: these are small JSON documents.
+  std::string collected;
+  bool too_large = false;
+  request.on_data = [&](std::string_view piece) {
+    if (collected.size() + piece.size() > kMaxReplyBytes) {
+      too_large = true;
+      return false;
+    }
+    collected.append(piece);
+    return true;
+  };
+  auto response = client->send(std::move(request));
+  if (too_large) return std::unexpected(ApiError::connection("reply too large"));
+  if (!response) return std::unexpected(map_transport_error(response.error(), host));
+
+  const auto text = pinned_http::decode_reply_text(response->head.header("content-type"), collected);
+  const json::Value value = reply_value(text);
+  if (auto error = status_error(response->head.status, value)) return std::unexpected(std::move(*error));
+  return value;
+}
+
+std::expected<LoginResponse, ApiError> ApiClient::sign_in(std::string_view path, const json::Value& body) {
+  auto value = send_json(Method::Post, path, body);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto reply = parse<LoginResponse>(*value);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (auto ok = guard_server_version(*reply); !ok) return std::unexpected(std::move(ok.error()));
+  token = reply->token;
+  return reply;
+}
+
+std::expected<LoginResponse, ApiError> ApiClient::login(std::string_view user, std::string_view password,
+                                                        std::string_view device_id, std::string_view device_name,
+                                                        bool remember) {
+  return sign_in("/api/login", json::Value{{"username", user},
+                                           {"password", password},
+                                           {"deviceId", device_id},
+                                           {"deviceName", device_name},
+                                           {"remember", remember}});
+}
+
+std::expected<LoginResponse, ApiError> ApiClient::resume(std::string_view user, std::string_view remember_token,
+                                                         std::string_view device_id) {
+  return sign_in("/api/session/resume",
+                 json::Value{{"username", user}, {"rememberToken", remember_token}, {"deviceId", device_id}});
+}
+
+std::expected<json::Value, ApiError> ApiClient::logout() const {
+  return send_json(Method::Post, "/api/logout", json::Value::object());
+}
+
+std::expected<std::vector<ProjectInfo>, ApiError> ApiClient::projects() const {
+  auto value = send_json(Method::Get, "/api/projects");
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto r = parse<ProjectsResp>(*value);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->projects);
+}
+
+std::expected<std::vector<ProjectInfo>, ApiError> ApiClient::admin_projects() const {
+  auto value = send_json(Method::Get, "/api/admin/projects");
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto r = parse<ProjectsResp>(*value);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->projects);
+}
+
+std::expected<LockTable, ApiError> ApiClient::locks() const {
+  auto value = send_json(Method::Get, "/api/locks");
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto r = parse<LocksResp>(*value);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->locks);
+}
+
+std::expected<json::Value, ApiError> ApiClient::release(const std::vector<std::string>& paths) const {
+  return send_json(Method::Post, "/api/files/release", json::Value{{"paths", paths}});
+}
+
+std::expected<json::Value, ApiError> ApiClient::submit(const SubmitPayload& payload) const {
+  return send_json(Method::Post, "/api/submit", payload.to_json());
+}
+
+std::expected<json::Value, ApiError> ApiClient::rollback(std::string_view path, std::uint64_t revision) const {
+  return send_json(Method::Post, "/api/rollback", json::Value{{"path", path}, {"revision", revision}});
+}
+
+std::expected<json::Value, ApiError> ApiClient::admin_add_user(std::string_view handle,
+                                                               std::string_view password) const {
+  return send_json(Method::Post, "/api/admin/users", json::Value{{"handle", handle}, {"password", password}});
+}
+
+std::expected<json::Value, ApiError> ApiClient::admin_set_role(std::string_view handle, std::string_view role) const {
+  return send_json(Method::Put, fmt::format("/api/admin/users/{}/role", encode_uri_component(handle)),
+                   json::Value{{"role", role}});
+}
+
+std::expected<json::Value, ApiError> ApiClient::admin_create_project(std::string_view name) const {
+  return send_json(Method::Post, "/api/admin/projects", json::Value{{"name", name}});
+}
+
+std::expected<json::Value, ApiError> ApiClient::admin_delete_project(std::string_view id) const {
+  return send_json(Method::Delete, fmt::format("/api/admin/projects/{}", encode_uri_component(id)));
+}
+
+std::expected<json::Value, ApiError> ApiClient::admin_generate_from_backup(
+    std::string_view backup, const std::optional<std::string>& name) const {
+  json::Value body = json::Value::object();
+  if (name) body["name"] = *name;
+  return send_json(Method::Post, fmt::format("/api/admin/backups/{}/generate", encode_uri_component(backup)), body);
 }
 
 }  // namespace tessary::api

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "jsonio.hpp"
+#include "pinned_http.hpp"
 
 namespace tessary::api {
 
@@ -56,6 +57,7 @@ ApiError map_build_error(std::string_view text, std::string_view host);
 // A transport failure: `diagnostic` is the full description including its causes (where the
 // certificate verifier's token survives), `display` the short text shown for other failures.
 ApiError map_transport_error(std::string_view diagnostic, std::string_view display, std::string_view host);
+ApiError map_transport_error(const pinned_http::TransportError& error, std::string_view host);
 
 // The text for a server whose certificate no longer validates publicly.
 std::string ca_invalid_message(std::string_view host);
@@ -149,6 +151,66 @@ struct SubmitPayload {
   std::vector<std::string> folders;
 
   json::Value to_json() const;
+};
+
+
+// ---- the client -----------------------------------------------------------------------------
+
+enum class Method { Get, Post, Put, Delete };
+
+// One server and one signed-in identity. Owns no connection: every call borrows the HTTP client
+// of (base, trust) from the process-wide cache. Calls may run concurrently on one value; only
+// login and resume change it (they store the token) and need exclusive access.
+struct ApiClient {
+  std::string base;  // scheme and server text; request URLs are base + path
+  std::string host;  // base without its scheme
+  std::optional<std::string> token;
+  std::optional<std::string> project;
+  pinned_http::TrustMode trust;
+
+  // No network traffic; fails when no HTTP client can be made for the server under `trust`.
+  static std::expected<ApiClient, ApiError> create(std::string_view server, pinned_http::TrustMode trust);
+
+  // X-Tessary-Client always, Authorization with a token, X-Project with a project.
+  std::map<std::string, std::string> auth_headers() const;
+
+  // One request; the reply's JSON value (null when the body is not JSON) for a 2xx status.
+  std::expected<json::Value, ApiError> send_json(Method method, std::string_view path,
+                                                 const std::optional<json::Value>& body = std::nullopt) const;
+
+  std::string file_upload_url() const;
+  std::string file_content_url(std::string_view repo_path) const;
+
+  // Refuses a sign-in reply from a server of another release line.
+  static std::expected<void, ApiError> guard_server_version(const LoginResponse& reply);
+
+  template <json::Record T>
+  static std::expected<T, ApiError> parse(const json::Value& reply) {
+    return api::parse<T>(reply);
+  }
+
+  // ---- operations ----
+  std::expected<LoginResponse, ApiError> login(std::string_view user, std::string_view password,
+                                               std::string_view device_id, std::string_view device_name,
+                                               bool remember);
+  std::expected<LoginResponse, ApiError> resume(std::string_view user, std::string_view remember_token,
+                                                std::string_view device_id);
+  std::expected<json::Value, ApiError> logout() const;
+  std::expected<std::vector<ProjectInfo>, ApiError> projects() const;
+  std::expected<std::vector<ProjectInfo>, ApiError> admin_projects() const;
+  std::expected<LockTable, ApiError> locks() const;
+  std::expected<json::Value, ApiError> release(const std::vector<std::string>& paths) const;
+  std::expected<json::Value, ApiError> submit(const SubmitPayload& payload) const;
+  std::expected<json::Value, ApiError> rollback(std::string_view path, std::uint64_t revision) const;
+  std::expected<json::Value, ApiError> admin_add_user(std::string_view handle, std::string_view password) const;
+  std::expected<json::Value, ApiError> admin_set_role(std::string_view handle, std::string_view role) const;
+  std::expected<json::Value, ApiError> admin_create_project(std::string_view name) const;
+  std::expected<json::Value, ApiError> admin_delete_project(std::string_view id) const;
+  std::expected<json::Value, ApiError> admin_generate_from_backup(std::string_view backup,
+                                                                  const std::optional<std::string>& name) const;
+
+ private:
+  std::expected<LoginResponse, ApiError> sign_in(std::string_view path, const json::Value& body);
 };
 
 }  // namespace tessary::api

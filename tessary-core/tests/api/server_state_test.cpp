@@ -13,7 +13,7 @@ struct Server {
     state.add_user("admin", "pw", "admin");
     state.add_user("Ann", "secret");
   }
-  Reply call(std::string method, std::string target, Json body = nullptr, std::string token = {},
+  ApiReply call(std::string method, std::string target, Json body = nullptr, std::string token = {},
              std::string project = {}) {
     ApiRequest r{std::move(method), std::move(target), {{"X-Tessary-Client", "0.3.0"}}, {}};
     if (!body.is_null()) r.body = body.dump();
