@@ -1,5 +1,7 @@
 #include "api_routes.hpp"
 
+#include "testserver.hpp"
+
 #include <charconv>
 #include <optional>
 
@@ -28,26 +30,6 @@ std::optional<std::pair<unsigned long, unsigned long>> major_minor(std::string_v
     return std::nullopt;
   }
   return std::pair{a, b};
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 0 && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 // The decoded segments of the path after "/api/" (the query dropped). A segment's %2F stays inside it.

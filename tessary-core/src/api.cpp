@@ -305,28 +305,30 @@ std::expected<json::Value, ApiError> ApiClient::logout() const {
   return send_json(Method::Post, "/api/logout", json::Value::object());
 }
 
-std::expected<std::vector<ProjectInfo>, ApiError> ApiClient::projects() const {
-  auto value = send_json(Method::Get, "/api/projects");
+namespace {
+
+// GET of a one-member envelope; the member is the result.
+template <json::Record Resp, class Member>
+std::expected<Member, ApiError> get_envelope(const ApiClient& client, std::string_view path, Member Resp::*member) {
+  auto value = client.send_json(Method::Get, path);
   if (!value) return std::unexpected(std::move(value.error()));
-  auto r = parse<ProjectsResp>(*value);
+  auto r = parse<Resp>(*value);
   if (!r) return std::unexpected(std::move(r.error()));
-  return std::move(r->projects);
+  return std::move((*r).*member);
+}
+
+}  // namespace
+
+std::expected<std::vector<ProjectInfo>, ApiError> ApiClient::projects() const {
+  return get_envelope(*this, "/api/projects", &ProjectsResp::projects);
 }
 
 std::expected<std::vector<ProjectInfo>, ApiError> ApiClient::admin_projects() const {
-  auto value = send_json(Method::Get, "/api/admin/projects");
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto r = parse<ProjectsResp>(*value);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::move(r->projects);
+  return get_envelope(*this, "/api/admin/projects", &ProjectsResp::projects);
 }
 
 std::expected<LockTable, ApiError> ApiClient::locks() const {
-  auto value = send_json(Method::Get, "/api/locks");
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto r = parse<LocksResp>(*value);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::move(r->locks);
+  return get_envelope(*this, "/api/locks", &LocksResp::locks);
 }
 
 std::expected<json::Value, ApiError> ApiClient::release(const std::vector<std::string>& paths) const {
