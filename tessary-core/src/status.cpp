@@ -143,14 +143,16 @@ StatusResult compute_statuses(const StatusInputs& inputs) {
 }
 
 void flatten_children(const json::Value* children, const std::string& prefix, ServerFiles& out) {
-  // An explicit stack: the tree comes from the server and may be nested arbitrarily deep.
+  // An explicit stack and one shared path buffer: the tree comes from the server and may be nested
+  // arbitrarily deep.
   struct Frame {
     const json::Value* nodes;
     std::size_t next;
-    std::string prefix;
+    std::size_t prefix_length;  // of `path`
   };
+  std::string path = prefix;
   std::vector<Frame> stack;
-  if (children && children->is_array()) stack.push_back({children, 0, prefix});
+  if (children && children->is_array()) stack.push_back({children, 0, path.size()});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.nodes->size()) {
@@ -158,25 +160,27 @@ void flatten_children(const json::Value* children, const std::string& prefix, Se
       continue;
     }
     const json::Value& node = (*top.nodes)[top.next++];
-    std::string name;
-    const json::Value* type = nullptr;
-    const json::Value* below = nullptr;
-    if (node.is_object()) {
-      if (auto it = node.find("name"); it != node.end() && it->is_string()) name = it->get<std::string>();
-      if (auto it = node.find("type"); it != node.end() && it->is_string()) type = &*it;
-      if (auto it = node.find("children"); it != node.end()) below = &*it;
+    if (!node.is_object()) continue;
+    const auto type = node.find("type");
+    if (type == node.end() || !type->is_string()) continue;
+    const bool folder = *type == "folder";
+    if (!folder && *type != "file") continue;
+
+    path.resize(top.prefix_length);
+    if (!path.empty()) path += '/';
+    if (auto name = node.find("name"); name != node.end() && name->is_string()) {
+      path += name->get_ref<const std::string&>();
     }
-    if (!type) continue;
-    std::string path = top.prefix.empty() ? std::move(name) : top.prefix + "/" + name;
-    if (*type == "folder") {
-      if (below && below->is_array()) stack.push_back({below, 0, std::move(path)});  // `top` is stale now
-    } else if (*type == "file") {
-      ServerFile f;
-      if (auto it = node.find("hash"); it != node.end() && it->is_string()) f.hash = it->get<std::string>();
-      f.size_bytes = unsigned_member(node, "sizeBytes").value_or(0);
-      f.head_revision = unsigned_member(node, "headRevision");
-      out.insert_or_assign(std::move(path), std::move(f));
+    if (folder) {
+      const auto below = node.find("children");
+      if (below != node.end() && below->is_array()) stack.push_back({&*below, 0, path.size()});  // `top` is stale now
+      continue;
     }
+    ServerFile f;
+    if (auto hash = node.find("hash"); hash != node.end() && hash->is_string()) f.hash = hash->get<std::string>();
+    f.size_bytes = unsigned_member(node, "sizeBytes").value_or(0);
+    f.head_revision = unsigned_member(node, "headRevision");
+    out.insert_or_assign(path, std::move(f));
   }
 }
 
