@@ -85,7 +85,11 @@ json::Ordered ComputeStatusResponse::to_json() const {
   json::Ordered& entries = o["statuses"] = json::Ordered::array();
   for (const auto& e : statuses) entries.push_back(json::Ordered(e.to_json()));
   json::Ordered& files = o["serverFiles"] = json::Ordered::object();
-  for (const auto& [path, f] : server_files) files[path] = f.to_json();
+  // The paths are unique and already in order: append instead of the ordered object's linear
+  // lookup, which would make 100,000 files quadratic.
+  auto& members = static_cast<json::Ordered::object_t::Container&>(files.get_ref<json::Ordered::object_t&>());
+  members.reserve(server_files.size());
+  for (const auto& [path, f] : server_files) members.emplace_back(path, f.to_json());
   o["vanished"] = vanished;
   return o;
 }

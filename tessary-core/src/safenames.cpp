@@ -93,6 +93,19 @@ void for_each_segment(std::string_view path, std::size_t from, F&& f) {
   }
 }
 
+// Calls f(spelling, key) for each prefix of the path, shortest first, while f returns true.
+template <class F>
+void for_each_folded_prefix(std::string_view path, F&& f) {
+  std::string key;
+  bool first = true;
+  for_each_segment(path, 0, [&](std::string_view seg, std::size_t end) {
+    if (!first) key += '/';
+    first = false;
+    key += fold(seg);
+    return f(path.substr(0, end), std::string_view(key));
+  });
+}
+
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
@@ -142,6 +155,16 @@ std::optional<std::string> unsafe_reason(std::string_view path) {
   return reason;
 }
 
+void FoldedIndexBuilder::restrict_to_prefixes_of(const std::vector<std::string_view>& paths) {
+  wanted_.emplace();
+  for (const auto path : paths) {
+    for_each_folded_prefix(path, [&](std::string_view, std::string_view key) {
+      wanted_->emplace(key);
+      return true;
+    });
+  }
+}
+
 void FoldedIndexBuilder::add(std::string_view path) {
   // Segments shared with the previous path, byte for byte.
   std::size_t shared = 0;
@@ -164,6 +187,7 @@ void FoldedIndexBuilder::add(std::string_view path) {
     last_key_ += fold(seg);
     last_segment_ends_.push_back(end);
     last_key_ends_.push_back(last_key_.size());
+    if (wanted_ && !wanted_->contains(std::string_view(last_key_))) return true;
     const std::string_view spelling = path.substr(0, end);
     auto it = index_.find(std::string_view(last_key_));
     if (it == index_.end()) {
@@ -178,15 +202,9 @@ void FoldedIndexBuilder::add(std::string_view path) {
 std::optional<std::string> collision_in_index(std::string_view path, const FoldedIndex& index) {
   if (index.empty()) return std::nullopt;
   std::optional<std::string> clash;
-  std::string key;
-  bool first = true;
-  for_each_segment(path, 0, [&](std::string_view seg, std::size_t end) {
-    if (!first) key += '/';
-    first = false;
-    key += fold(seg);
-    const auto it = index.find(std::string_view(key));
+  for_each_folded_prefix(path, [&](std::string_view own, std::string_view key) {
+    const auto it = index.find(key);
     if (it == index.end()) return true;
-    const std::string_view own = path.substr(0, end);
     for (const auto& spelling : it->second) {
       if (spelling != own) {
         clash = fmt::format("clashes with “{}” when case or accents are ignored", spelling);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tessary::safenames {
@@ -45,11 +46,15 @@ using FoldedIndex = std::unordered_map<std::string, std::vector<std::string>, Te
 // with the same spelling, so only the rest is folded again (sorted input makes this cheap).
 class FoldedIndexBuilder {
  public:
+  // Keeps only the prefixes of these paths: enough to answer `collision_in_index` for them, and
+  // far smaller when few paths are asked about.
+  void restrict_to_prefixes_of(const std::vector<std::string_view>& paths);
   void add(std::string_view path);
   FoldedIndex take() && { return std::move(index_); }
 
  private:
   FoldedIndex index_;
+  std::optional<std::unordered_set<std::string, TextHash, std::equal_to<>>> wanted_;
   std::string last_path_;
   std::string last_key_;
   std::vector<std::size_t> last_segment_ends_;  // where each segment of last_path_ ends

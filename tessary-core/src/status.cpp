@@ -18,14 +18,16 @@ std::optional<std::uint64_t> unsigned_member(const json::Value& node, std::strin
   return std::nullopt;
 }
 
-// Walks the four sorted key sets together, yielding each path once with its entry in each.
+// Walks the four sorted key sets together, yielding each path once with its entry in each, and the
+// path's synced hash (the base hashes are not candidates of their own).
 class CandidateWalk {
  public:
   explicit CandidateWalk(const StatusInputs& in)
       : server_(in.server_files.begin()), server_end_(in.server_files.end()),
         local_(in.local_files.begin()), local_end_(in.local_files.end()),
         lock_(in.locks.begin()), lock_end_(in.locks.end()),
-        del_(in.changelist.del.begin()), del_end_(in.changelist.del.end()) {}
+        del_(in.changelist.del.begin()), del_end_(in.changelist.del.end()),
+        base_(in.base_hashes.begin()), base_end_(in.base_hashes.end()) {}
 
   struct Candidate {
     const std::string* path = nullptr;
@@ -33,6 +35,8 @@ class CandidateWalk {
     const LocalFile* local = nullptr;
     const api::LockInfo* lock = nullptr;
     bool deleted = false;
+    bool synced = false;                           // the path has a base hash entry
+    const std::optional<std::string>* base = nullptr;  // its value
   };
 
   std::optional<Candidate> next() {
@@ -56,6 +60,11 @@ class CandidateWalk {
       c.deleted = true;
       ++del_;
     }
+    while (base_ != base_end_ && base_->first < path) ++base_;
+    if (base_ != base_end_ && base_->first == path) {
+      c.synced = true;
+      c.base = &base_->second;
+    }
     return c;
   }
 
@@ -64,14 +73,24 @@ class CandidateWalk {
   LocalFiles::const_iterator local_, local_end_;
   Locks::const_iterator lock_, lock_end_;
   std::set<std::string>::const_iterator del_, del_end_;
+  config::SyncedManifest::const_iterator base_, base_end_;
 };
+
+// What the first pass decides for one path. A local-only file with a portable name still needs the
+// collision check, which waits until every such path is known.
+struct AwaitingCollisionCheck {
+  bool marked_for_add = false;
+};
+using Decision = std::variant<std::monostate, FileStatus, AwaitingCollisionCheck>;
 
 class Decider {
  public:
   explicit Decider(const StatusInputs& in) : in_(in), me_folded_(safenames::unicode_lower(in.user_name)) {}
 
-  std::optional<FileStatus> decide(const CandidateWalk::Candidate& c) {
+  Decision decide(const CandidateWalk::Candidate& c) const {
     if (c.deleted) return MarkedForDelete{};
+    // Synced before, still on the server, gone locally: whatever else applies.
+    if (c.synced && c.server && !c.local) return MarkedForDelete{};
     if (c.lock) return lock_status(c);
     if (!c.server) return local_only_status(c);
     return changed_status(c);
@@ -86,58 +105,66 @@ class Decider {
     return CheckedOutByMe{modified};
   }
 
-  std::optional<FileStatus> local_only_status(const CandidateWalk::Candidate& c) {
-    if (!c.local || in_.ignore_rules.is_ignored(*c.path)) return std::nullopt;
-    auto reason = safenames::unsafe_reason(*c.path);
-    if (!reason) reason = safenames::collision_in_index(*c.path, folded_index());
-    if (reason) return NamingIssue{std::move(*reason)};
-    if (in_.changelist.add.contains(*c.path)) return MarkedForAdd{};
-    return NotAdded{};
+  Decision local_only_status(const CandidateWalk::Candidate& c) const {
+    if (!c.local || in_.ignore_rules.is_ignored(*c.path)) return std::monostate{};
+    if (auto reason = safenames::unsafe_reason(*c.path)) return NamingIssue{std::move(*reason)};
+    return AwaitingCollisionCheck{in_.changelist.add.contains(*c.path)};
   }
 
-  std::optional<FileStatus> changed_status(const CandidateWalk::Candidate& c) const {
+  Decision changed_status(const CandidateWalk::Candidate& c) const {
     const ServerFile& server = *c.server;
-    if (!c.local || !c.local->hash || !server.hash || *server.hash == *c.local->hash) return std::nullopt;
-    const auto base = in_.base_hashes.find(*c.path);
-    if (base == in_.base_hashes.end() || !base->second) return Modified{};
-    if (*base->second == *c.local->hash) return Outdated{false, server.head_revision};
-    if (*base->second != *server.hash) return Outdated{true, server.head_revision};
+    if (!c.local || !c.local->hash || !server.hash || *server.hash == *c.local->hash) return std::monostate{};
+    if (!c.base || !*c.base) return Modified{};
+    const std::string& base = **c.base;
+    if (base == *c.local->hash) return Outdated{false, server.head_revision};
+    if (base != *server.hash) return Outdated{true, server.head_revision};
     return Modified{};
-  }
-
-  // Built on first use: most workspaces have no local-only file that reaches the collision check.
-  const safenames::FoldedIndex& folded_index() {
-    if (!index_) {
-      safenames::FoldedIndexBuilder builder;
-      for (const auto& [path, _] : in_.server_files) builder.add(path);
-      for (const auto& [path, _] : in_.local_files) builder.add(path);
-      index_ = std::move(builder).take();
-    }
-    return *index_;
   }
 
   const StatusInputs& in_;
   const std::string me_folded_;
-  std::optional<safenames::FoldedIndex> index_;
 };
+
+// The folded index over the server paths and then the local paths, limited to the prefixes of the
+// paths that are asked about.
+safenames::FoldedIndex index_for(const StatusInputs& in, const std::vector<std::string_view>& asked) {
+  safenames::FoldedIndexBuilder builder;
+  builder.restrict_to_prefixes_of(asked);
+  for (const auto& [path, _] : in.server_files) builder.add(path);
+  for (const auto& [path, _] : in.local_files) builder.add(path);
+  return std::move(builder).take();
+}
 
 }  // namespace
 
 StatusResult compute_statuses(const StatusInputs& inputs) {
   StatusResult result;
-  Decider decider(inputs);
+  const Decider decider(inputs);
   CandidateWalk walk(inputs);
+  std::vector<std::pair<const std::string*, AwaitingCollisionCheck>> awaiting;
   while (auto c = walk.next()) {
-    if (auto s = decider.decide(*c)) result.statuses.emplace_hint(result.statuses.end(), *c->path, std::move(*s));
-  }
-
-  for (const auto& [path, _] : inputs.base_hashes) {
-    if (!inputs.server_files.contains(path) || inputs.local_files.contains(path) ||
-        inputs.changelist.del.contains(path)) {
-      continue;
+    Decision d = decider.decide(*c);
+    if (auto* s = std::get_if<FileStatus>(&d)) {
+      if (c->synced && c->server && !c->local && !c->deleted) result.vanished.push_back(*c->path);
+      result.statuses.emplace_hint(result.statuses.end(), *c->path, std::move(*s));
+    } else if (auto* a = std::get_if<AwaitingCollisionCheck>(&d)) {
+      awaiting.emplace_back(c->path, *a);
     }
-    result.vanished.push_back(path);
-    result.statuses.insert_or_assign(path, MarkedForDelete{});
+  }
+  if (awaiting.empty()) return result;
+
+  std::vector<std::string_view> asked;
+  asked.reserve(awaiting.size());
+  for (const auto& [path, _] : awaiting) asked.emplace_back(*path);
+  const safenames::FoldedIndex index = index_for(inputs, asked);
+  for (const auto& [path, check] : awaiting) {
+    FileStatus s = NotAdded{};
+    if (auto clash = safenames::collision_in_index(*path, index)) {
+      s = NamingIssue{std::move(*clash)};
+    } else if (check.marked_for_add) {
+      s = MarkedForAdd{};
+    }
+    result.statuses.emplace(*path, std::move(s));
   }
   return result;
 }
