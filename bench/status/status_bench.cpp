@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
   fmt::print("building the synthetic workspace...\n");
   const Workspace w = make_workspace();
   const std::string text = bridge_json(w);
+  if (const char* dump = std::getenv("BENCH_STATUS_DUMP")) std::ofstream(dump) << text;
   fmt::print("server files {}, local files {}, locks {}, ignore rules {}, bridge input {:.1f} MB\n", w.server.size(),
              w.local.size(), w.locks.size(), ignore::IgnoreMatcher::compile(kIgnoreText).rule_count(),
              text.size() / 1e6);
@@ -244,15 +246,26 @@ int main(int argc, char** argv) {
     statuses = r.statuses.size();
   });
 
-  const auto doc = json::Value::parse(text);
-  const double dto_ms = best_ms([&] {
-    auto dto = gui::StatusInputsDto::from_json(doc);
-    (void)gui::compute_status_dto(std::move(*dto));
+  // The bridge in its steps, each timed alone, then end to end.
+  const auto doc = *json::parse(text);
+  const double parse_ms = best_ms([&] { (void)json::parse(text); });
+  const double read_ms = best_ms([&] {
+    json::Value copy = doc;  // not timed apart: a copy is far cheaper than the parse it stands for
+    (void)gui::StatusInputsDto::from_json(std::move(copy));
   });
+  const double copy_ms = best_ms([&] { json::Value copy = doc; });
+  std::vector<gui::StatusInputsDto> dtos;  // one per run: the bridge consumes its input
+  for (int i = 0; i <= kRuns; ++i) dtos.push_back(*gui::StatusInputsDto::from_json(doc));
+  const double dto_ms = best_ms([&] {
+    (void)gui::compute_status_dto(std::move(dtos.back()));
+    dtos.pop_back();
+  });
+  const auto response = gui::compute_status_dto(std::move(dtos.back()));
   std::size_t answer_bytes = 0;
+  const double write_ms = best_ms([&] { answer_bytes = json::compact(response.to_json()).size(); });
   const double bridge_ms = best_ms([&] {
-    auto dto = gui::StatusInputsDto::from_json(*json::parse(text));
-    answer_bytes = json::compact(gui::compute_status_dto(std::move(*dto)).to_json()).size();
+    auto in = gui::StatusInputsDto::from_json(*json::parse(text));
+    (void)json::compact(gui::compute_status_dto(std::move(*in)).to_json());
   });
 
   if (!keep) fs::remove_all(root);
@@ -260,8 +273,13 @@ int main(int argc, char** argv) {
   fmt::print("\nplain scan (readdir + fstatat), {} files     {:9.1f} ms\n", scanned, scan_ms);
   fmt::print("find -type f -printf (standard tool)          {:9.1f} ms   {:5.2f} x scan\n", find_ms, find_ms / scan_ms);
   print_row(fmt::format("compute_statuses ({} statuses)", statuses).c_str(), status_ms, scan_ms);
-  print_row("status bridge, parsed input -> response", dto_ms, scan_ms);
-  fmt::print("{:<44} {:9.1f} ms   {:5.2f} x scan   (JSON text in and out, {:.1f} MB answer)\n",
-             "status bridge, JSON text -> JSON text", bridge_ms, bridge_ms / scan_ms, answer_bytes / 1e6);
+  print_row("status bridge: compute_status_dto", dto_ms, scan_ms);
+  fmt::print("status bridge, JSON text in to JSON text out ({:.1f} MB in, {:.1f} MB out)\n", text.size() / 1e6,
+             answer_bytes / 1e6);
+  fmt::print("  {:<42} {:9.1f} ms\n", "parse the page's JSON text", parse_ms);
+  fmt::print("  {:<42} {:9.1f} ms\n", "read StatusInputsDto", std::max(0.0, read_ms - copy_ms));
+  fmt::print("  {:<42} {:9.1f} ms\n", "compute_status_dto", dto_ms);
+  fmt::print("  {:<42} {:9.1f} ms\n", "write the response", write_ms);
+  print_row("  end to end", bridge_ms, scan_ms);
   return 0;
 }

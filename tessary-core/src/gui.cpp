@@ -1,5 +1,7 @@
 #include "gui.hpp"
 
+#include <utility>
+
 #include "ignore.hpp"
 #include "status_render.hpp"
 
@@ -68,6 +70,26 @@ std::expected<StatusInputsDto, std::string> StatusInputsDto::from_json(const jso
   return r;
 }
 
+std::expected<StatusInputsDto, std::string> StatusInputsDto::from_json(json::Value&& v) {
+  // Slots of the free-form members in the object form and in the array form.
+  const auto slot = [&v](const char* key, std::size_t index) -> json::Value* {
+    if (v.is_object()) {
+      const auto it = v.find(key);
+      return it == v.end() ? nullptr : &*it;
+    }
+    return v.is_array() && index < v.size() ? &v[index] : nullptr;
+  };
+  json::Value* tree = slot("depotTree", 0);
+  json::Value* users = slot("users", 7);
+  json::Value taken_tree = tree ? std::move(*tree) : json::Value();
+  json::Value taken_users = users ? std::move(*users) : json::Value();
+  auto r = from_json(std::as_const(v));  // reads the moved-from slots as null: any value is accepted
+  if (!r) return r;
+  r->depot_tree = std::move(taken_tree);
+  r->users = std::move(taken_users);
+  return r;
+}
+
 json::Value StatusEntry::to_json() const {
   return json::Value{{"detail", detail}, {"path", path}, {"status", status}};
 }
@@ -100,7 +122,7 @@ void flatten_local(const std::vector<LocalNodeDto>& nodes, const std::string& pr
     if (node.type == "folder") {
       if (node.children) flatten_local(node.children->nodes, path, out);
     } else if (node.type == "file") {
-      out.insert_or_assign(std::move(path),
+      out.insert_or_assign(out.end(), std::move(path),
                            status::LocalFile{node.hash, node.size_bytes.value_or(0), node.writable.value_or(false)});
     }
   }

@@ -2,7 +2,7 @@
 // The web UI's status bridge: the page sends every input of the status computation in one record
 // and receives the statuses, the server's files and the vanished paths.
 //
-//   auto dto = gui::StatusInputsDto::from_json(args["inputs"]);   // refuses before computing
+//   auto dto = gui::StatusInputsDto::from_json(std::move(args["inputs"]));   // refuses first
 //   if (!dto) return reject(dto.error());
 //   json::Ordered answer = gui::compute_status_dto(std::move(*dto)).to_json();
 #include <cstdint>
@@ -66,6 +66,8 @@ struct StatusInputsDto {
   json::Value users;
 
   static std::expected<StatusInputsDto, std::string> from_json(const json::Value& v);
+  // The same reading, moving the two free-form members (the depot tree can be large) out of `v`.
+  static std::expected<StatusInputsDto, std::string> from_json(json::Value&& v);
 };
 
 // One file's status as the page receives it; written as a generic object (`detail`, `path`,

@@ -207,7 +207,7 @@ void flatten_children(const json::Value* children, const std::string& prefix, Se
     if (auto hash = node.find("hash"); hash != node.end() && hash->is_string()) f.hash = hash->get<std::string>();
     f.size_bytes = unsigned_member(node, "sizeBytes").value_or(0);
     f.head_revision = unsigned_member(node, "headRevision");
-    out.insert_or_assign(path, std::move(f));
+    out.insert_or_assign(out.end(), path, std::move(f));  // the hint is right for sorted trees
   }
 }
 

@@ -100,6 +100,19 @@ TEST(ComputeStatusDto, ExactResponseForASmallWorkspace) {
       R"("locked.psd":{"hash":"ha","sizeBytes":0,"headRevision":4}},)"
       R"("vanished":["gone.txt"]})";
   EXPECT_EQ(json::compact(compute_status_dto(std::move(*inputs)).to_json()), expected);
+
+  // Reading from a value the caller gives away moves the depot tree and the users out of it.
+  auto moved = StatusInputsDto::from_json(json::Value::parse(kFixture));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(json::compact(compute_status_dto(std::move(*moved)).to_json()), expected);
+  auto as_array = json::Value::array();
+  const auto doc = json::Value::parse(kFixture);
+  for (const char* key : {"depotTree", "localChildren", "locks", "changelist", "baseHashes", "me", "ignoreText", "users"}) {
+    as_array.push_back(doc[key]);
+  }
+  auto from_array = StatusInputsDto::from_json(std::move(as_array));
+  ASSERT_TRUE(from_array) << from_array.error();
+  EXPECT_EQ(json::compact(compute_status_dto(std::move(*from_array)).to_json()), expected);
 }
 
 TEST(ComputeStatusDto, NullDepotTreeMakesEveryLocalFileLocalOnly) {
@@ -168,7 +181,11 @@ TEST(StatusInputsDto, RefusedWithTheReaderMessage) {
     ASSERT_FALSE(r) << c.key;
     EXPECT_EQ(r.error(), c.error) << c.key;
   }
-  EXPECT_EQ(StatusInputsDto::from_json(nullptr).error(), "invalid type: null, expected struct StatusInputsDto");
+  EXPECT_EQ(StatusInputsDto::from_json(json::Value(nullptr)).error(),
+            "invalid type: null, expected struct StatusInputsDto");
+  auto missing_users = json::Value::parse(kFixture);
+  missing_users.erase("users");
+  EXPECT_EQ(StatusInputsDto::from_json(std::move(missing_users)).error(), "missing field `users`");
 }
 
 }  // namespace
