@@ -20,6 +20,15 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Maps the letters `from`..`from + 25` to `to`..`to + 25`; the case mapping of an ASCII text.
+std::string ascii_case(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
+  }
+  return out;
+}
+
 icu::UnicodeString to_icu(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
 }
@@ -109,24 +118,12 @@ void for_each_folded_prefix(std::string_view path, F&& f) {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (is_ascii(text)) return ascii_case(text, 'A', 'a');
   return from_icu(to_icu(text).toLower(icu::Locale::getRoot()));
 }
 
 std::string unicode_upper(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
+  if (is_ascii(text)) return ascii_case(text, 'a', 'A');
   return from_icu(to_icu(text).toUpper(icu::Locale::getRoot()));
 }
 
