@@ -101,6 +101,9 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 
+// "%XX" sequences decoded to bytes; anything else kept as it is.
+std::string percent_decode(std::string_view text);
+
 // Shared state of one server. Later endpoints keep their data here.
 struct State {
   std::mutex mutex;

@@ -176,7 +176,8 @@ const Value* Fields::next(std::string_view key, bool required) {
   if (v_.is_array()) {
     const std::size_t i = index_++;
     if (i < v_.size()) return &v_[i];
-    if (required) error_ = invalid_length(v_.size(), fmt::format("struct {} with {} elements", record_, field_count_));
+    if (required) error_ = invalid_length(v_.size(), fmt::format("struct {} with {} element{}", record_, field_count_,
+                                                      field_count_ == 1 ? "" : "s"));
     return nullptr;
   }
   const auto it = v_.find(key);

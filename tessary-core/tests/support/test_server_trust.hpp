@@ -19,11 +19,16 @@ inline std::string fingerprint_of(const testserver::Credential& c) { return pinn
 
 class TestServerTrust : public ::testing::Environment {
  public:
+  explicit TestServerTrust(std::chrono::milliseconds read_timeout = std::chrono::milliseconds(400))
+      : read_timeout_(read_timeout) {}
   void SetUp() override {
     ASSERT_TRUE(pinned_http::testing::replace_root_store(testserver::Pki::get().ca.cert_pem));
-    pinned_http::testing::set_timeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(400),
-                                        std::chrono::milliseconds(1000)});
+    pinned_http::testing::set_timeouts(
+        {std::chrono::milliseconds(2000), read_timeout_, std::chrono::milliseconds(1000)});
   }
+
+ private:
+  std::chrono::milliseconds read_timeout_;
 };
 
 }  // namespace tessary::test

@@ -1,0 +1,169 @@
+#include "gui.hpp"
+
+#include <utility>
+
+#include "ignore.hpp"
+#include "status_render.hpp"
+
+namespace tessary::gui {
+
+std::expected<LocalNodeList, std::string> LocalNodeList::from_json(const json::Value& v) {
+  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
+  LocalNodeList list;
+  list.nodes.reserve(v.size());
+  for (const auto& item : v) {
+    auto node = LocalNodeDto::from_json(item);
+    if (!node) return std::unexpected(std::move(node.error()));
+    list.nodes.push_back(std::move(*node));
+  }
+  return list;
+}
+
+std::expected<LocalNodeDto, std::string> LocalNodeDto::from_json(const json::Value& v) {
+  LocalNodeDto r;
+  json::Fields f(v, "LocalNodeDto", 6);
+  f.req("name", r.name)
+      .req("type", r.type)
+      .opt("sizeBytes", r.size_bytes)
+      .opt("children", r.children)
+      .opt("hash", r.hash)
+      .opt("writable", r.writable);
+  if (auto ok = f.done(); !ok) return std::unexpected(std::move(ok.error()));
+  return r;
+}
+
+std::expected<ChangelistDto, std::string> ChangelistDto::from_json(const json::Value& v) {
+  ChangelistDto r;
+  json::Fields f(v, "ChangelistDto", 3);
+  f.req("add", r.add).req("del", r.del).req("delFolders", r.del_folders);
+  if (auto ok = f.done(); !ok) return std::unexpected(std::move(ok.error()));
+  return r;
+}
+
+config::Changelist ChangelistDto::into_changelist() && {
+  const auto to_set = [](std::vector<std::string>& v) {
+    return std::set<std::string>(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  };
+  return config::Changelist{to_set(add), to_set(del), to_set(del_folders)};
+}
+
+std::expected<MeDto, std::string> MeDto::from_json(const json::Value& v) {
+  MeDto r;
+  json::Fields f(v, "MeDto", 2);
+  f.req("username", r.username).req("deviceId", r.device_id);
+  if (auto ok = f.done(); !ok) return std::unexpected(std::move(ok.error()));
+  return r;
+}
+
+std::expected<StatusInputsDto, std::string> StatusInputsDto::from_json(const json::Value& v) {
+  StatusInputsDto r;
+  json::Fields f(v, "StatusInputsDto", 8);
+  f.req("depotTree", r.depot_tree)
+      .req("localChildren", r.local_children)
+      .req("locks", r.locks)
+      .req("changelist", r.changelist)
+      .req("baseHashes", r.base_hashes)
+      .req("me", r.me)
+      .req("ignoreText", r.ignore_text)
+      .req("users", r.users);
+  if (auto ok = f.done(); !ok) return std::unexpected(std::move(ok.error()));
+  return r;
+}
+
+std::expected<StatusInputsDto, std::string> StatusInputsDto::from_json(json::Value&& v) {
+  // Slots of the free-form members in the object form and in the array form.
+  const auto slot = [&v](const char* key, std::size_t index) -> json::Value* {
+    if (v.is_object()) {
+      const auto it = v.find(key);
+      return it == v.end() ? nullptr : &*it;
+    }
+    return v.is_array() && index < v.size() ? &v[index] : nullptr;
+  };
+  json::Value* tree = slot("depotTree", 0);
+  json::Value* users = slot("users", 7);
+  json::Value taken_tree = tree ? std::move(*tree) : json::Value();
+  json::Value taken_users = users ? std::move(*users) : json::Value();
+  auto r = from_json(std::as_const(v));  // reads the moved-from slots as null: any value is accepted
+  if (!r) return r;
+  r->depot_tree = std::move(taken_tree);
+  r->users = std::move(taken_users);
+  return r;
+}
+
+json::Value StatusEntry::to_json() const {
+  return json::Value{{"detail", detail}, {"path", path}, {"status", status}};
+}
+
+json::Ordered ServerFileDto::to_json() const {
+  json::Ordered o = json::Ordered::object();
+  o["hash"] = hash ? json::Ordered(*hash) : json::Ordered(nullptr);
+  o["sizeBytes"] = size_bytes;
+  o["headRevision"] = head_revision ? json::Ordered(*head_revision) : json::Ordered(nullptr);
+  return o;
+}
+
+json::Ordered ComputeStatusResponse::to_json() const {
+  json::Ordered o = json::Ordered::object();
+  json::Ordered& entries = o["statuses"] = json::Ordered::array();
+  for (const auto& e : statuses) entries.push_back(json::Ordered(e.to_json()));
+  json::Ordered& files = o["serverFiles"] = json::Ordered::object();
+  // The paths are unique and already in order: append instead of the ordered object's linear
+  // lookup, which would make 100,000 files quadratic.
+  auto& members = static_cast<json::Ordered::object_t::Container&>(files.get_ref<json::Ordered::object_t&>());
+  members.reserve(server_files.size());
+  for (const auto& [path, f] : server_files) members.emplace_back(path, f.to_json());
+  o["vanished"] = vanished;
+  return o;
+}
+
+void flatten_local(const std::vector<LocalNodeDto>& nodes, const std::string& prefix, status::LocalFiles& out) {
+  for (const auto& node : nodes) {
+    std::string path = prefix.empty() ? node.name : prefix + "/" + node.name;
+    if (node.type == "folder") {
+      if (node.children) flatten_local(node.children->nodes, path, out);
+    } else if (node.type == "file") {
+      out.insert_or_assign(out.end(), std::move(path),
+                           status::LocalFile{node.hash, node.size_bytes.value_or(0), node.writable.value_or(false)});
+    }
+  }
+}
+
+ComputeStatusResponse compute_status_dto(StatusInputsDto inputs) {
+  const json::Value* depot_children = nullptr;
+  if (inputs.depot_tree.is_object()) {
+    if (auto it = inputs.depot_tree.find("children"); it != inputs.depot_tree.end()) depot_children = &*it;
+  }
+  status::ServerFiles server_files;
+  status::flatten_children(depot_children, "", server_files);
+  status::LocalFiles local_files;
+  flatten_local(inputs.local_children, "", local_files);
+  const auto rules = ignore::IgnoreMatcher::compile(inputs.ignore_text);
+  const config::Changelist changelist = std::move(inputs.changelist).into_changelist();
+
+  const status::StatusResult result = status::compute_statuses(status::StatusInputs{
+      .server_files = server_files,
+      .local_files = local_files,
+      .locks = inputs.locks,
+      .changelist = changelist,
+      .base_hashes = inputs.base_hashes,
+      .user_name = inputs.me.username,
+      .device_id = inputs.me.device_id,
+      .ignore_rules = rules,
+  });
+
+  const json::Value users{{"users", std::move(inputs.users)}};
+  ComputeStatusResponse response;
+  response.statuses.reserve(result.statuses.size());
+  for (const auto& [path, s] : result.statuses) {
+    auto rendered = executor::render_status(s, users);
+    response.statuses.push_back(StatusEntry{path, std::move(rendered.key), std::move(rendered.detail)});
+  }
+  for (auto& [path, f] : server_files) {
+    response.server_files.emplace_hint(response.server_files.end(), path,
+                                       ServerFileDto{std::move(f.hash), f.size_bytes, f.head_revision});
+  }
+  response.vanished = result.vanished;
+  return response;
+}
+
+}  // namespace tessary::gui

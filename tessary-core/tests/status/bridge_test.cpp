@@ -1,0 +1,192 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gui.hpp"
+#include "status_render.hpp"
+
+namespace tessary::gui {
+namespace {
+
+json::Value with_users(const char* list) { return json::Value{{"users", json::Value::parse(list)}}; }
+
+TEST(RenderStatus, LabelKeyAndDetailOfEveryVariant) {
+  using namespace status;
+  const json::Value users = with_users(R"([{"username": "bob", "displayName": "Bob Stone"}])");
+  const struct {
+    FileStatus status;
+    const char* label;
+    const char* key;
+    const char* detail;
+  } cases[] = {
+      {Modified{}, "Modified", "modified", "null"},
+      {Outdated{true, 12}, "Outdated", "outdated", R"({"headRevision":12,"withChanges":true})"},
+      {Outdated{false, std::nullopt}, "Outdated", "outdated", R"({"headRevision":null,"withChanges":false})"},
+      {CheckedOutByMe{true}, "Checked out, Modified", "checkedOutByMe", R"({"modified":true})"},
+      {CheckedOutByMe{false}, "Checked out", "checkedOutByMe", R"({"modified":false})"},
+      {LockedByOther{"BOB"}, "Checked out by Bob Stone", "lockedByOther",
+       R"({"holder":"BOB","holderDisplayName":"Bob Stone"})"},
+      {LockedByMeElsewhere{"Studio Mac"}, "Checked out by you on Studio Mac", "lockedByMeElsewhere",
+       R"({"deviceName":"Studio Mac"})"},
+      {MarkedForAdd{}, "Marked for add", "markedForAdd", "null"},
+      {MarkedForDelete{}, "Marked for delete", "markedForDelete", "null"},
+      {NotAdded{}, "Not added", "notAdded", "null"},
+      {NamingIssue{"has an empty folder or file name"}, "Naming issue", "namingIssue",
+       R"({"reason":"has an empty folder or file name"})"},
+  };
+  for (const auto& c : cases) {
+    const auto r = executor::render_status(c.status, users);
+    EXPECT_EQ(r.label, c.label);
+    EXPECT_EQ(r.key, c.key);
+    EXPECT_EQ(json::compact(r.detail), c.detail) << c.label;
+  }
+}
+
+TEST(HolderDisplayName, FirstAsciiCaseInsensitiveMatch) {
+  const struct {
+    const char* users;
+    const char* holder;
+    const char* display;
+  } cases[] = {
+      {R"([{"username": "bob", "displayName": "Bob Stone"}])", "BoB", "Bob Stone"},
+      {R"([{"username": "\u00e9lo", "displayName": "Elo"}])", "\u00c9lo", "\u00c9lo"},  // non-ASCII case differs
+      {R"([{"username": "\u00e9lo", "displayName": "Elo"}])", "\u00e9lo", "Elo"},
+      {R"([{"username": "bob", "displayName": ""}, {"username": "bob", "displayName": "Late"}])", "bob", "bob"},
+      {R"([{"username": "bob"}, {"username": "bob", "displayName": "Late"}])", "bob", "bob"},
+      {R"([{"username": "bobby", "displayName": "B"}, 3, {"username": "bob", "displayName": "Bob"}])", "bob", "Bob"},
+      {R"(null)", "bob", "bob"},
+      {R"({"bob": "x"})", "bob", "bob"},
+      {R"([])", "bob", "bob"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(executor::holder_display_name(with_users(c.users), c.holder), c.display) << c.users;
+  EXPECT_EQ(executor::holder_display_name(json::Value(nullptr), "bob"), "bob");
+}
+
+const char* kFixture = R"({
+  "depotTree": {"children": [
+    {"name": "a.txt", "type": "file", "hash": "hb", "sizeBytes": 3, "headRevision": 2},
+    {"name": "dir", "type": "folder", "children": [{"name": "b.bin", "type": "file", "sizeBytes": 10}]},
+    {"name": "gone.txt", "type": "file", "hash": "ha", "headRevision": 1},
+    {"name": "locked.psd", "type": "file", "hash": "ha", "headRevision": 4}
+  ]},
+  "localChildren": [
+    {"name": "a.txt", "type": "file", "hash": "ha", "sizeBytes": 3, "modifiedMs": 17},
+    {"name": "dir", "type": "folder", "children": [{"name": "new.txt", "type": "file"}, {"name": "l", "type": "link"}]},
+    {"name": "locked.psd", "type": "file", "hash": "ha", "writable": null},
+    {"name": "x.log", "type": "file", "hash": "hc", "sizeBytes": null}
+  ],
+  "locks": {"locked.psd": {"username": "BOB", "deviceId": "d9", "deviceName": "Bob's PC"}},
+  "changelist": {"add": ["dir/new.txt", "dir/new.txt"], "del": [], "delFolders": []},
+  "baseHashes": {"a.txt": "ha", "gone.txt": null},
+  "me": {"username": "ann", "deviceId": "dev-1"},
+  "ignoreText": "*.log\n",
+  "users": [{"username": "bob", "displayName": "Bob Stone"}],
+  "extra": true
+})";
+
+TEST(ComputeStatusDto, ExactResponseForASmallWorkspace) {
+  auto inputs = StatusInputsDto::from_json(json::Value::parse(kFixture));
+  ASSERT_TRUE(inputs) << inputs.error();
+  const std::string expected =
+      R"({"statuses":[)"
+      R"({"detail":{"headRevision":2,"withChanges":false},"path":"a.txt","status":"outdated"},)"
+      R"({"detail":null,"path":"dir/new.txt","status":"markedForAdd"},)"
+      R"({"detail":null,"path":"gone.txt","status":"markedForDelete"},)"
+      R"({"detail":{"holder":"BOB","holderDisplayName":"Bob Stone"},"path":"locked.psd","status":"lockedByOther"}],)"
+      R"("serverFiles":{)"
+      R"("a.txt":{"hash":"hb","sizeBytes":3,"headRevision":2},)"
+      R"("dir/b.bin":{"hash":null,"sizeBytes":10,"headRevision":null},)"
+      R"("gone.txt":{"hash":"ha","sizeBytes":0,"headRevision":1},)"
+      R"("locked.psd":{"hash":"ha","sizeBytes":0,"headRevision":4}},)"
+      R"("vanished":["gone.txt"]})";
+  EXPECT_EQ(json::compact(compute_status_dto(std::move(*inputs)).to_json()), expected);
+
+  // Reading from a value the caller gives away moves the depot tree and the users out of it.
+  auto moved = StatusInputsDto::from_json(json::Value::parse(kFixture));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(json::compact(compute_status_dto(std::move(*moved)).to_json()), expected);
+  auto as_array = json::Value::array();
+  const auto doc = json::Value::parse(kFixture);
+  for (const char* key : {"depotTree", "localChildren", "locks", "changelist", "baseHashes", "me", "ignoreText", "users"}) {
+    as_array.push_back(doc[key]);
+  }
+  auto from_array = StatusInputsDto::from_json(std::move(as_array));
+  ASSERT_TRUE(from_array) << from_array.error();
+  EXPECT_EQ(json::compact(compute_status_dto(std::move(*from_array)).to_json()), expected);
+}
+
+TEST(ComputeStatusDto, NullDepotTreeMakesEveryLocalFileLocalOnly) {
+  auto doc = json::Value::parse(kFixture);
+  doc["depotTree"] = nullptr;
+  doc["baseHashes"] = json::Value::object();
+  auto inputs = StatusInputsDto::from_json(doc);
+  ASSERT_TRUE(inputs) << inputs.error();
+  EXPECT_EQ(json::compact(compute_status_dto(std::move(*inputs)).to_json()),
+            R"({"statuses":[)"
+            R"({"detail":null,"path":"a.txt","status":"notAdded"},)"
+            R"({"detail":null,"path":"dir/new.txt","status":"markedForAdd"},)"
+            R"({"detail":{"holder":"BOB","holderDisplayName":"Bob Stone"},"path":"locked.psd","status":"lockedByOther"}],)"
+            R"("serverFiles":{},"vanished":[]})");
+}
+
+TEST(FlattenLocal, FilesWithDefaultsAndLaterNodesWin) {
+  auto nodes = LocalNodeList::from_json(json::Value::parse(R"([
+    {"name": "a", "type": "file", "hash": "h", "sizeBytes": 5, "writable": true},
+    {"name": "d", "type": "folder", "children": [{"name": "b", "type": "file", "writable": false}]},
+    {"name": "e", "type": "folder"},
+    {"name": "a", "type": "file", "hash": "h2"}
+  ])"));
+  ASSERT_TRUE(nodes) << nodes.error();
+  status::LocalFiles out;
+  flatten_local(nodes->nodes, "", out);
+  const status::LocalFiles expected = {
+      {"a", status::LocalFile{"h2", 0, false}},
+      {"d/b", status::LocalFile{std::nullopt, 0, false}},
+  };
+  EXPECT_EQ(out, expected);
+  out.clear();
+  flatten_local(nodes->nodes, "root", out);
+  EXPECT_EQ(out.at("root/a"), (status::LocalFile{"h2", 0, false}));
+  EXPECT_TRUE(out.contains("root/d/b"));
+}
+
+TEST(StatusInputsDto, RefusedWithTheReaderMessage) {
+  const struct {
+    const char* key;   // member replaced (or removed when value is null)
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"me", nullptr, "missing field `me`"},
+      {"users", nullptr, "missing field `users`"},
+      {"me", R"("ann")", "invalid type: string \"ann\", expected struct MeDto"},
+      {"me", R"({"username": "ann"})", "missing field `deviceId`"},
+      {"changelist", R"({"add": [], "del": []})", "missing field `delFolders`"},
+      {"changelist", R"({"add": "x", "del": [], "delFolders": []})", "invalid type: string \"x\", expected a sequence"},
+      {"localChildren", R"([{"type": "file"}])", "missing field `name`"},
+      {"localChildren", R"([5])", "invalid type: integer `5`, expected struct LocalNodeDto"},
+      {"localChildren", R"([{"name": "a", "type": "file", "sizeBytes": -1}])",
+       "invalid value: integer `-1`, expected u64"},
+      {"locks", R"({"p": {"username": "a", "deviceId": "b"}})", "missing field `deviceName`"},
+      {"baseHashes", R"({"p": 5})", "invalid type: integer `5`, expected a string"},
+      {"ignoreText", "null", "invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto doc = json::Value::parse(kFixture);
+    if (c.value) {
+      doc[c.key] = json::Value::parse(c.value);
+    } else {
+      doc.erase(c.key);
+    }
+    const auto r = StatusInputsDto::from_json(doc);
+    ASSERT_FALSE(r) << c.key;
+    EXPECT_EQ(r.error(), c.error) << c.key;
+  }
+  EXPECT_EQ(StatusInputsDto::from_json(json::Value(nullptr)).error(),
+            "invalid type: null, expected struct StatusInputsDto");
+  auto missing_users = json::Value::parse(kFixture);
+  missing_users.erase("users");
+  EXPECT_EQ(StatusInputsDto::from_json(std::move(missing_users)).error(), "missing field `users`");
+}
+
+}  // namespace
+}  // namespace tessary::gui

@@ -1,0 +1,207 @@
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ignore.hpp"
+#include "status.hpp"
+
+namespace tessary::status {
+namespace {
+
+const std::string A(64, 'a');
+const std::string B(64, 'b');
+const std::string C(64, 'c');
+
+struct World {
+  ServerFiles server;
+  LocalFiles local;
+  Locks locks;
+  config::Changelist changelist;
+  config::SyncedManifest base;
+  std::string user = "ann";
+  std::string device = "dev-1";
+  std::string ignore_text;
+
+  StatusResult run() const {
+    const auto rules = ignore::IgnoreMatcher::compile(ignore_text);
+    return compute_statuses({server, local, locks, changelist, base, user, device, rules});
+  }
+  void on_server(const std::string& p, std::optional<std::string> hash, std::optional<std::uint64_t> rev = 7) {
+    server[p] = ServerFile{rev, std::move(hash), 1};
+  }
+  void on_disk(const std::string& p, std::optional<std::string> hash) { local[p] = LocalFile{std::move(hash), 1, false}; }
+  void locked(const std::string& p, std::string user_name, std::string device_id) {
+    locks[p] = api::LockInfo{std::move(user_name), std::move(device_id), "Ann's laptop"};
+  }
+};
+
+struct Case {
+  const char* name;
+  std::function<void(World&)> setup;
+  std::optional<FileStatus> expected;  // for the path "f"
+};
+
+TEST(ComputeStatuses, FirstMatchingRuleWins) {
+  const Case cases[] = {
+      {"unchanged", [](World& w) { w.on_server("f", A); w.on_disk("f", A); }, std::nullopt},
+      {"delete beats another user's lock",
+       [](World& w) { w.on_server("f", A); w.on_disk("f", A); w.locked("f", "bob", "d"); w.changelist.del.insert("f"); },
+       MarkedForDelete{}},
+      {"delete of a path nobody else knows", [](World& w) { w.changelist.del.insert("f"); }, MarkedForDelete{}},
+      {"another user's lock", [](World& w) { w.on_server("f", A); w.locked("f", "Bob", "d"); }, LockedByOther{"Bob"}},
+      {"own lock in other letter case, other device",
+       [](World& w) { w.on_server("f", A); w.user = "\xC3\x89lodie"; w.locked("f", "\xC3\xA9LODIE", "dev-2"); },
+       LockedByMeElsewhere{"Ann's laptop"}},
+      {"own lock needs the device id byte for byte",
+       [](World& w) { w.on_server("f", A); w.locked("f", "ANN", "DEV-1"); }, LockedByMeElsewhere{"Ann's laptop"}},
+      {"checked out, server only", [](World& w) { w.on_server("f", A); w.locked("f", "Ann", "dev-1"); },
+       CheckedOutByMe{false}},
+      {"checked out, local only with a hash", [](World& w) { w.on_disk("f", A); w.locked("f", "ann", "dev-1"); },
+       CheckedOutByMe{true}},
+      {"checked out, local only without a hash",
+       [](World& w) { w.on_disk("f", std::nullopt); w.locked("f", "ann", "dev-1"); }, CheckedOutByMe{false}},
+      {"checked out, server without a hash",
+       [](World& w) { w.on_server("f", std::nullopt); w.on_disk("f", A); w.locked("f", "ann", "dev-1"); },
+       CheckedOutByMe{true}},
+      {"checked out, same hash",
+       [](World& w) { w.on_server("f", A); w.on_disk("f", A); w.locked("f", "ann", "dev-1"); }, CheckedOutByMe{false}},
+      {"checked out, changed",
+       [](World& w) { w.on_server("f", A); w.on_disk("f", B); w.locked("f", "ann", "dev-1"); }, CheckedOutByMe{true}},
+      {"local only", [](World& w) { w.on_disk("f", A); }, NotAdded{}},
+      {"local only without a hash", [](World& w) { w.on_disk("f", std::nullopt); }, NotAdded{}},
+      {"local only, marked for add", [](World& w) { w.on_disk("f", A); w.changelist.add.insert("f"); }, MarkedForAdd{}},
+      {"marked for add but gone locally", [](World& w) { w.changelist.add.insert("f"); }, std::nullopt},
+      {"local only, ignored", [](World& w) { w.on_disk("f", A); w.ignore_text = "f"; }, std::nullopt},
+      {"server file matched by the ignore rules is judged as usual",
+       [](World& w) { w.on_server("f", A); w.on_disk("f", B); w.ignore_text = "f"; }, Modified{}},
+      {"case clash with a server path",
+       [](World& w) { w.on_server("F", A); w.on_disk("f", A); w.changelist.add.insert("f"); },
+       NamingIssue{"clashes with “F” when case or accents are ignored"}},
+      {"changed locally, no manifest entry", [](World& w) { w.on_server("f", A); w.on_disk("f", B); }, Modified{}},
+      {"changed locally, null manifest entry",
+       [](World& w) { w.on_server("f", A); w.on_disk("f", B); w.base["f"] = std::nullopt; }, Modified{}},
+      {"server moved on", [](World& w) { w.on_server("f", B, 9); w.on_disk("f", A); w.base["f"] = A; },
+       Outdated{false, 9}},
+      {"both moved on", [](World& w) { w.on_server("f", B, 9); w.on_disk("f", A); w.base["f"] = C; },
+       Outdated{true, 9}},
+      {"outdated without a head revision",
+       [](World& w) { w.on_server("f", B, std::nullopt); w.on_disk("f", A); w.base["f"] = A; },
+       Outdated{false, std::nullopt}},
+      {"only the local side moved", [](World& w) { w.on_server("f", B); w.on_disk("f", A); w.base["f"] = B; },
+       Modified{}},
+      {"hashes compare byte for byte",
+       [](World& w) { w.on_server("f", std::string(64, 'A')); w.on_disk("f", A); }, Modified{}},
+      {"no local hash", [](World& w) { w.on_server("f", A); w.on_disk("f", std::nullopt); }, std::nullopt},
+      {"no server hash", [](World& w) { w.on_server("f", std::nullopt); w.on_disk("f", A); }, std::nullopt},
+      {"server only", [](World& w) { w.on_server("f", A); }, std::nullopt},
+      {"vanished beats a lock",
+       [](World& w) { w.on_server("f", A); w.locked("f", "bob", "d"); w.base["f"] = std::nullopt; }, MarkedForDelete{}},
+  };
+  for (const auto& c : cases) {
+    World w;
+    c.setup(w);
+    const auto result = w.run();
+    const auto it = result.statuses.find("f");
+    const std::optional<FileStatus> got = it == result.statuses.end() ? std::nullopt : std::optional(it->second);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+TEST(ComputeStatuses, NamingRulesComeBeforeIgnoreOnlyForUnignoredFiles) {
+  World w;
+  w.on_disk("bad?.log", A);
+  w.on_disk("bad?.txt", A);
+  w.on_disk("caf\xC3\xA9", A);
+  w.on_disk("cafe\xCC\x81", A);
+  w.ignore_text = "*.log";
+  const auto r = w.run();
+  EXPECT_FALSE(r.statuses.contains("bad?.log"));
+  EXPECT_EQ(r.statuses.at("bad?.txt"), FileStatus(NamingIssue{"“bad?.txt” uses ? — not allowed on Windows"}));
+  // Both local spellings clash; each names the other.
+  EXPECT_EQ(r.statuses.at("caf\xC3\xA9"),
+            FileStatus(NamingIssue{"clashes with “cafe\xCC\x81” when case or accents are ignored"}));
+  EXPECT_EQ(r.statuses.at("cafe\xCC\x81"),
+            FileStatus(NamingIssue{"clashes with “caf\xC3\xA9” when case or accents are ignored"}));
+}
+
+TEST(ComputeStatuses, VanishedFiles) {
+  World w;
+  w.on_server("gone", A);
+  w.base["gone"] = A;
+  w.on_server("gone-null", A);
+  w.base["gone-null"] = std::nullopt;
+  w.on_server("gone-marked", A);
+  w.base["gone-marked"] = A;
+  w.changelist.del.insert("gone-marked");
+  w.base["gone-everywhere"] = A;
+  w.on_server("kept", A);
+  w.on_disk("kept", A);
+  w.base["kept"] = A;
+  const auto r = w.run();
+  EXPECT_EQ(r.vanished, (std::vector<std::string>{"gone", "gone-null"}));
+  EXPECT_EQ(r.statuses.at("gone"), FileStatus(MarkedForDelete{}));
+  EXPECT_EQ(r.statuses.at("gone-marked"), FileStatus(MarkedForDelete{}));
+  EXPECT_FALSE(r.statuses.contains("gone-everywhere"));
+  EXPECT_FALSE(r.statuses.contains("kept"));
+  EXPECT_EQ(r.statuses.size(), 3u);
+}
+
+TEST(ComputeStatuses, CandidatesFromEverySourceInByteOrder) {
+  World w;
+  w.on_disk("b", A);
+  w.on_server("a", A);
+  w.on_disk("a", B);
+  w.locked("c", "bob", "d");
+  w.changelist.del.insert("B");
+  w.changelist.add.insert("z");          // not a candidate of its own
+  w.changelist.del_folders.insert("y");  // nor this
+  const auto r = w.run();
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : r.statuses) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "c"}));
+}
+
+TEST(FlattenDepotTree, ReadsFilesAndSkipsWhatItCannotUse) {
+  const auto tree = json::Value::parse(R"({"children": [
+    {"name": "docs", "type": "folder", "children": [
+      {"name": "a.txt", "type": "file", "hash": "h1", "sizeBytes": 12, "headRevision": 3},
+      {"name": "frac", "type": "file", "sizeBytes": 1.5, "headRevision": -1},
+      {"name": "exp", "type": "file", "sizeBytes": 1e3, "hash": 5},
+      {"name": "notype", "hash": "x"},
+      {"name": "link", "type": "symlink"},
+      {"name": "empty", "type": "folder"},
+      {"name": "nulls", "type": "folder", "children": null},
+      7
+    ]},
+    {"type": "file", "hash": "noname"},
+    {"name": "top", "type": "file", "hash": "old"},
+    {"name": "top", "type": "file", "hash": "new"}
+  ]})");
+  const ServerFiles expected = {
+      {"", ServerFile{std::nullopt, "noname", 0}},
+      {"docs/a.txt", ServerFile{3, "h1", 12}},
+      {"docs/exp", ServerFile{std::nullopt, std::nullopt, 0}},
+      {"docs/frac", ServerFile{std::nullopt, std::nullopt, 0}},
+      {"top", ServerFile{std::nullopt, "new", 0}},
+  };
+  EXPECT_EQ(flatten_depot_tree(tree), expected);
+  EXPECT_TRUE(flatten_depot_tree(nullptr).empty());
+  EXPECT_TRUE(flatten_depot_tree(json::Value::parse(R"({"children": {}})")).empty());
+}
+
+TEST(FlattenDepotTree, DeepTreesDoNotExhaustTheStack) {
+  std::string text;
+  constexpr int kDepth = 100000;
+  for (int i = 0; i < kDepth; ++i) text += R"({"name":"d","type":"folder","children":[)";
+  text += R"({"name":"f","type":"file","hash":"h"})";
+  for (int i = 0; i < kDepth; ++i) text += "]}";
+  const auto tree = json::Value::parse(R"({"children":[)" + text + "]}");
+  const auto files = flatten_depot_tree(tree);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->first.size(), 2u * kDepth + 1);
+}
+
+}  // namespace
+}  // namespace tessary::status

@@ -1,0 +1,186 @@
+#pragma once
+// The test server's state: users, devices, sessions, projects, revisions, locks and backups.
+//
+// Everything a request changes lives here, behind one mutex; the HTTP layer only translates
+// requests into these calls. Secrets (passwords, bearer and remember tokens) are kept as salted
+// or plain SHA-256 digests, never in the clear. With a folder, every change is written to
+// {folder}/state.json (temporary file, then rename) and read back at start.
+//
+// Thread-safety: every public member may be called from any thread.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tessary::testserver {
+
+using Json = nlohmann::json;
+
+// What an operation answers: an HTTP status and a JSON body.
+struct ApiReply {
+  int status = 200;
+  Json body = Json::object();
+
+  static ApiReply ok(Json body) { return {200, std::move(body)}; }
+  static ApiReply error(int status, std::string_view message) {
+    return {status, Json{{"ok", false}, {"error", std::string(message)}}};
+  }
+};
+
+struct User {
+  std::string handle;  // as created; looked up without '@' and ignoring ASCII case
+  std::string display_name;
+  std::string role = "member";  // "admin" or "member"
+  bool disabled = false;
+  bool removed = false;
+  std::string password_salt;
+  std::string password_hash;
+};
+
+struct Device {
+  std::string device_id;
+  std::string name;
+  std::string owner;  // user key
+};
+
+struct Session {
+  std::string user;  // user key
+  std::string device_id;
+  bool limited = false;  // issued at the device limit: good for logout only
+};
+
+struct RememberEntry {
+  std::string user;
+  std::string device_id;
+  std::int64_t expires_at = 0;  // seconds since 1970
+};
+
+struct LockEntry {
+  std::string user;  // handle as spelled by the user record
+  std::string device_id;
+  std::string device_name;
+};
+
+// One version of a file; `hash` empty means the file was deleted at that revision.
+struct FileVersion {
+  std::uint64_t revision = 0;
+  std::string hash;
+  std::uint64_t size = 0;
+  std::string change;  // "added", "edited", "deleted"
+};
+
+struct Project {
+  std::string id;
+  std::string name;
+  std::set<std::string> members;  // user keys
+  std::map<std::string, std::vector<FileVersion>> files;  // path -> history, oldest first
+  std::map<std::string, LockEntry> locks;
+  std::uint64_t head_revision = 0;
+  std::string last_commit_at;  // empty before the first revision
+  std::string ignore_text;
+
+  // The head version of a path that currently exists.
+  const FileVersion* head(std::string_view path) const;
+};
+
+struct Backup {
+  std::string name;
+  std::string project_name;
+  std::set<std::string> members;
+  std::map<std::string, FileVersion> files;  // head versions
+  std::size_t lock_count = 0;
+};
+
+class ServerState {
+ public:
+  explicit ServerState(std::optional<std::filesystem::path> folder = std::nullopt);
+
+  // ---- configuration (tests and the server's start-up) ----
+  void set_version(std::string version);
+  std::string version() const;
+  void set_max_devices(std::size_t n);
+  // Creates (or replaces) a user. Returns the user key.
+  std::string add_user(std::string_view handle, std::string_view password, std::string_view role = "member",
+                       std::string_view display_name = {});
+  void set_disabled(std::string_view handle, bool disabled);
+  // Creates a project; returns its id.
+  std::string add_project(std::string_view name, const std::vector<std::string>& members = {});
+  void set_ignore(std::string_view project_id, std::string_view text);
+  void set_lock(std::string_view project_id, std::string_view path, std::string_view handle,
+                std::string_view device_id, std::string_view device_name);
+  // Stores content as an upload would; returns its hash.
+  std::string put_blob(std::string_view bytes);
+  std::optional<std::string> blob(std::string_view hash) const;
+  // Snapshots a project as a named backup.
+  void add_backup(std::string_view name, std::string_view project_id);
+
+  // ---- inspection ----
+  std::optional<User> user(std::string_view handle) const;
+  std::vector<Device> devices_of(std::string_view handle) const;
+  std::optional<Project> project(std::string_view id) const;
+  std::optional<std::string> project_id_by_name(std::string_view name) const;
+  std::size_t session_count() const;
+  std::size_t remember_count() const;
+
+  // ---- requests: sign-in ----
+  // The user key of a bearer token, with whether the session is limited; none when unknown.
+  std::optional<Session> session_of(std::string_view bearer) const;
+  bool is_admin(std::string_view user_key) const;
+  ApiReply login(const Json& body);
+  ApiReply resume(const Json& body);
+  ApiReply logout(std::string_view bearer);
+  Json server_info() const;
+
+  // ---- requests: projects ----
+  ApiReply projects(const std::string& user_key) const;
+  ApiReply admin_projects() const;
+  ApiReply admin_create_project(const std::string& user_key, const Json& body);
+  ApiReply admin_delete_project(std::string_view id);
+  // Whether the user may work in the project: 404 unknown project, 403 not a member.
+  std::optional<ApiReply> check_project(const std::string& user_key, std::string_view id) const;
+
+  // ---- requests: project content (project already checked) ----
+  ApiReply locks(std::string_view project_id) const;
+  ApiReply ignore(std::string_view project_id) const;
+  ApiReply release(std::string_view project_id, const Json& body);
+  ApiReply submit(const std::string& user_key, std::string_view device_id, std::string_view project_id,
+               const Json& body);
+  ApiReply rollback(const std::string& user_key, std::string_view project_id, const Json& body);
+
+  // ---- requests: administration ----
+  ApiReply admin_add_user(const Json& body);
+  ApiReply admin_set_role(std::string_view handle, const Json& body);
+  ApiReply admin_generate_from_backup(const std::string& user_key, std::string_view backup, const Json& body);
+
+ private:
+  std::string user_key_of(std::string_view handle) const;
+  Json user_json(const User& u) const;
+  Json project_json(const Project& p) const;
+  Json devices_json(const std::string& user_key) const;
+  std::string new_session(const std::string& user_key, const std::string& device_id, bool limited);
+  std::string new_project_id();
+  void persist();
+  void load();
+  Json to_json() const;
+
+  mutable std::mutex mu_;
+  std::optional<std::filesystem::path> folder_;
+  std::string version_ = "0.3.0";
+  std::size_t max_devices_ = 3;
+  std::map<std::string, User> users_;          // user key -> user
+  std::map<std::string, std::map<std::string, Device>> devices_;  // user key -> device id -> device
+  std::map<std::string, Session> sessions_;    // sha256(token) -> session
+  std::map<std::string, RememberEntry> remember_;  // sha256(token) -> entry
+  std::map<std::string, Project> projects_;    // id -> project
+  std::map<std::string, std::string> blobs_;   // hash -> bytes
+  std::map<std::string, Backup> backups_;      // name -> backup
+};
+
+}  // namespace tessary::testserver
