@@ -21,6 +21,7 @@
 
 #include "crypto.hpp"
 #include "gui.hpp"
+#include "gui_text.hpp"
 #include "ignore.hpp"
 #include "status.hpp"
 #include "workspace_scan.hpp"
@@ -242,10 +243,15 @@ int main(int argc, char** argv) {
   const auto response = gui::compute_status_dto(std::move(dtos.back()));
   std::size_t answer_bytes = 0;
   const double write_ms = best_ms([&] { answer_bytes = json::compact(response.to_json()).size(); });
-  const double bridge_ms = best_ms([&] {
+  const double generic_ms = best_ms([&] {
     auto in = gui::StatusInputsDto::from_json(*json::parse(text));
     (void)json::compact(gui::compute_status_dto(std::move(*in)).to_json());
   });
+  const double bridge_ms = best_ms([&] { (void)gui::compute_status_text(text); });
+  if (gui::compute_status_text(text) != json::compact(response.to_json())) {
+    fmt::print(stderr, "compute_status_text differs from the generic path\n");
+    return 1;
+  }
 
   if (!keep) fs::remove_all(root);
 
@@ -255,10 +261,12 @@ int main(int argc, char** argv) {
   print_row("status bridge: compute_status_dto", dto_ms, scan_ms);
   fmt::print("status bridge, JSON text in to JSON text out ({:.1f} MB in, {:.1f} MB out)\n", text.size() / 1e6,
              answer_bytes / 1e6);
+  fmt::print(" through generic values:\n");
   fmt::print("  {:<42} {:9.1f} ms\n", "parse the page's JSON text", parse_ms);
   fmt::print("  {:<42} {:9.1f} ms\n", "read StatusInputsDto", std::max(0.0, read_ms - copy_ms));
   fmt::print("  {:<42} {:9.1f} ms\n", "compute_status_dto", dto_ms);
   fmt::print("  {:<42} {:9.1f} ms\n", "write the response", write_ms);
-  print_row("  end to end", bridge_ms, scan_ms);
+  fmt::print("  {:<42} {:9.1f} ms\n", "end to end", generic_ms);
+  print_row(" compute_status_text, end to end", bridge_ms, scan_ms);
   return 0;
 }
