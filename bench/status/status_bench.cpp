@@ -247,6 +247,8 @@ int main(int argc, char** argv) {
     auto in = gui::StatusInputsDto::from_json(*json::parse(text));
     (void)json::compact(gui::compute_status_dto(std::move(*in)).to_json());
   });
+  // The first call also pays for the reader's buffers, which later calls on the thread reuse.
+  const double first_ms = best_ms([&] { (void)gui::compute_status_text(text); }, 1);
   const double bridge_ms = best_ms([&] { (void)gui::compute_status_text(text); });
   if (gui::compute_status_text(text) != json::compact(response.to_json())) {
     fmt::print(stderr, "compute_status_text differs from the generic path\n");
@@ -268,5 +270,6 @@ int main(int argc, char** argv) {
   fmt::print("  {:<42} {:9.1f} ms\n", "write the response", write_ms);
   fmt::print("  {:<42} {:9.1f} ms\n", "end to end", generic_ms);
   print_row(" compute_status_text, end to end", bridge_ms, scan_ms);
+  fmt::print("  {:<42} {:9.1f} ms\n", "its first call in the process", first_ms);
   return 0;
 }

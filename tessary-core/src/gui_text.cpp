@@ -191,7 +191,7 @@ bool read_locks(dom::element e, status::Locks& out) {
                                     {"deviceName", &lock.device_name}}})) {
       return false;
     }
-    out.insert_or_assign(std::string(kv.key), std::move(lock));
+    out.insert_or_assign(out.end(), std::string(kv.key), std::move(lock));  // the hint is right for sorted keys
   }
   return true;
 }
@@ -202,7 +202,7 @@ bool read_base_hashes(dom::element e, config::SyncedManifest& out) {
   for (dom::key_value_pair kv : fields) {
     std::optional<std::string> hash;
     if (!read_optional(kv.value, hash, read_string)) return false;
-    out.insert_or_assign(std::string(kv.key), std::move(hash));
+    out.insert_or_assign(out.end(), std::string(kv.key), std::move(hash));  // the hint is right for sorted keys
   }
   return true;
 }
@@ -252,7 +252,9 @@ json::Value to_value(dom::element e) {
 // The whole record in its object form; nothing when the generic path must decide.
 std::optional<FlatStatusInputs> read_fast(std::string_view text) {
   if (has_negative_zero(text)) return std::nullopt;
-  dom::parser parser;
+  // Kept per thread: the page asks again on every refresh, and a parser's first use of its buffers
+  // (a few times the text's size) costs more than the whole parse.
+  thread_local dom::parser parser;
   dom::object fields;
   if (parser.parse(text.data(), text.size()).get_object().get(fields)) return std::nullopt;
 
