@@ -1,9 +1,8 @@
 // Times the status computation and the web UI's status bridge on a synthetic workspace of 100,000
 // server files and 100,000 local files (1,000 locks, 30 ignore rules, 10% non-ASCII names), beside
-// a plain scan of the same tree written to a temporary folder (readdir + fstatat, and `find`).
+// the plain workspace scan of the same tree written to a temporary folder (and `find`).
 //
 //   bench-status [--keep DIR]
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +21,10 @@
 
 #include "crypto.hpp"
 #include "gui.hpp"
+#include "gui_text.hpp"
 #include "ignore.hpp"
 #include "status.hpp"
+#include "workspace_scan.hpp"
 
 namespace {
 
@@ -170,30 +171,10 @@ void write_tree(const fs::path& root, const std::vector<std::string>& paths) {
   }
 }
 
-struct Entry {
-  std::string path;
-  std::uint64_t size;
-  std::int64_t mtime_ms;
-};
-
-void scan(int dirfd, const std::string& prefix, std::vector<Entry>& out) {
-  DIR* dir = ::fdopendir(dirfd);
-  if (!dir) return;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::string path = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
-    if (S_ISDIR(st.st_mode)) {
-      const int child = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (child >= 0) scan(child, path, out);
-    } else if (S_ISREG(st.st_mode)) {
-      out.push_back({std::move(path), static_cast<std::uint64_t>(st.st_size),
-                     st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000});
-    }
-  }
-  ::closedir(dir);
+std::size_t count_files(const std::vector<workspace::TreeNode>& nodes) {
+  std::size_t n = 0;
+  for (const auto& node : nodes) n += node.folder ? (node.children ? count_files(*node.children) : 0) : 1;
+  return n;
 }
 
 void print_row(const char* what, double ms, double scan_ms) {
@@ -229,9 +210,8 @@ int main(int argc, char** argv) {
 
   std::size_t scanned = 0;
   const double scan_ms = best_ms([&] {
-    std::vector<Entry> entries;
-    scan(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "", entries);
-    scanned = entries.size();
+    const auto scanned_tree = workspace::scan_workspace(root, false, {});
+    scanned = count_files(scanned_tree.nodes);
   });
   const std::string find_cmd = fmt::format("find '{}' -type f -printf '%s %T@ %p\\n' > /dev/null", root.string());
   const double find_ms = best_ms([&] {
@@ -263,23 +243,33 @@ int main(int argc, char** argv) {
   const auto response = gui::compute_status_dto(std::move(dtos.back()));
   std::size_t answer_bytes = 0;
   const double write_ms = best_ms([&] { answer_bytes = json::compact(response.to_json()).size(); });
-  const double bridge_ms = best_ms([&] {
+  const double generic_ms = best_ms([&] {
     auto in = gui::StatusInputsDto::from_json(*json::parse(text));
     (void)json::compact(gui::compute_status_dto(std::move(*in)).to_json());
   });
+  // The first call also pays for the reader's buffers, which later calls on the thread reuse.
+  const double first_ms = best_ms([&] { (void)gui::compute_status_text(text); }, 1);
+  const double bridge_ms = best_ms([&] { (void)gui::compute_status_text(text); });
+  if (gui::compute_status_text(text) != json::compact(response.to_json())) {
+    fmt::print(stderr, "compute_status_text differs from the generic path\n");
+    return 1;
+  }
 
   if (!keep) fs::remove_all(root);
 
-  fmt::print("\nplain scan (readdir + fstatat), {} files     {:9.1f} ms\n", scanned, scan_ms);
+  fmt::print("\nplain scan (scan_workspace), {} files        {:9.1f} ms\n", scanned, scan_ms);
   fmt::print("find -type f -printf (standard tool)          {:9.1f} ms   {:5.2f} x scan\n", find_ms, find_ms / scan_ms);
   print_row(fmt::format("compute_statuses ({} statuses)", statuses).c_str(), status_ms, scan_ms);
   print_row("status bridge: compute_status_dto", dto_ms, scan_ms);
   fmt::print("status bridge, JSON text in to JSON text out ({:.1f} MB in, {:.1f} MB out)\n", text.size() / 1e6,
              answer_bytes / 1e6);
+  fmt::print(" through generic values:\n");
   fmt::print("  {:<42} {:9.1f} ms\n", "parse the page's JSON text", parse_ms);
   fmt::print("  {:<42} {:9.1f} ms\n", "read StatusInputsDto", std::max(0.0, read_ms - copy_ms));
   fmt::print("  {:<42} {:9.1f} ms\n", "compute_status_dto", dto_ms);
   fmt::print("  {:<42} {:9.1f} ms\n", "write the response", write_ms);
-  print_row("  end to end", bridge_ms, scan_ms);
+  fmt::print("  {:<42} {:9.1f} ms\n", "end to end", generic_ms);
+  print_row(" compute_status_text, end to end", bridge_ms, scan_ms);
+  fmt::print("  {:<42} {:9.1f} ms\n", "its first call in the process", first_ms);
   return 0;
 }

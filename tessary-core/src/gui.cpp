@@ -128,41 +128,49 @@ void flatten_local(const std::vector<LocalNodeDto>& nodes, const std::string& pr
   }
 }
 
-ComputeStatusResponse compute_status_dto(StatusInputsDto inputs) {
-  const json::Value* depot_children = nullptr;
-  if (inputs.depot_tree.is_object()) {
-    if (auto it = inputs.depot_tree.find("children"); it != inputs.depot_tree.end()) depot_children = &*it;
-  }
-  status::ServerFiles server_files;
-  status::flatten_children(depot_children, "", server_files);
-  status::LocalFiles local_files;
-  flatten_local(inputs.local_children, "", local_files);
+ComputeStatusResponse compute_flat_statuses(const FlatStatusInputs& inputs) {
   const auto rules = ignore::IgnoreMatcher::compile(inputs.ignore_text);
-  const config::Changelist changelist = std::move(inputs.changelist).into_changelist();
-
   const status::StatusResult result = status::compute_statuses(status::StatusInputs{
-      .server_files = server_files,
-      .local_files = local_files,
+      .server_files = inputs.server_files,
+      .local_files = inputs.local_files,
       .locks = inputs.locks,
-      .changelist = changelist,
+      .changelist = inputs.changelist,
       .base_hashes = inputs.base_hashes,
       .user_name = inputs.me.username,
       .device_id = inputs.me.device_id,
       .ignore_rules = rules,
   });
 
-  const json::Value users{{"users", std::move(inputs.users)}};
   ComputeStatusResponse response;
   response.statuses.reserve(result.statuses.size());
   for (const auto& [path, s] : result.statuses) {
-    auto rendered = executor::render_status(s, users);
+    auto rendered = executor::render_status(s, inputs.users);
     response.statuses.push_back(StatusEntry{path, std::move(rendered.key), std::move(rendered.detail)});
   }
-  for (auto& [path, f] : server_files) {
+  response.vanished = result.vanished;
+  return response;
+}
+
+ComputeStatusResponse compute_status_dto(StatusInputsDto inputs) {
+  FlatStatusInputs flat;
+  const json::Value* depot_children = nullptr;
+  if (inputs.depot_tree.is_object()) {
+    if (auto it = inputs.depot_tree.find("children"); it != inputs.depot_tree.end()) depot_children = &*it;
+  }
+  status::flatten_children(depot_children, "", flat.server_files);
+  flatten_local(inputs.local_children, "", flat.local_files);
+  flat.locks = std::move(inputs.locks);
+  flat.changelist = std::move(inputs.changelist).into_changelist();
+  flat.base_hashes = std::move(inputs.base_hashes);
+  flat.me = std::move(inputs.me);
+  flat.ignore_text = std::move(inputs.ignore_text);
+  flat.users = json::Value{{"users", std::move(inputs.users)}};
+
+  ComputeStatusResponse response = compute_flat_statuses(flat);
+  for (auto& [path, f] : flat.server_files) {
     response.server_files.emplace_hint(response.server_files.end(), path,
                                        ServerFileDto{std::move(f.hash), f.size_bytes, f.head_revision});
   }
-  response.vanished = result.vanished;
   return response;
 }
 

@@ -99,6 +99,21 @@ struct ComputeStatusResponse {
 // Adds the files below `nodes` under `prefix`.
 void flatten_local(const std::vector<LocalNodeDto>& nodes, const std::string& prefix, status::LocalFiles& out);
 
+// The inputs with both trees flattened: what the computation reads.
+struct FlatStatusInputs {
+  status::ServerFiles server_files;
+  status::LocalFiles local_files;
+  status::Locks locks;
+  config::Changelist changelist;
+  config::SyncedManifest base_hashes;
+  MeDto me;
+  std::string ignore_text;
+  json::Value users;  // {"users": the page's user list}, as the renderer looks it up
+};
+
+// The statuses and the vanished paths; `server_files` is left empty for the caller.
+ComputeStatusResponse compute_flat_statuses(const FlatStatusInputs& inputs);
+
 // Never fails.
 ComputeStatusResponse compute_status_dto(StatusInputsDto inputs);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui.hpp"
+#include "gui_text.hpp"
 #include "status_render.hpp"
 
 namespace tessary::gui {
@@ -186,6 +187,83 @@ TEST(StatusInputsDto, RefusedWithTheReaderMessage) {
   auto missing_users = json::Value::parse(kFixture);
   missing_users.erase("users");
   EXPECT_EQ(StatusInputsDto::from_json(std::move(missing_users)).error(), "missing field `users`");
+}
+
+// The bridge through the generic reader and writer, which the text form must match byte for byte.
+std::expected<std::string, std::string> through_values(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(value.error());
+  auto inputs = StatusInputsDto::from_json(std::move(*value));
+  if (!inputs) return std::unexpected(inputs.error());
+  return json::compact(compute_status_dto(std::move(*inputs)).to_json());
+}
+
+TEST(ComputeStatusText, SameBytesAsTheGenericPath) {
+  // Each member given again after the fixture's own (the later one wins), as raw text.
+  const struct {
+    const char* key;
+    const char* raw;
+  } cases[] = {
+      {"extra", "1"},
+      {"depotTree", R"({"children": [
+         {"name": "q\"uo\\te\u0001\u007f/é\u00e9", "type": "file", "hash": "h\u0000x", "sizeBytes": 18446744073709551615},
+         {"name": "f", "type": "file", "hash": 5, "sizeBytes": 1.0, "headRevision": -3},
+         {"name": "f", "name": "g", "type": "file", "hash": "a", "hash": "b", "sizeBytes": 0},
+         {"name": 7, "type": "folder", "children": [{"name": "x", "type": "file"}]},
+         {"name": "", "type": "folder", "children": [{"name": "y", "type": "file", "headRevision": 1e3}]},
+         {"name": "n", "type": "link"}, {"type": 1}, 3, null, ["name", "file"],
+         {"name": "d", "type": "folder", "children": {"name": "z"}}
+       ]})"},
+      {"depotTree", R"({"children": [{"name": "f", "type": "file", "sizeBytes": -0}]})"},
+      {"depotTree", "null"},
+      {"depotTree", "[1, 2]"},
+      {"depotTree", R"({"children": 5})"},
+      {"localChildren", R"([
+         {"name": "q\"uo\\te\u0001\u007f/é\u00e9", "type": "file", "hash": "h", "sizeBytes": 4, "writable": true},
+         {"name": "bad.", "type": "file", "sizeBytes": null, "writable": null, "hash": null},
+         {"name": "d", "type": "folder", "children": null},
+         {"name": "e", "type": "folder", "children": [{"name": "CON", "type": "file"}, {"name": "con", "type": "file"}]},
+         {"name": "f", "type": "file", "children": [{"name": "i", "type": "file"}]},
+         {"name": "w", "name": "v", "type": "file", "hash": "x", "hash": "y"}
+       ])"},
+      {"localChildren", R"([["arr.txt", "file", 3, null, "h", false]])"},
+      {"localChildren", R"([{"name": "a", "type": "file", "sizeBytes": -0}])"},
+      {"localChildren", R"([{"name": "a", "type": "file", "sizeBytes": 1.5}])"},
+      {"localChildren", R"([{"name": "a", "type": "other", "children": [{"name": "b"}]}])"},
+      {"localChildren", R"([{"name": "a", "type": "file", "children": 4}])"},
+      {"localChildren", R"([{"name": "a", "type": "file", "writable": 1}])"},
+      {"locks", R"({"a.txt": {"username": "ann", "deviceId": "x", "deviceName": "Ann's \"Mac\""},
+                    "dir/b.bin": {"username": "ANN", "deviceId": "dev-1", "deviceName": ""},
+                    "a.txt": {"username": "zed", "deviceId": "x", "deviceName": "Z"}})"},
+      {"locks", R"({"a.txt": ["bob", "d", "PC"]})"},
+      {"locks", R"({"a.txt": {"username": "bob", "deviceId": "d"}})"},
+      {"changelist", R"({"add": ["b", "a", "b"], "del": ["a.txt"], "delFolders": ["x"], "add": ["dir/new.txt"]})"},
+      {"changelist", R"({"add": [], "del": [1], "delFolders": []})"},
+      {"changelist", R"([[], [], []])"},
+      {"baseHashes", R"({"a.txt": null, "locked.psd": "hz", "a.txt": "hb"})"},
+      {"baseHashes", R"({"a.txt": 1})"},
+      {"me", R"({"username": "BOB", "deviceId": "d9", "extra": [1, {"a": -1.5}]})"},
+      {"me", R"(["bob", "d9"])"},
+      {"me", R"({"username": "bob"})"},
+      {"ignoreText", R"("!x.log\n*.txt\n")"},
+      {"ignoreText", "5"},
+      {"users", R"([{"username": "Bob", "displayName": "B \"S\"\u0002", "n": -5, "m": 1.25, "k": 18446744073709551615}])"},
+      {"users", "7"},
+  };
+  const std::string fixture = kFixture;
+  const std::string anchor = R"("extra": true)";
+  for (const auto& c : cases) {
+    std::string text = fixture;
+    text.replace(text.find(anchor), anchor.size(), std::string(anchor) + ", \"" + c.key + "\": " + c.raw);
+    EXPECT_EQ(compute_status_text(text), through_values(text)) << c.key << ": " << c.raw;
+  }
+  // Refusals and other whole texts: the reader's own words.
+  for (const std::string& text : {std::string(), std::string("{"), std::string("[1,]"), std::string("null"),
+                                 std::string(R"({"me": 1})"), fixture + "x", "\xEF\xBB\xBF" + fixture,
+                                 std::string("[") + R"({"children": []}, [], {}, {"add": [], "del": [], "delFolders": []},)"
+                                     R"( {}, {"username": "a", "deviceId": "b"}, "", []])"}) {
+    EXPECT_EQ(compute_status_text(text), through_values(text)) << text;
+  }
 }
 
 }  // namespace
