@@ -1,7 +1,5 @@
 #include "workspace_hash.hpp"
 
-#include <sched.h>
-
 #include <atomic>
 #include <iterator>
 #include <mutex>
@@ -32,14 +30,6 @@ std::size_t hash_into(std::vector<PendingFile> pending, std::vector<TreeNode>& n
 std::expected<std::string, std::string> hash_file_streamed(const std::filesystem::path& path) {
   crypto::FileHasher hasher;
   return hasher.hash(path);
-}
-
-std::size_t available_parallelism() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 4;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<std::size_t>(n) : 4;
 }
 
 std::vector<HashResult> hash_pending(std::vector<PendingFile> pending, std::size_t workers) {
@@ -98,7 +88,6 @@ TreeRead read_tree_private(const std::filesystem::path& root, const std::filesys
 
 TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hashcache::SharedHashCache& shared,
                           const std::optional<std::filesystem::path>& cache_file) {
-  hashcache::Entries copy;
   {
     std::lock_guard lock(shared.mutex);
     auto& state = shared.state;
@@ -110,17 +99,16 @@ TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hash
       }
       state.loaded = true;
     }
-    copy = state.entries;
   }
 
-  auto scan = scan_workspace(folder, hashes, copy);
-  copy = {};
+  // The scan looks keys up in the shared entries under their lock, a folder at a time.
+  auto scan = scan_workspace(folder, hashes, shared.state.entries, &shared.mutex);
   TreeRead out{{}, std::move(scan.unlisted), std::nullopt};
   if (!hashes) {
     out.nodes = std::move(scan.nodes);
     return out;
   }
-  // Only the new hashes go back: everything else in the copy came from the shared entries.
+  // Only the new hashes go back: every hit came from the shared entries.
   hashcache::Entries fresh;
   const std::size_t added = scan.pending.empty() ? 0 : hash_into(std::move(scan.pending), scan.nodes, fresh);
   out.nodes = std::move(scan.nodes);

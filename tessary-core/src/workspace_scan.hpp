@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,8 +56,14 @@ struct ScanResult {
   std::vector<std::string> unlisted;
 };
 
-// Scans `root` (a link naming the root itself is followed). `cache` is only read.
-ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache);
+// Scans `root` (a link naming the root itself is followed), listing folders on up to
+// available_parallelism() threads. `cache` is only read, under `cache_mutex` when one is given
+// (held briefly, once per folder, never across a listing).
+ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache,
+                          std::mutex* cache_mutex = nullptr);
+
+// The CPUs in this process's affinity mask; 4 when it cannot be read.
+std::size_t available_parallelism();
 
 // Modification time in milliseconds since the epoch, with fraction; none before the epoch.
 std::optional<double> mtime_ms(const struct stat& st);
