@@ -1,9 +1,11 @@
 #include "workspace_hash.hpp"
 
 #include <atomic>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "crypto.hpp"
 
@@ -39,16 +41,74 @@ std::vector<HashResult> hash_pending(std::vector<PendingFile> pending, std::size
   std::vector<std::vector<HashResult>> per_worker(workers);
   std::atomic<std::size_t> next{0};
 
+  // Big files are hashed a slice at a time. A worker sets its file aside after a slice while
+  // another file waits to be started or taken up, so when there are fewer big files left than a
+  // multiple of the workers, every file still moves forward and no core idles at the end. At most
+  // `workers` files are set aside, and at most `workers` are read at a time.
+  constexpr std::uint64_t kSlice = 32u << 20;
+  struct SetAside {
+    std::size_t index;
+    crypto::PartialFileHash part;
+  };
+  std::mutex aside_mutex;
+  std::deque<SetAside> aside;
+  std::atomic<std::size_t> aside_count{0};
+
   auto work = [&](std::vector<HashResult>& results) {
     try {
       crypto::FileHasher hasher;
       for (;;) {
-        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= pending.size()) return;
-        HashResult r{std::move(pending[i]), std::nullopt, false};
+        // New files first; once none are left, the files set aside.
+        std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
         struct stat after {};
-        if (auto h = hasher.hash(r.file.path, &after)) {
-          r.hash = std::move(*h);
+        std::expected<crypto::FileHasher::Step, std::string> step;
+        if (i < pending.size()) {
+          step = hasher.hash_some(pending[i].path, kSlice, &after);
+        } else {
+          std::optional<SetAside> resumed;
+          if (aside_count.load(std::memory_order_acquire) != 0) {
+            std::lock_guard lock(aside_mutex);
+            if (!aside.empty()) {
+              resumed.emplace(std::move(aside.front()));
+              aside.pop_front();
+              aside_count.fetch_sub(1, std::memory_order_release);
+            }
+          }
+          if (!resumed) {
+            if (aside_count.load(std::memory_order_acquire) != 0) continue;
+            return;
+          }
+          i = resumed->index;
+          step = hasher.resume(std::move(resumed->part), kSlice, &after);
+        }
+
+        while (step && std::holds_alternative<crypto::PartialFileHash>(*step)) {
+          std::optional<SetAside> swapped;
+          {
+            std::lock_guard lock(aside_mutex);
+            const bool starting = next.load(std::memory_order_relaxed) < pending.size() && aside.size() < workers;
+            if (starting || !aside.empty()) {
+              aside.push_back(SetAside{i, std::move(std::get<crypto::PartialFileHash>(*step))});
+              if (starting) {
+                aside_count.fetch_add(1, std::memory_order_release);
+                break;  // on to a new file
+              }
+              swapped.emplace(std::move(aside.front()));
+              aside.pop_front();
+            }
+          }
+          if (swapped) {
+            i = swapped->index;
+            step = hasher.resume(std::move(swapped->part), kSlice, &after);
+          } else {
+            step = hasher.resume(std::move(std::get<crypto::PartialFileHash>(*step)), kSlice, &after);
+          }
+        }
+        if (step && std::holds_alternative<crypto::PartialFileHash>(*step)) continue;  // set aside
+
+        HashResult r{std::move(pending[i]), std::nullopt, false};
+        if (step) {
+          r.hash = std::get<std::string>(std::move(*step));
           r.cacheable = cache_key(r.file.path, after) == r.file.key;
         }
         results.push_back(std::move(r));
