@@ -1,5 +1,9 @@
 #include "hashcache.hpp"
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "encoding.hpp"
@@ -107,11 +111,37 @@ std::expected<void, std::string> save_entries(const std::filesystem::path& file,
   return state_store::write_atomic(file, text);
 }
 
-std::size_t prune_stale(Entries& entries, const std::filesystem::path& folder, const KeySet& seen) {
+std::size_t prune_stale(Entries& entries, const std::filesystem::path& folder, const KeySet& seen,
+                        std::size_t threads) {
   const std::string prefix = encoding::lossy_utf8(folder.native()) + "/";
-  return std::erase_if(entries, [&](const auto& entry) {
-    return entry.first.starts_with(prefix) && !seen.contains(entry.first);
-  });
+  // The search is the cost (a lookup per entry below the folder), so it runs on up to `threads`
+  // threads over slices of the buckets; the erasing, usually of nothing, follows on this one.
+  const std::size_t buckets = entries.bucket_count();
+  threads = std::clamp<std::size_t>(std::min(threads, entries.size() / 16384 + 1), 1, buckets);
+  std::vector<std::vector<std::string>> stale(threads);
+  auto search = [&](std::size_t part) {
+    for (std::size_t b = buckets * part / threads; b < buckets * (part + 1) / threads; ++b) {
+      for (auto it = entries.cbegin(b); it != entries.cend(b); ++it) {
+        if (it->first.starts_with(prefix) && !seen.contains(it->first)) stale[part].push_back(it->first);
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t part = 1; part < threads; ++part) {
+      try {
+        helpers.emplace_back(search, part);
+      } catch (...) {
+        search(part);  // no thread to spare: searched here
+      }
+    }
+    search(0);
+  }  // joins
+  std::size_t removed = 0;
+  for (const auto& keys : stale) {
+    for (const auto& key : keys) removed += entries.erase(key);
+  }
+  return removed;
 }
 
 }  // namespace tessary::hashcache

@@ -141,7 +141,7 @@ TreeRead read_tree_private(const std::filesystem::path& root, const std::filesys
   auto entries = hashcache::load_entries(cache_file);
   auto scan = scan_workspace(root, true, entries);
   if (!scan.pending.empty()) hash_into(std::move(scan.pending), scan.nodes, entries);
-  hashcache::prune_stale(entries, root, scan.seen);
+  hashcache::prune_stale(entries, root, scan.seen, available_parallelism());
   (void)hashcache::save_entries(cache_file, entries);
   return TreeRead{std::move(scan.nodes), std::move(scan.unlisted), std::nullopt};
 }
@@ -179,7 +179,7 @@ TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hash
     std::lock_guard lock(shared.mutex);
     auto& entries = shared.state.entries;
     for (auto& [k, v] : fresh) entries.try_emplace(k, std::move(v));
-    pruned = hashcache::prune_stale(entries, folder, scan.seen);
+    pruned = hashcache::prune_stale(entries, folder, scan.seen, available_parallelism());
     if ((pruned != 0 || added != 0) && cache_file) snapshot = entries;
   }
   if ((pruned != 0 || added != 0) && cache_file) out.save = hashcache::SaveJob{*cache_file, std::move(snapshot)};

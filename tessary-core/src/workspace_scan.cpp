@@ -12,12 +12,26 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <shared_mutex>
 #include <thread>
 
 #include "encoding.hpp"
 
 namespace tessary::workspace {
 namespace {
+
+// The longest " {size} {mtime}" a key ends with.
+constexpr std::size_t kKeyTailMax = 64;
+
+void append_key_tail(std::string& key, const struct stat& st) {
+  char buf[400];
+  char* p = buf;
+  *p++ = ' ';
+  p = std::to_chars(p, buf + sizeof buf, static_cast<std::uint64_t>(st.st_size)).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, buf + sizeof buf, mtime_ms(st).value_or(0.0), std::chars_format::fixed).ptr;
+  key.append(buf, p);
+}
 
 bool skipped_name(std::string_view name) {
   if (name == ".DS_Store") return true;
@@ -53,10 +67,11 @@ struct Found {
 };
 
 // Lists one folder: its entries become nodes, its subfolders further tasks. Files needing a hash
-// get their keys looked up in the cache once per folder (under `cache_mutex` when given).
+// get their keys looked up in the cache once per folder (under a shared lock of `cache_mutex` when
+// given, so the listings look up side by side).
 class FolderLister {
  public:
-  FolderLister(bool hashes, const hashcache::Entries& cache, std::mutex* cache_mutex, Found& out)
+  FolderLister(bool hashes, const hashcache::Entries& cache, std::shared_mutex* cache_mutex, Found& out)
       : hashes_(hashes), cache_(cache), cache_mutex_(cache_mutex), out_(out) {}
 
   void list(FolderTask& task, std::vector<FolderTask>& subfolders) {
@@ -79,6 +94,7 @@ class FolderLister {
     std::vector<TreeNode>& nodes = *task.nodes;
     const std::size_t first_subfolder = subfolders.size();
     files_.clear();
+    const bool path_is_utf8 = hashes_ && encoding::is_utf8(task.path);
     while (const dirent* e = ::readdir(dir)) {
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
@@ -114,9 +130,7 @@ class FolderLister {
         node.size = have_meta ? static_cast<std::uint64_t>(st.st_size) : 0;
         if (hashes_ && have_meta) {
           node.writable = (st.st_mode & S_IWUSR) != 0;
-          std::string path = join(task.path, name);
-          std::string key = cache_key(path, st);
-          files_.push_back(File{position, std::move(path), std::move(key)});
+          files_.push_back(File{position, std::string(name), file_key(task.path, path_is_utf8, name, st)});
         }
       }
     }
@@ -130,13 +144,22 @@ class FolderLister {
  private:
   struct File {
     std::size_t position;
-    std::string path;
+    std::string name;  // as on disk
     std::string key;
   };
 
+  // cache_key of the file, without building its path twice when the path is valid UTF-8 as is.
+  static std::string file_key(const std::string& folder, bool folder_is_utf8, std::string_view name,
+                              const struct stat& st) {
+    if (!folder_is_utf8 || !encoding::is_utf8(name)) return cache_key(join(folder, name), st);
+    std::string key = join(folder, name);
+    append_key_tail(key, st);
+    return key;
+  }
+
   static std::string join(std::string_view folder, std::string_view name) {
     std::string path;
-    path.reserve(folder.size() + 1 + name.size());
+    path.reserve(folder.size() + 1 + name.size() + kKeyTailMax);
     path = folder;
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;
@@ -145,12 +168,11 @@ class FolderLister {
 
   void look_up(const FolderTask& task, std::vector<TreeNode>& nodes) {
     {
-      std::unique_lock<std::mutex> lock;
-      if (cache_mutex_ != nullptr) lock = std::unique_lock(*cache_mutex_);
+      std::shared_lock<std::shared_mutex> lock;
+      if (cache_mutex_ != nullptr) lock = std::shared_lock(*cache_mutex_);
       for (auto& f : files_) {
         if (const auto it = cache_.find(f.key); it != cache_.end()) {
           nodes[f.position].hash = it->second;
-          f.path.clear();
         }
       }
     }
@@ -159,7 +181,7 @@ class FolderLister {
         auto index = task.index;
         index.push_back(f.position);
         out_.seen.insert(f.key);
-        out_.pending.push_back(PendingFile{std::move(f.path), std::move(f.key), std::move(index)});
+        out_.pending.push_back(PendingFile{join(task.path, f.name), std::move(f.key), std::move(index)});
       } else {
         out_.seen.insert(std::move(f.key));
       }
@@ -168,7 +190,7 @@ class FolderLister {
 
   bool hashes_;
   const hashcache::Entries& cache_;
-  std::mutex* cache_mutex_;
+  std::shared_mutex* cache_mutex_;
   Found& out_;
   std::vector<File> files_;  // the current folder's files needing a hash, reused
 };
@@ -176,7 +198,7 @@ class FolderLister {
 // Runs the listings on up to `threads` threads sharing one stack of folder tasks (last in, first
 // out, so few folders are held open at a time). The calling thread lists the root alone first: a
 // tree without subfolders starts no thread.
-void scan_tree(FolderTask root, bool hashes, const hashcache::Entries& cache, std::mutex* cache_mutex,
+void scan_tree(FolderTask root, bool hashes, const hashcache::Entries& cache, std::shared_mutex* cache_mutex,
                std::size_t threads, ScanResult& result) {
   std::vector<Found> found(std::max<std::size_t>(threads, 1));
   std::vector<FolderTask> stack;
@@ -276,7 +298,7 @@ std::expected<TreeOptions, std::string> TreeOptions::from_json(const json::Value
 }
 
 ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache,
-                          std::mutex* cache_mutex) {
+                          std::shared_mutex* cache_mutex) {
   ScanResult out;
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -306,14 +328,8 @@ std::optional<double> mtime_ms(const struct stat& st) {
 }
 
 std::string cache_key(std::string_view path, const struct stat& st) {
-  char buf[400];
-  const double ms = mtime_ms(st).value_or(0.0);
-  const auto r = std::to_chars(buf, buf + sizeof buf, ms, std::chars_format::fixed);
   std::string key = encoding::lossy_utf8(path);
-  key += ' ';
-  key += std::to_string(static_cast<std::uint64_t>(st.st_size));
-  key += ' ';
-  key.append(buf, r.ptr);
+  append_key_tail(key, st);
   return key;
 }
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,10 +57,10 @@ struct ScanResult {
 };
 
 // Scans `root` (a link naming the root itself is followed), listing folders on up to
-// available_parallelism() threads. `cache` is only read, under `cache_mutex` when one is given
-// (held briefly, once per folder, never across a listing).
+// available_parallelism() threads. `cache` is only read, under a shared lock of `cache_mutex` when
+// one is given (held briefly, once per folder, never across a listing).
 ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache,
-                          std::mutex* cache_mutex = nullptr);
+                          std::shared_mutex* cache_mutex = nullptr);
 
 // The CPUs in this process's affinity mask; 4 when it cannot be read.
 std::size_t available_parallelism();

@@ -121,6 +121,18 @@ TEST(HashCacheFile, PruneKeepsOtherFoldersAndSeenKeys) {
   EXPECT_EQ(hashcache::prune_stale(e, "/a", {"/a/x 1 1"}), 1u);
   EXPECT_EQ(e, (hashcache::Entries{{"/a/x 1 1", "1"}, {"/b/x 1 1", "3"}, {"/ab/x 1 1", "4"}}));
   EXPECT_EQ(hashcache::prune_stale(e, "/a/", {}), 0u);  // "/a//" begins no key
+
+  // A large cache is searched on several threads: the same entries go.
+  hashcache::Entries big;
+  hashcache::KeySet seen;
+  for (int i = 0; i < 60000; ++i) {
+    const auto key = (i % 3 == 0 ? "/b/" : "/a/") + std::to_string(i) + " 1 1";
+    big.emplace(key, "h");
+    if (i % 2 == 0) seen.insert(key);
+  }
+  EXPECT_EQ(hashcache::prune_stale(big, "/a", seen, 4), 20000u);  // odd and not a multiple of 3
+  EXPECT_EQ(big.size(), 40000u);
+  for (const auto& [key, hash] : big) EXPECT_TRUE(key.starts_with("/b/") || seen.contains(key)) << key;
 }
 
 // ---- read-tree pipelines -------------------------------------------------------------------------
