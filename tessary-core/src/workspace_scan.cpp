@@ -254,17 +254,16 @@ void scan_tree(FolderTask root, bool hashes, const hashcache::Entries& cache, st
   }  // joins
   if (error) std::rethrow_exception(error);
 
+  std::size_t pending = 0, seen = 0;
+  for (const auto& f : found) {
+    pending += f.pending.size();
+    seen += f.seen.size();
+  }
+  result.pending.reserve(pending);
+  result.seen.reserve(seen);
   for (auto& f : found) {
-    if (result.pending.empty()) {
-      result.pending = std::move(f.pending);
-    } else {
-      std::move(f.pending.begin(), f.pending.end(), std::back_inserter(result.pending));
-    }
-    if (result.seen.empty()) {
-      result.seen = std::move(f.seen);
-    } else {
-      result.seen.merge(f.seen);
-    }
+    std::move(f.pending.begin(), f.pending.end(), std::back_inserter(result.pending));
+    result.seen.merge(f.seen);
     std::move(f.unlisted.begin(), f.unlisted.end(), std::back_inserter(result.unlisted));
   }
 }
