@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   });
   std::vector<workspace::TreeNode> hashed;
   const double t_hash = best_of(2, [&] {
-    auto scan = workspace::scan_workspace(root, true, {});
+    // As the tree reads do: small files hashed by the listing threads, the rest pending.
+    auto scan = workspace::scan_workspace(root, true, {}, nullptr, true);
     auto results = workspace::hash_pending(std::move(scan.pending));
     for (auto& r : results) {
       if (r.hash) workspace::fill_hash_at(scan.nodes, r.file.index_path, *r.hash);

@@ -104,6 +104,17 @@ std::expected<FileHasher::Step, std::string> FileHasher::hash_some(const std::fi
   return part;
 }
 
+std::expected<std::string, std::string> FileHasher::hash_at(int folder_fd, const char* name, struct stat* after) {
+  const int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(last_os_error());
+  sha_.reset();
+  std::uint64_t total = 0;
+  auto state = read_on(fd, sha_, total, std::numeric_limits<std::uint64_t>::max(), after);
+  ::close(fd);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return sha_.finish_hex();
+}
+
 std::expected<FileHasher::Step, std::string> FileHasher::resume(PartialFileHash part, std::uint64_t budget,
                                                                 struct stat* after) {
   auto state = read_on(part.fd_, part.sha_, part.total_, budget, after);

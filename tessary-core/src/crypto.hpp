@@ -61,6 +61,9 @@ class FileHasher {
   // error text. `after`, when given, receives the open file's metadata once its last byte was read.
   std::expected<std::string, std::string> hash(const std::filesystem::path& path, struct stat* after = nullptr);
 
+  // As hash, for the entry `name` of the open folder `folder_fd`, never following a link there.
+  std::expected<std::string, std::string> hash_at(int folder_fd, const char* name, struct stat* after = nullptr);
+
   // As hash, but a file with more than about `budget` bytes is handed back part-way after them,
   // for resume (on this or another hasher) with the next budget.
   using Step = std::variant<std::string, PartialFileHash>;

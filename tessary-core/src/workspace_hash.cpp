@@ -139,7 +139,8 @@ std::vector<HashResult> hash_pending(std::vector<PendingFile> pending, std::size
 
 TreeRead read_tree_private(const std::filesystem::path& root, const std::filesystem::path& cache_file) {
   auto entries = hashcache::load_entries(cache_file);
-  auto scan = scan_workspace(root, true, entries);
+  auto scan = scan_workspace(root, true, entries, nullptr, true);
+  for (auto& [key, hash] : scan.hashed) entries.insert_or_assign(std::move(key), std::move(hash));
   if (!scan.pending.empty()) hash_into(std::move(scan.pending), scan.nodes, entries);
   hashcache::prune_stale(entries, root, scan.seen, available_parallelism());
   (void)hashcache::save_entries(cache_file, entries);
@@ -162,7 +163,7 @@ TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hash
   }
 
   // The scan looks keys up in the shared entries under their lock, a folder at a time.
-  auto scan = scan_workspace(folder, hashes, shared.state.entries, &shared.mutex);
+  auto scan = scan_workspace(folder, hashes, shared.state.entries, &shared.mutex, true);
   TreeRead out{{}, std::move(scan.unlisted), std::nullopt};
   if (!hashes) {
     out.nodes = std::move(scan.nodes);
@@ -170,7 +171,9 @@ TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hash
   }
   // Only the new hashes go back: every hit came from the shared entries.
   hashcache::Entries fresh;
-  const std::size_t added = scan.pending.empty() ? 0 : hash_into(std::move(scan.pending), scan.nodes, fresh);
+  for (auto& [key, hash] : scan.hashed) fresh.insert_or_assign(std::move(key), std::move(hash));
+  const std::size_t added =
+      scan.hashed.size() + (scan.pending.empty() ? 0 : hash_into(std::move(scan.pending), scan.nodes, fresh));
   out.nodes = std::move(scan.nodes);
 
   std::size_t pruned = 0;

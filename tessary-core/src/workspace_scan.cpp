@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "crypto.hpp"
 #include "encoding.hpp"
 
 namespace tessary::workspace {
@@ -63,7 +64,16 @@ struct FolderTask {
 struct Found {
   std::vector<PendingFile> pending;
   hashcache::KeySet seen;
+  std::vector<std::pair<std::string, std::string>> hashed;
   std::vector<std::string> unlisted;
+};
+
+// What every listing of one scan shares.
+struct ScanSetup {
+  bool hashes;
+  bool hash_small;
+  const hashcache::Entries& cache;
+  std::shared_mutex* cache_mutex;
 };
 
 // Lists one folder: its entries become nodes, its subfolders further tasks. Files needing a hash
@@ -71,8 +81,7 @@ struct Found {
 // given, so the listings look up side by side).
 class FolderLister {
  public:
-  FolderLister(bool hashes, const hashcache::Entries& cache, std::shared_mutex* cache_mutex, Found& out)
-      : hashes_(hashes), cache_(cache), cache_mutex_(cache_mutex), out_(out) {}
+  FolderLister(const ScanSetup& setup, Found& out) : setup_(setup), out_(out) {}
 
   void list(FolderTask& task, std::vector<FolderTask>& subfolders) {
     int fd = task.fd;
@@ -94,7 +103,7 @@ class FolderLister {
     std::vector<TreeNode>& nodes = *task.nodes;
     const std::size_t first_subfolder = subfolders.size();
     files_.clear();
-    const bool path_is_utf8 = hashes_ && encoding::is_utf8(task.path);
+    const bool path_is_utf8 = setup_.hashes && encoding::is_utf8(task.path);
     while (const dirent* e = ::readdir(dir)) {
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
@@ -128,9 +137,9 @@ class FolderLister {
         sub.index.push_back(position);
       } else {
         node.size = have_meta ? static_cast<std::uint64_t>(st.st_size) : 0;
-        if (hashes_ && have_meta) {
+        if (setup_.hashes && have_meta) {
           node.writable = (st.st_mode & S_IWUSR) != 0;
-          files_.push_back(File{position, std::string(name), file_key(task.path, path_is_utf8, name, st)});
+          files_.push_back(File{position, std::string(name), file_key(task.path, path_is_utf8, name, st), st});
         }
       }
     }
@@ -138,7 +147,7 @@ class FolderLister {
     for (std::size_t i = first_subfolder; i < subfolders.size(); ++i) {
       subfolders[i].nodes = &*nodes[subfolders[i].index.back()].children;
     }
-    if (!files_.empty()) look_up(task, nodes);
+    if (!files_.empty()) look_up(task, folder->fd(), nodes);
   }
 
  private:
@@ -146,6 +155,7 @@ class FolderLister {
     std::size_t position;
     std::string name;  // as on disk
     std::string key;
+    struct stat st;  // as listed
   };
 
   // cache_key of the file, without building its path twice when the path is valid UTF-8 as is.
@@ -166,18 +176,28 @@ class FolderLister {
     return path;
   }
 
-  void look_up(const FolderTask& task, std::vector<TreeNode>& nodes) {
+  void look_up(const FolderTask& task, int folder_fd, std::vector<TreeNode>& nodes) {
     {
       std::shared_lock<std::shared_mutex> lock;
-      if (cache_mutex_ != nullptr) lock = std::shared_lock(*cache_mutex_);
+      if (setup_.cache_mutex != nullptr) lock = std::shared_lock(*setup_.cache_mutex);
       for (auto& f : files_) {
-        if (const auto it = cache_.find(f.key); it != cache_.end()) {
+        if (const auto it = setup_.cache.find(f.key); it != setup_.cache.end()) {
           nodes[f.position].hash = it->second;
         }
       }
     }
     for (auto& f : files_) {
-      if (!nodes[f.position].hash) {
+      TreeNode& node = nodes[f.position];
+      if (!node.hash && setup_.hash_small && static_cast<std::uint64_t>(f.st.st_size) <= crypto::FileHasher::kBufferSize) {
+        if (!hasher_) hasher_.emplace();
+        struct stat after {};
+        if (auto h = hasher_->hash_at(folder_fd, f.name.c_str(), &after)) {
+          // The listed size and time still hold, so the key names these bytes.
+          if (after.st_size == f.st.st_size && mtime_ms(after) == mtime_ms(f.st)) out_.hashed.emplace_back(f.key, *h);
+          node.hash = std::move(*h);
+        }
+        out_.seen.insert(std::move(f.key));
+      } else if (!node.hash) {
         auto index = task.index;
         index.push_back(f.position);
         out_.seen.insert(f.key);
@@ -188,22 +208,20 @@ class FolderLister {
     }
   }
 
-  bool hashes_;
-  const hashcache::Entries& cache_;
-  std::shared_mutex* cache_mutex_;
+  const ScanSetup& setup_;
   Found& out_;
+  std::optional<crypto::FileHasher> hasher_;  // made on the first file hashed here
   std::vector<File> files_;  // the current folder's files needing a hash, reused
 };
 
 // Runs the listings on up to `threads` threads sharing one stack of folder tasks (last in, first
 // out, so few folders are held open at a time). The calling thread lists the root alone first: a
 // tree without subfolders starts no thread.
-void scan_tree(FolderTask root, bool hashes, const hashcache::Entries& cache, std::shared_mutex* cache_mutex,
-               std::size_t threads, ScanResult& result) {
+void scan_tree(FolderTask root, const ScanSetup& setup, std::size_t threads, ScanResult& result) {
   std::vector<Found> found(std::max<std::size_t>(threads, 1));
   std::vector<FolderTask> stack;
   {
-    FolderLister lister(hashes, cache, cache_mutex, found[0]);
+    FolderLister lister(setup, found[0]);
     lister.list(root, stack);
   }
 
@@ -213,7 +231,7 @@ void scan_tree(FolderTask root, bool hashes, const hashcache::Entries& cache, st
   bool failed = false;
   std::exception_ptr error;
   auto work = [&](Found& out) {
-    FolderLister lister(hashes, cache, cache_mutex, out);
+    FolderLister lister(setup, out);
     std::vector<FolderTask> more;
     std::unique_lock lock(mutex);
     for (;;) {
@@ -254,15 +272,18 @@ void scan_tree(FolderTask root, bool hashes, const hashcache::Entries& cache, st
   }  // joins
   if (error) std::rethrow_exception(error);
 
-  std::size_t pending = 0, seen = 0;
+  std::size_t pending = 0, seen = 0, hashed = 0;
   for (const auto& f : found) {
     pending += f.pending.size();
     seen += f.seen.size();
+    hashed += f.hashed.size();
   }
   result.pending.reserve(pending);
   result.seen.reserve(seen);
+  result.hashed.reserve(hashed);
   for (auto& f : found) {
     std::move(f.pending.begin(), f.pending.end(), std::back_inserter(result.pending));
+    std::move(f.hashed.begin(), f.hashed.end(), std::back_inserter(result.hashed));
     result.seen.merge(f.seen);
     std::move(f.unlisted.begin(), f.unlisted.end(), std::back_inserter(result.unlisted));
   }
@@ -297,7 +318,7 @@ std::expected<TreeOptions, std::string> TreeOptions::from_json(const json::Value
 }
 
 ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache,
-                          std::shared_mutex* cache_mutex) {
+                          std::shared_mutex* cache_mutex, bool hash_small) {
   ScanResult out;
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -308,7 +329,7 @@ ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const 
   task.fd = fd;
   task.path = root.native();
   task.nodes = &out.nodes;
-  scan_tree(std::move(task), hashes, cache, cache_mutex, available_parallelism(), out);
+  scan_tree(std::move(task), ScanSetup{hashes, hash_small, cache, cache_mutex}, available_parallelism(), out);
   return out;
 }
 
