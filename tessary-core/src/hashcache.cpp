@@ -1,48 +1,16 @@
 #include "hashcache.hpp"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <simdjson.h>
 
 #include "encoding.hpp"
 #include "state_store.hpp"
 
 namespace tessary::hashcache {
 namespace {
-
-// Reads the file straight into the map: no generic JSON value of 100k members in between.
-class EntriesReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  explicit EntriesReader(Entries& out) : out_(out) {}
-
-  bool null() override { return false; }
-  bool boolean(bool) override { return false; }
-  bool number_integer(number_integer_t) override { return false; }
-  bool number_unsigned(number_unsigned_t) override { return false; }
-  bool number_float(number_float_t, const string_t&) override { return false; }
-  bool binary(binary_t&) override { return false; }
-  bool start_array(std::size_t) override { return false; }
-  bool end_array() override { return false; }
-  bool start_object(std::size_t) override { return depth_++ == 0; }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool key(string_t& k) override {
-    key_ = std::move(k);
-    return true;
-  }
-  bool string(string_t& v) override {
-    if (depth_ != 1) return false;
-    // A key given twice keeps its later value.
-    out_.insert_or_assign(std::move(key_), std::move(v));
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  Entries& out_;
-  std::string key_;
-  int depth_ = 0;
-};
 
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -77,15 +45,22 @@ std::filesystem::path cache_file_path(const std::filesystem::path& folder) {
 Entries load_entries(const std::filesystem::path& file) {
   auto text = state_store::read_file(file);
   if (!text || !*text) return {};
+  // simdjson validates the whole document (one value, UTF-8) before the members are read.
   Entries entries;
-  EntriesReader reader(entries);
-  bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(**text, &reader, nlohmann::json::input_format_t::json, true);
-  } catch (...) {
-    ok = false;
+    simdjson::dom::parser parser;
+    simdjson::dom::object object;
+    if (parser.parse(**text).get_object().get(object) != simdjson::SUCCESS) return {};
+    entries.reserve(object.size());
+    for (const auto field : object) {
+      std::string_view value;
+      if (field.value.get_string().get(value) != simdjson::SUCCESS) return {};
+      // A key given twice keeps its later value.
+      entries.insert_or_assign(std::string(field.key), std::string(value));
+    }
+  } catch (const std::bad_alloc&) {
+    return {};
   }
-  if (!ok) return {};
   return entries;
 }
 
@@ -107,11 +82,37 @@ std::expected<void, std::string> save_entries(const std::filesystem::path& file,
   return state_store::write_atomic(file, text);
 }
 
-std::size_t prune_stale(Entries& entries, const std::filesystem::path& folder, const KeySet& seen) {
+std::size_t prune_stale(Entries& entries, const std::filesystem::path& folder, const KeySet& seen,
+                        std::size_t threads) {
   const std::string prefix = encoding::lossy_utf8(folder.native()) + "/";
-  return std::erase_if(entries, [&](const auto& entry) {
-    return entry.first.starts_with(prefix) && !seen.contains(entry.first);
-  });
+  // The search is the cost (a lookup per entry below the folder), so it runs on up to `threads`
+  // threads over slices of the buckets; the erasing, usually of nothing, follows on this one.
+  const std::size_t buckets = entries.bucket_count();
+  threads = std::clamp<std::size_t>(std::min(threads, entries.size() / 16384 + 1), 1, buckets);
+  std::vector<std::vector<std::string>> stale(threads);
+  auto search = [&](std::size_t part) {
+    for (std::size_t b = buckets * part / threads; b < buckets * (part + 1) / threads; ++b) {
+      for (auto it = entries.cbegin(b); it != entries.cend(b); ++it) {
+        if (it->first.starts_with(prefix) && !seen.contains(it->first)) stale[part].push_back(it->first);
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t part = 1; part < threads; ++part) {
+      try {
+        helpers.emplace_back(search, part);
+      } catch (...) {
+        search(part);  // no thread to spare: searched here
+      }
+    }
+    search(0);
+  }  // joins
+  std::size_t removed = 0;
+  for (const auto& keys : stale) {
+    for (const auto& key : keys) removed += entries.erase(key);
+  }
+  return removed;
 }
 
 }  // namespace tessary::hashcache

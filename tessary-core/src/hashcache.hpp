@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,9 +27,10 @@ struct HashCacheState {
 };
 
 // The desktop's cache for the whole run. Thread-safe through `mutex`, which guards `state` and is
-// held only for work in memory, never while scanning, hashing or writing the file.
+// held only for work in memory, never while scanning, hashing or writing the file (the scan's
+// lookups share it, a folder at a time).
 struct SharedHashCache {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   HashCacheState state;
 
   // Records the hash of a file just written (pulls); the next tree request that saves writes it.
@@ -47,8 +49,10 @@ Entries load_entries(const std::filesystem::path& file);
 std::expected<void, std::string> save_entries(const std::filesystem::path& file, const Entries& entries);
 
 // Removes the entries of files below `folder` (keys beginning with its display form and "/") that
-// the last scan did not see; returns how many. Entries of other folders stay.
-std::size_t prune_stale(Entries& entries, const std::filesystem::path& folder, const KeySet& seen);
+// the last scan did not see; returns how many. Entries of other folders stay. Large caches are
+// searched on up to `threads` threads.
+std::size_t prune_stale(Entries& entries, const std::filesystem::path& folder, const KeySet& seen,
+                        std::size_t threads = 1);
 
 // A save handed to the caller to run where it likes (the desktop runs it detached).
 struct SaveJob {

@@ -1,11 +1,11 @@
 #include "workspace_hash.hpp"
 
-#include <sched.h>
-
 #include <atomic>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "crypto.hpp"
 
@@ -34,14 +34,6 @@ std::expected<std::string, std::string> hash_file_streamed(const std::filesystem
   return hasher.hash(path);
 }
 
-std::size_t available_parallelism() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 4;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<std::size_t>(n) : 4;
-}
-
 std::vector<HashResult> hash_pending(std::vector<PendingFile> pending, std::size_t workers) {
   workers = std::min(std::max<std::size_t>(workers, 1), pending.size());
   // Each worker keeps its results in finishing order; they are joined at the end, so no lock is
@@ -49,16 +41,74 @@ std::vector<HashResult> hash_pending(std::vector<PendingFile> pending, std::size
   std::vector<std::vector<HashResult>> per_worker(workers);
   std::atomic<std::size_t> next{0};
 
+  // Big files are hashed a slice at a time. A worker sets its file aside after a slice while
+  // another file waits to be started or taken up, so when there are fewer big files left than a
+  // multiple of the workers, every file still moves forward and no core idles at the end. At most
+  // `workers` files are set aside, and at most `workers` are read at a time.
+  constexpr std::uint64_t kSlice = 32u << 20;
+  struct SetAside {
+    std::size_t index;
+    crypto::PartialFileHash part;
+  };
+  std::mutex aside_mutex;
+  std::deque<SetAside> aside;
+  std::atomic<std::size_t> aside_count{0};
+
   auto work = [&](std::vector<HashResult>& results) {
     try {
       crypto::FileHasher hasher;
       for (;;) {
-        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= pending.size()) return;
-        HashResult r{std::move(pending[i]), std::nullopt, false};
+        // New files first; once none are left, the files set aside.
+        std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
         struct stat after {};
-        if (auto h = hasher.hash(r.file.path, &after)) {
-          r.hash = std::move(*h);
+        std::expected<crypto::FileHasher::Step, std::string> step;
+        if (i < pending.size()) {
+          step = hasher.hash_some(pending[i].path, kSlice, &after);
+        } else {
+          std::optional<SetAside> resumed;
+          if (aside_count.load(std::memory_order_acquire) != 0) {
+            std::lock_guard lock(aside_mutex);
+            if (!aside.empty()) {
+              resumed.emplace(std::move(aside.front()));
+              aside.pop_front();
+              aside_count.fetch_sub(1, std::memory_order_release);
+            }
+          }
+          if (!resumed) {
+            if (aside_count.load(std::memory_order_acquire) != 0) continue;
+            return;
+          }
+          i = resumed->index;
+          step = hasher.resume(std::move(resumed->part), kSlice, &after);
+        }
+
+        while (step && std::holds_alternative<crypto::PartialFileHash>(*step)) {
+          std::optional<SetAside> swapped;
+          {
+            std::lock_guard lock(aside_mutex);
+            const bool starting = next.load(std::memory_order_relaxed) < pending.size() && aside.size() < workers;
+            if (starting || !aside.empty()) {
+              aside.push_back(SetAside{i, std::move(std::get<crypto::PartialFileHash>(*step))});
+              if (starting) {
+                aside_count.fetch_add(1, std::memory_order_release);
+                break;  // on to a new file
+              }
+              swapped.emplace(std::move(aside.front()));
+              aside.pop_front();
+            }
+          }
+          if (swapped) {
+            i = swapped->index;
+            step = hasher.resume(std::move(swapped->part), kSlice, &after);
+          } else {
+            step = hasher.resume(std::move(std::get<crypto::PartialFileHash>(*step)), kSlice, &after);
+          }
+        }
+        if (step && std::holds_alternative<crypto::PartialFileHash>(*step)) continue;  // set aside
+
+        HashResult r{std::move(pending[i]), std::nullopt, false};
+        if (step) {
+          r.hash = std::get<std::string>(std::move(*step));
           r.cacheable = cache_key(r.file.path, after) == r.file.key;
         }
         results.push_back(std::move(r));
@@ -89,16 +139,16 @@ std::vector<HashResult> hash_pending(std::vector<PendingFile> pending, std::size
 
 TreeRead read_tree_private(const std::filesystem::path& root, const std::filesystem::path& cache_file) {
   auto entries = hashcache::load_entries(cache_file);
-  auto scan = scan_workspace(root, true, entries);
+  auto scan = scan_workspace(root, true, entries, nullptr, true);
+  for (auto& [key, hash] : scan.hashed) entries.insert_or_assign(std::move(key), std::move(hash));
   if (!scan.pending.empty()) hash_into(std::move(scan.pending), scan.nodes, entries);
-  hashcache::prune_stale(entries, root, scan.seen);
+  hashcache::prune_stale(entries, root, scan.seen, available_parallelism());
   (void)hashcache::save_entries(cache_file, entries);
   return TreeRead{std::move(scan.nodes), std::move(scan.unlisted), std::nullopt};
 }
 
 TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hashcache::SharedHashCache& shared,
                           const std::optional<std::filesystem::path>& cache_file) {
-  hashcache::Entries copy;
   {
     std::lock_guard lock(shared.mutex);
     auto& state = shared.state;
@@ -110,19 +160,20 @@ TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hash
       }
       state.loaded = true;
     }
-    copy = state.entries;
   }
 
-  auto scan = scan_workspace(folder, hashes, copy);
-  copy = {};
+  // The scan looks keys up in the shared entries under their lock, a folder at a time.
+  auto scan = scan_workspace(folder, hashes, shared.state.entries, &shared.mutex, true);
   TreeRead out{{}, std::move(scan.unlisted), std::nullopt};
   if (!hashes) {
     out.nodes = std::move(scan.nodes);
     return out;
   }
-  // Only the new hashes go back: everything else in the copy came from the shared entries.
+  // Only the new hashes go back: every hit came from the shared entries.
   hashcache::Entries fresh;
-  const std::size_t added = scan.pending.empty() ? 0 : hash_into(std::move(scan.pending), scan.nodes, fresh);
+  for (auto& [key, hash] : scan.hashed) fresh.insert_or_assign(std::move(key), std::move(hash));
+  const std::size_t added =
+      scan.hashed.size() + (scan.pending.empty() ? 0 : hash_into(std::move(scan.pending), scan.nodes, fresh));
   out.nodes = std::move(scan.nodes);
 
   std::size_t pruned = 0;
@@ -131,7 +182,7 @@ TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hash
     std::lock_guard lock(shared.mutex);
     auto& entries = shared.state.entries;
     for (auto& [k, v] : fresh) entries.try_emplace(k, std::move(v));
-    pruned = hashcache::prune_stale(entries, folder, scan.seen);
+    pruned = hashcache::prune_stale(entries, folder, scan.seen, available_parallelism());
     if ((pruned != 0 || added != 0) && cache_file) snapshot = entries;
   }
   if ((pruned != 0 || added != 0) && cache_file) out.save = hashcache::SaveJob{*cache_file, std::move(snapshot)};

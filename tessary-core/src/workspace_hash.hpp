@@ -22,9 +22,6 @@ namespace tessary::workspace {
 // error text.
 std::expected<std::string, std::string> hash_file_streamed(const std::filesystem::path& path);
 
-// The CPUs in this process's affinity mask; 4 when it cannot be read.
-std::size_t available_parallelism();
-
 struct HashResult {
   PendingFile file;
   std::optional<std::string> hash;  // none when the file could not be read

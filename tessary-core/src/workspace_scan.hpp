@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <shared_mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hashcache.hpp"
@@ -51,12 +53,23 @@ struct ScanResult {
   std::vector<TreeNode> nodes;      // the entries of the scanned folder
   std::vector<PendingFile> pending; // files whose hash is still to be computed
   hashcache::KeySet seen;           // every cache key given out, hit or miss
+  // Files hashed during the scan (hash_small) that kept their size and time while read: key, hash.
+  std::vector<std::pair<std::string, std::string>> hashed;
   // Folders that exist but could not be listed (their files are missing from the tree, not gone).
   std::vector<std::string> unlisted;
 };
 
-// Scans `root` (a link naming the root itself is followed). `cache` is only read.
-ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache);
+// Scans `root` (a link naming the root itself is followed), listing folders on up to
+// available_parallelism() threads. `cache` is only read, under a shared lock of `cache_mutex` when
+// one is given (held briefly, once per folder, never across a listing, never while hashing).
+// With `hash_small`, files missing from the cache that fit one read buffer are hashed by the
+// listing thread, opened relative to their folder: their nodes get the hash and, when the file
+// did not change while read, `hashed` its entry. Only bigger files are left pending.
+ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache,
+                          std::shared_mutex* cache_mutex = nullptr, bool hash_small = false);
+
+// The CPUs in this process's affinity mask; 4 when it cannot be read.
+std::size_t available_parallelism();
 
 // Modification time in milliseconds since the epoch, with fraction; none before the epoch.
 std::optional<double> mtime_ms(const struct stat& st);

@@ -67,6 +67,28 @@ TEST(HashPending, ReadsAtMostWorkersFilesAtATime) {
   for (const auto& r : results) EXPECT_EQ(r.hash, crypto::sha256_hex("x"));
 }
 
+TEST(HashPending, ScanHashesSmallFilesAndLeavesBigOnesPending) {
+  test::TempDir dir;
+  const std::string big(crypto::FileHasher::kBufferSize + 1, 'b');
+  test::write_raw(dir / "sub/small", "s");
+  test::write_raw(dir / "sub/empty", "");
+  test::write_raw(dir / "big", big);
+  const auto scan = workspace::scan_workspace(dir.path(), true, {}, nullptr, true);
+  ASSERT_EQ(scan.pending.size(), 1u);
+  EXPECT_EQ(scan.pending[0].path, (dir / "big").native());
+  EXPECT_EQ(scan.seen.size(), 3u);
+  const TreeNode* sub = find(scan.nodes, "sub");
+  ASSERT_TRUE(sub != nullptr);
+  EXPECT_EQ(find(*sub->children, "small")->hash, crypto::sha256_hex("s"));
+  EXPECT_EQ(find(*sub->children, "empty")->hash, crypto::sha256_hex(""));
+  EXPECT_FALSE(find(scan.nodes, "big")->hash.has_value());
+  ASSERT_EQ(scan.hashed.size(), 2u);
+  for (const auto& [key, hash] : scan.hashed) {
+    EXPECT_TRUE(scan.seen.contains(key));
+    EXPECT_EQ(hash, crypto::sha256_hex(key.starts_with((dir / "sub/small").native()) ? "s" : ""));
+  }
+}
+
 TEST(HashPending, MissingFileHasNoHashAndChangedFileIsNotCacheable) {
   test::TempDir dir;
   test::write_raw(dir / "same", "s");
@@ -121,6 +143,18 @@ TEST(HashCacheFile, PruneKeepsOtherFoldersAndSeenKeys) {
   EXPECT_EQ(hashcache::prune_stale(e, "/a", {"/a/x 1 1"}), 1u);
   EXPECT_EQ(e, (hashcache::Entries{{"/a/x 1 1", "1"}, {"/b/x 1 1", "3"}, {"/ab/x 1 1", "4"}}));
   EXPECT_EQ(hashcache::prune_stale(e, "/a/", {}), 0u);  // "/a//" begins no key
+
+  // A large cache is searched on several threads: the same entries go.
+  hashcache::Entries big;
+  hashcache::KeySet seen;
+  for (int i = 0; i < 60000; ++i) {
+    const auto key = (i % 3 == 0 ? "/b/" : "/a/") + std::to_string(i) + " 1 1";
+    big.emplace(key, "h");
+    if (i % 2 == 0) seen.insert(key);
+  }
+  EXPECT_EQ(hashcache::prune_stale(big, "/a", seen, 4), 20000u);  // odd and not a multiple of 3
+  EXPECT_EQ(big.size(), 40000u);
+  for (const auto& [key, hash] : big) EXPECT_TRUE(key.starts_with("/b/") || seen.contains(key)) << key;
 }
 
 // ---- read-tree pipelines -------------------------------------------------------------------------

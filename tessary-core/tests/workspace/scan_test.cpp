@@ -96,6 +96,38 @@ TEST(Scan, HashesTakeCacheHitsAndListTheRestPending) {
   EXPECT_EQ((*(*nodes[p.index_path[0]].children)[p.index_path[1]].children)[p.index_path[2]].hash, "h");
 }
 
+TEST(Scan, ManyFoldersListedInParallelKeepTheirPlaces) {
+  test::TempDir dir;
+  const fs::path root = dir.path();
+  std::size_t files = 0;
+  for (int a = 0; a < 12; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      const fs::path folder = root / ("a" + std::to_string(a)) / ("b" + std::to_string(b));
+      fs::create_directories(folder);
+      for (int f = 0; f < 3; ++f, ++files) test::write_raw(folder / ("f" + std::to_string(f)), "x");
+    }
+  }
+  hashcache::Entries cache;
+  const auto scan = workspace::scan_workspace(root, true, cache);
+  ASSERT_EQ(scan.pending.size(), files);
+  EXPECT_EQ(scan.seen.size(), files);
+  EXPECT_TRUE(scan.unlisted.empty());
+  ASSERT_EQ(scan.nodes.size(), 12u);
+  for (const auto& p : scan.pending) {
+    // The index path leads to the node named by the path's last three parts.
+    const std::vector<TreeNode>* list = &scan.nodes;
+    fs::path walked = root;
+    for (std::size_t i = 0; i < p.index_path.size(); ++i) {
+      ASSERT_LT(p.index_path[i], list->size());
+      const TreeNode& node = (*list)[p.index_path[i]];
+      walked /= node.name;
+      if (i + 1 < p.index_path.size()) list = &*node.children;
+    }
+    EXPECT_EQ(walked.native(), p.path);
+    EXPECT_TRUE(scan.seen.contains(p.key));
+  }
+}
+
 TEST(Scan, FillHashAtIgnoresBadIndexPaths) {
   std::vector<TreeNode> nodes(1);
   nodes[0].name = "f";
