@@ -118,7 +118,7 @@ std::uint64_t total_of(const std::deque<Segment>& segments) {
 }
 
 std::chrono::milliseconds stall_of(const FileStore::Injected& f) {
-  return std::chrono::milliseconds(f.argument.empty() ? 1500 : std::stoi(f.argument));
+  return std::chrono::milliseconds(f.argument.empty() ? 2500 : std::stoi(f.argument));
 }
 
 Reply content(FileStore& store, const Request& r) {

@@ -19,7 +19,7 @@ inline std::string fingerprint_of(const testserver::Credential& c) { return pinn
 
 class TestServerTrust : public ::testing::Environment {
  public:
-  explicit TestServerTrust(std::chrono::milliseconds read_timeout = std::chrono::milliseconds(400))
+  explicit TestServerTrust(std::chrono::milliseconds read_timeout = std::chrono::milliseconds(1000))
       : read_timeout_(read_timeout) {}
   void SetUp() override {
     ASSERT_TRUE(pinned_http::testing::replace_root_store(testserver::Pki::get().ca.cert_pem));

@@ -45,21 +45,26 @@ TEST(HashPending, ReadsAtMostWorkersFilesAtATime) {
   }
   auto done = std::async(std::launch::async, [&] { return workspace::hash_pending(pending, 2); });
 
+  std::vector<bool> fed(4, false);
   std::size_t finished = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (finished < 4 && std::chrono::steady_clock::now() < deadline) {
-    std::vector<int> open_writers;
+    std::vector<std::pair<int, int>> open_writers;  // (pipe, fd)
     for (int i = 0; i < 4; ++i) {
       // Opening a pipe for writing without blocking succeeds only while a reader has it open.
       const int fd = ::open((dir / ("p" + std::to_string(i))).c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) open_writers.push_back(fd);
+      if (fd >= 0) open_writers.emplace_back(i, fd);
     }
     EXPECT_LE(open_writers.size(), 2u);
-    for (const int fd : open_writers) {
-      ASSERT_EQ(::write(fd, "x", 1), 1);
+    for (const auto& [i, fd] : open_writers) {
+      // A pipe already fed may still be open while its reader reaches the end: feed each once.
+      if (!fed[i]) {
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        fed[i] = true;
+        ++finished;
+      }
       ::close(fd);
     }
-    finished += open_writers.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const auto results = done.get();
