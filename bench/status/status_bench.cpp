@@ -208,11 +208,26 @@ int main(int argc, char** argv) {
   fmt::print("writing {} files under {}...\n", w.local_paths.size(), root.string());
   write_tree(root, w.local_paths);
 
+  // The plain scan is the workspace scan on one thread (the calling thread's affinity narrowed to
+  // one CPU, which the scan reads as its parallelism); the parallel scan is printed beside it.
   std::size_t scanned = 0;
-  const double scan_ms = best_ms([&] {
+  const auto scan = [&] {
     const auto scanned_tree = workspace::scan_workspace(root, false, {});
     scanned = count_files(scanned_tree.nodes);
-  });
+  };
+  const double parallel_scan_ms = best_ms(scan);
+  cpu_set_t all, one;
+  CPU_ZERO(&one);
+  ::sched_getaffinity(0, sizeof all, &all);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ::sched_setaffinity(0, sizeof one, &one);
+  const double scan_ms = best_ms(scan);
+  ::sched_setaffinity(0, sizeof all, &all);
   const std::string find_cmd = fmt::format("find '{}' -type f -printf '%s %T@ %p\\n' > /dev/null", root.string());
   const double find_ms = best_ms([&] {
     if (std::system(find_cmd.c_str()) != 0) std::exit(1);
@@ -257,7 +272,9 @@ int main(int argc, char** argv) {
 
   if (!keep) fs::remove_all(root);
 
-  fmt::print("\nplain scan (scan_workspace), {} files        {:9.1f} ms\n", scanned, scan_ms);
+  fmt::print("\nplain scan (scan_workspace, one thread), {} files {:9.1f} ms\n", scanned, scan_ms);
+  fmt::print("scan_workspace on {} threads                    {:9.1f} ms   {:5.2f} x scan\n",
+             workspace::available_parallelism(), parallel_scan_ms, parallel_scan_ms / scan_ms);
   fmt::print("find -type f -printf (standard tool)          {:9.1f} ms   {:5.2f} x scan\n", find_ms, find_ms / scan_ms);
   print_row(fmt::format("compute_statuses ({} statuses)", statuses).c_str(), status_ms, scan_ms);
   print_row("status bridge: compute_status_dto", dto_ms, scan_ms);
