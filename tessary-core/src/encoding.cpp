@@ -1,7 +1,24 @@
 #include "encoding.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace tessary::encoding {
 namespace {
+
+// Whether the character at `at` is Unicode white space; `length` receives its byte length.
+bool white_space_at(std::string_view s, std::size_t at, std::size_t& length) {
+  const auto c0 = static_cast<unsigned char>(s[at]);
+  if (c0 < 0x80) {
+    length = 1;
+    return c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D);
+  }
+  std::int32_t i = static_cast<std::int32_t>(at);
+  UChar32 c = 0;
+  U8_NEXT(s.data(), i, static_cast<std::int32_t>(s.size()), c);
+  length = static_cast<std::size_t>(i) - at;
+  return c >= 0 && u_isUWhiteSpace(c);
+}
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes there are no valid
 // sequence; `bad` receives the length of the maximal invalid subpart (at least 1) in that case.
@@ -67,24 +84,20 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
-bool is_blank(std::string_view text) {
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto n = utf8_sequence(text, i, bad);
-    if (n == 0) return false;
-    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
-    char32_t cp = b(0);
-    if (n == 2) cp = ((cp & 0x1F) << 6) | (b(1) & 0x3F);
-    if (n == 3) cp = ((cp & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (n == 4) return false;  // no white space outside the basic plane
-    const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-                       (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-                       cp == 0x205F || cp == 0x3000;
-    if (!space) return false;
-    i += n;
+std::string_view trim_space(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && white_space_at(s, 0, len)) s.remove_prefix(len);
+  while (!s.empty()) {
+    // Step back to the start of the last character (at most three continuation bytes).
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+    if (!white_space_at(s, start, len) || start + len != s.size()) break;
+    s.remove_suffix(len);
   }
-  return true;
+  return s;
 }
+
+bool is_blank(std::string_view text) { return trim_space(text).empty(); }
 
 std::string lossy_utf8(std::string_view bytes) {
   // Nearly every text is valid already: copy it whole.

@@ -14,7 +14,11 @@ bool is_utf8(std::string_view bytes);
 // Each maximal invalid subpart becomes U+FFFD (the Unicode "substitution of maximal subparts").
 std::string lossy_utf8(std::string_view bytes);
 
-// True when the text is empty or holds only Unicode white space (invalid UTF-8 is not white space).
+// The text less Unicode white space (the White_Space property) at both ends; invalid UTF-8 is not
+// white space.
+std::string_view trim_space(std::string_view text);
+
+// True when the text is empty or holds only Unicode white space.
 bool is_blank(std::string_view text);
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);

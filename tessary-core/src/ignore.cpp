@@ -2,42 +2,15 @@
 
 #include <re2/re2.h>
 #include <re2/set.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 
+#include "encoding.hpp"
+
 namespace tessary::ignore {
 
 namespace {
-
-bool is_white_space(std::string_view s, std::size_t at, std::size_t& length) {
-  const auto c0 = static_cast<unsigned char>(s[at]);
-  if (c0 < 0x80) {
-    length = 1;
-    return c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D);
-  }
-  std::int32_t i = static_cast<std::int32_t>(at);
-  UChar32 c = 0;
-  U8_NEXT(s.data(), i, static_cast<std::int32_t>(s.size()), c);
-  length = static_cast<std::size_t>(i) - at;
-  return c >= 0 && u_isUWhiteSpace(c);
-}
-
-// Trims Unicode white space (the White_Space property) at both ends.
-std::string_view trim(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_white_space(s, 0, len)) s.remove_prefix(len);
-  // From the end: step back to the start of the last character.
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    if (!is_white_space(s, start, len) || start + len != s.size()) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
 
 constexpr std::string_view kEscaped = "$()+.\\^{|}";
 
@@ -182,7 +155,7 @@ IgnoreMatcher IgnoreMatcher::compile(std::string_view text) {
     start = nl == std::string_view::npos ? text.size() : nl + 1;
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
 
-    line = trim(line);
+    line = encoding::trim_space(line);
     if (line.empty() || line.front() == '#') continue;
     bool negated = false;
     if (line.front() == '!') {

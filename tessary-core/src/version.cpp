@@ -4,33 +4,11 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "encoding.hpp"
 
 namespace tessary::version {
 namespace {
-
-bool is_space_at(std::string_view s, std::size_t at, std::size_t& length) {
-  UChar32 c = 0;
-  std::int32_t i = static_cast<std::int32_t>(at);
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, static_cast<std::int32_t>(s.size()), c);
-  length = static_cast<std::size_t>(i) - at;
-  return c >= 0 && u_isUWhiteSpace(c);
-}
-
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_space_at(s, 0, len)) s.remove_prefix(len);
-  while (!s.empty()) {
-    // Walk back to the start of the last code point.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_space_at(s, start, len) || start + len != s.size()) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
 
 std::optional<std::uint64_t> number(std::string_view piece) {
   if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
@@ -53,7 +31,7 @@ bool compatible(std::optional<Line> client, std::optional<Line> server) {
 }  // namespace
 
 std::optional<Line> line_of(std::string_view text) {
-  text = trim(text);
+  text = encoding::trim_space(text);
   const auto dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view rest = text.substr(dot + 1);
