@@ -218,6 +218,8 @@ FileDone download_single(const pinned_http::Client& client, const pinned_http::H
 
 std::expected<ArchiveHeader, std::string> parse_archive_header(std::string_view text) {
   const auto malformed = std::unexpected(std::string(kMalformed));
+  // The JSON lexer would take a NUL for the end of the header and ignore what follows it.
+  if (text.find('\0') != std::string_view::npos) return malformed;
   std::set<std::string> keys;
   bool repeated = false;
   const json::Value::parser_callback_t note_keys = [&](int depth, json::Value::parse_event_t event,
