@@ -52,10 +52,6 @@ std::string dump(const auto& v, int indent) {
   return v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-}  // namespace
-
-namespace {
-
 // The tree builder of nlohmann's own parse, keeping the first failure and where it happened
 // instead of throwing it: a number out of range comes as an exception of another family than a
 // syntax error, and a parse that merely switches exceptions off forgets the position.
@@ -115,8 +111,9 @@ std::expected<Value, std::string> parse(std::string_view text) {
   TreeBuilder builder(root);
   try {
     if (Value::sax_parse(text.begin(), text.end(), &builder) && !builder.failure) return root;
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(fmt::format("{} at line 1 column 0", e.what()));
+  } catch (const nlohmann::json::exception&) {
+    // The builder reports every parse failure; this only guards the module's boundary.
+    return std::unexpected(std::string("expected value at line 1 column 0"));
   }
   if (!builder.failure) return std::unexpected(std::string("EOF while parsing a value at line 1 column 0"));
   return std::unexpected(failure_text(text, *builder.failure));
