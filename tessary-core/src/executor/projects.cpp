@@ -15,10 +15,14 @@ Step<std::vector<api::ProjectInfo>> project_list(ExecContext& ctx) {
   return std::move(*list);
 }
 
-// The first project named exactly `name`.
+// The first project named exactly `name`; failing that, the project whose id it is (names win,
+// so a name that happens to be another project's id still means the named project).
 Step<api::ProjectInfo> pick_project(const std::vector<api::ProjectInfo>& list, const std::string& name) {
   for (const auto& project : list) {
     if (project.name == name) return project;
+  }
+  for (const auto& project : list) {
+    if (project.id == name) return project;
   }
   std::string names;
   for (const auto& project : list) {
