@@ -1,6 +1,8 @@
 // login, logout, trust and forget against the test server.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "auth.hpp"
@@ -183,6 +185,40 @@ TEST(ExecutorLogin, RememberNeedsAPasswordEvenInAnInteractiveContext) {
     EXPECT_TRUE(out.data.is_null());
   }
   EXPECT_EQ(world.count("POST", "/api/login"), 0u);
+}
+
+TEST(ExecutorLogin, AServerThatIssuesNoTokenIsSaidSo) {
+  World world;
+  world.state.set_max_devices(0);  // every device is past the limit: no remember token
+  Actor ann = world.actor("ann");
+  const auto out = ann.run("login --remember");
+  ASSERT_EQ(out.code, 0) << out.human;
+  EXPECT_TRUE(out.human.ends_with(" Could not remember this device: the server issued no token this time; you'll "
+                                  "need to log in again next time."))
+      << out.human;
+  EXPECT_EQ(out.data["remembered"], false);
+  EXPECT_TRUE(out.data["rememberError"].is_null());
+  EXPECT_FALSE(std::filesystem::exists(ann.dirs().file("credentials.json")));
+}
+
+TEST(ExecutorLogin, ActorsSignInAtOnceEachWithItsOwnEnvironment) {
+  World world;
+  std::vector<Actor> actors;
+  for (const char* user : {"ann", "bob", "admin", "ann"}) actors.push_back(world.actor(user));
+  std::vector<executor::CommandOutput> outs(actors.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < actors.size(); ++i) {
+      threads.emplace_back([&, i] { outs[i] = actors[i].run("login"); });
+    }
+  }
+  for (std::size_t i = 0; i < actors.size(); ++i) {
+    ASSERT_EQ(outs[i].code, 0) << outs[i].human;
+    EXPECT_EQ(outs[i].data["username"], actors[i].user());
+  }
+  // One user on two devices: two device identities on the server.
+  EXPECT_EQ(world.state.devices_of("ann").size(), 2u);
+  EXPECT_NE(outs[0].data["device"]["id"], outs[3].data["device"]["id"]);
 }
 
 TEST(ExecutorLogin, ATokenThatCannotBeStoredStillSignsIn) {
