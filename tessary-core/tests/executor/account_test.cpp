@@ -287,6 +287,19 @@ TEST(ExecutorLogout, AnUnreadableSessionIsReported) {
   EXPECT_TRUE(has_file(ann, "session.json"));
 }
 
+TEST(ExecutorLogout, APlainHttpServerNeedsNoTrustRecord) {
+  World world({.tls = false});
+  Actor ann = world.actor("ann");
+  ann.set_env("TESSARY_SERVER", "http://" + world.host());
+  ASSERT_EQ(ann.run("login").code, 0);
+  EXPECT_EQ(ann.run("projects").code, 0);
+  EXPECT_FALSE(has_file(ann, "pins.json"));
+  const auto out = ann.run("logout");
+  EXPECT_EQ(out.human, "Logged out.");
+  EXPECT_EQ(world.count("POST", "/api/logout"), 1u);
+  EXPECT_EQ(world.state.session_count(), 0u);
+}
+
 // ---- trust and forget -------------------------------------------------------------------------
 
 TEST(ExecutorTrust, WithoutAHostItAsksForOne) {
