@@ -162,6 +162,7 @@ TEST(Pull, RecordsTheBaseOfFilesFoundIdentical) {
   EXPECT_EQ(out.code, 0) << out.human;
   EXPECT_EQ(out.human, "Workspace up to date.");
   EXPECT_EQ(out.data["pulled"], Value::array());
+  EXPECT_EQ(out.changed_names(), std::vector<std::string>{"files"});
   EXPECT_EQ(team.manifest(team.ann).at("same.txt"), Team::hash_of("shared"));
 
   // A teammate's newer revision now shows as outdated, not as a local modification.
