@@ -170,18 +170,6 @@ class ServerState {
   ApiReply admin_set_role(std::string_view handle, const Json& body);
   ApiReply admin_generate_from_backup(const std::string& user_key, std::string_view backup, const Json& body);
 
-  // ---- requests: users, memberships and backups (routes_admin.cpp) ----
-  ApiReply admin_backups() const;
-  ApiReply admin_take_backup(const Json& body);
-  ApiReply admin_remove_user(std::string_view handle);
-  ApiReply admin_set_password(std::string_view handle, const Json& body);
-  ApiReply change_own_password(const std::string& user_key, const Json& body);
-  ApiReply admin_add_member(std::string_view project_id, const Json& body);
-  ApiReply admin_remove_member(std::string_view project_id, const Json& body);
-  // A file in the backups folder that is not a readable backup.
-  void add_damaged_backup(std::string_view name);
-  // Whether `password` signs `handle` in.
-  bool password_matches(std::string_view handle, std::string_view password) const;
   // ---- workspace content (state_workspace.cpp) ----
   // Commits one file as a new revision: its bytes, or its deletion when none. Returns the revision
   // (0 when the project is unknown, or a deletion of a file that does not exist).
@@ -197,6 +185,18 @@ class ServerState {
   ApiReply histories(std::string_view project_id, const Json& body) const;
   // The bytes of a file's head version (404 when the file does not exist).
   ApiReply content(std::string_view project_id, std::string_view path) const;
+  // ---- requests: users, memberships and backups (routes_admin.cpp) ----
+  ApiReply admin_backups() const;
+  ApiReply admin_take_backup(const Json& body);
+  ApiReply admin_remove_user(std::string_view handle);
+  ApiReply admin_set_password(std::string_view handle, const Json& body);
+  ApiReply change_own_password(const std::string& user_key, const Json& body);
+  ApiReply admin_add_member(std::string_view project_id, const Json& body);
+  ApiReply admin_remove_member(std::string_view project_id, const Json& body);
+  // A file in the backups folder that is not a readable backup.
+  void add_damaged_backup(std::string_view name);
+  // Whether `password` signs `handle` in.
+  bool password_matches(std::string_view handle, std::string_view password) const;
 
  private:
   std::string user_key_of(std::string_view handle) const;
