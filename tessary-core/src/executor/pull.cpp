@@ -1,8 +1,85 @@
-// Not built yet: answers "internal error: not implemented" until its family lands here.
+// `pull`: brings the workspace up to date with the server without overwriting local work unless
+// told to with -f, and records what it synchronised in the manifest.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "executor/bodies.hpp"
+#include "executor/restore.hpp"
+#include "executor/snapshot.hpp"
 
 namespace tessary::executor {
+namespace {
 
-CommandOutput pull(const Cli&, const commands::Pull&, ExecContext&) { return CommandOutput::internal_error("not implemented"); }
+std::string pull_summary_message(std::size_t pulled, std::uint64_t up_to_date, const std::vector<std::string>& skipped) {
+  if (pulled == 0 && skipped.empty()) return "Workspace up to date.";
+  std::vector<std::string> parts{fmt::format("pulled {} file(s)", pulled), fmt::format("{} up to date", up_to_date)};
+  if (!skipped.empty()) parts.push_back(fmt::format("skipped (checked out): {}", fmt::join(skipped, ", ")));
+  return fmt::format("{}.", fmt::join(parts, "; "));
+}
+
+CommandOutput pull_failure_output(const std::map<std::string, std::string>& failed) {
+  std::vector<std::string> paths;
+  json::Value failures = json::Value::array();
+  for (const auto& [path, error] : failed) {
+    paths.push_back(path);
+    failures.push_back(json::Value{{"path", path}, {"error", error}});
+  }
+  CommandOutput out = CommandOutput::failure(
+      Exit::Failed, fmt::format("pull: failed to download {} ({}); their manifest base was left unchanged — re-running "
+                                "'pull' will retry them.",
+                                fmt::join(paths, ", "), failed.begin()->second));
+  out.data = json::Value{{"failures", std::move(failures)}};
+  out.changed = {DataSet::Files};
+  return out;
+}
+
+json::Value summary_data(const std::vector<std::string>& pulled, std::uint64_t up_to_date,
+                         const std::vector<std::string>& skipped) {
+  return json::Value{{"pulled", pulled}, {"upToDate", up_to_date}, {"skippedCheckedOut", skipped}};
+}
+
+}  // namespace
+
+CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx) {
+  auto begun = begin_workspace_command(cli, ctx, args.paths);
+  if (!begun) return std::move(begun.error());
+  auto g = gather(ctx, begun->project.id, begun->project.folder);
+  if (!g) return std::move(g.error());
+
+  const PullTargets targets = select_pull_targets(g->server_files, g->local_files, g->manifest, g->changelist,
+                                                  g->status_result.statuses, begun->targets);
+  if (!args.force) {
+    for (const auto& path : targets.to_pull) {
+      if (has_real_local_changes(path, g->local_files, g->server_files, g->manifest)) {
+        return CommandOutput::failure(
+            Exit::Failed,
+            fmt::format("refusing to pull: this would overwrite local changes to {}; pass -f to overwrite.", path));
+      }
+    }
+  }
+  if (targets.to_pull.empty()) {
+    return CommandOutput::success(pull_summary_message(0, targets.up_to_date, targets.skipped_checked_out),
+                                  summary_data({}, targets.up_to_date, targets.skipped_checked_out));
+  }
+
+  const RestoreOutcome outcome =
+      restore_via_pull(ctx, g->session.host, begun->project.folder, targets.to_pull, g->server_files);
+
+  // The synced base of every file that now matches the server: the ones written, and the ones
+  // found identical on disk (so they later show as outdated, not modified, and a submit never
+  // sends a stale base). Failed files keep theirs.
+  config::SyncedManifest manifest = g->manifest;
+  for (const auto& [path, hash] : outcome.restored) manifest.insert_or_assign(path, hash);
+  for (const auto& path : outcome.identical) manifest.insert_or_assign(path, g->server_files.at(path).hash);
+  if (auto saved = config::save_manifest(ctx.dirs, g->key, manifest); !saved) {
+    return CommandOutput::failure(Exit::Failed, fmt::format("failed to save manifest: {}", saved.error()));
+  }
+  if (!outcome.failed.empty()) return pull_failure_output(outcome.failed);
+
+  std::vector<std::string> pulled;
+  for (const auto& [path, _] : outcome.restored) pulled.push_back(path);
+  return CommandOutput::success(pull_summary_message(pulled.size(), targets.up_to_date, targets.skipped_checked_out),
+                                summary_data(pulled, targets.up_to_date, targets.skipped_checked_out), {DataSet::Files});
+}
 
 }  // namespace tessary::executor

@@ -36,6 +36,22 @@ bool is_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
+Step<WorkspaceCommand> begin_workspace_command(const commands::Cli& cli, ExecContext& ctx,
+                                               const std::vector<std::string>& paths) {
+  if (auto session = ensure_env_session(ctx); !session) return std::unexpected(std::move(session.error()));
+  const std::filesystem::path cwd = ctx.env.current_dir();
+  auto project = resolve_project(ctx, cli.project, cwd);
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto targets = paths::resolve_targets(paths, cwd, project->folder);
+  if (!targets) return std::unexpected(CommandOutput::failure(Exit::Usage, std::move(targets.error())));
+  return WorkspaceCommand{std::move(*project), std::move(*targets)};
+}
+
+bool selected_by(std::string_view path, const std::vector<std::string>& targets) {
+  return targets.empty() ||
+         std::ranges::any_of(targets, [&](const std::string& t) { return paths::matches_target(path, t); });
+}
+
 std::string changelist_key(std::string_view project_id, std::string_view user, const std::filesystem::path& folder) {
   return fmt::format("{}::{}::{}", project_id, user, encoding::lossy_utf8(folder.native()));
 }

@@ -40,6 +40,19 @@ struct Gathered {
   std::vector<std::string> unlisted;  // workspace-relative folders the scan could not list
 };
 
+// The first steps of every workspace command: the session of the environment, the project of
+// --project or of the current folder, and the command's paths as workspace-relative targets (a
+// path that does not resolve answers code 2 with the resolver's text).
+struct WorkspaceCommand {
+  ProjectTriple project;
+  std::vector<std::string> targets;  // empty when no path was given
+};
+Step<WorkspaceCommand> begin_workspace_command(const commands::Cli& cli, ExecContext& ctx,
+                                               const std::vector<std::string>& paths);
+
+// Whether a path lies under one of the targets (no targets: every path).
+bool selected_by(std::string_view path, const std::vector<std::string>& targets);
+
 // "{project id}::{user}::{folder}", the folder with invalid UTF-8 replaced.
 std::string changelist_key(std::string_view project_id, std::string_view user, const std::filesystem::path& folder);
 

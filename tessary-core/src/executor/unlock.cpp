@@ -1,8 +1,37 @@
-// Not built yet: answers "internal error: not implemented" until its family lands here.
+// `unlock`: an administrator force-releases other users' locks; always confirmed with -f.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "executor/bodies.hpp"
+#include "executor/snapshot.hpp"
 
 namespace tessary::executor {
 
-CommandOutput unlock(const Cli&, const commands::Unlock&, ExecContext&) { return CommandOutput::internal_error("not implemented"); }
+namespace {
+
+std::string unlock_needs_force_message() { return "unlock force-releases another user's lock; pass -f to confirm."; }
+
+}  // namespace
+
+CommandOutput unlock(const Cli& cli, const commands::Unlock& args, ExecContext& ctx) {
+  if (!args.force) return CommandOutput::failure(Exit::Failed, unlock_needs_force_message());
+  if (args.paths.empty()) return CommandOutput::failure(Exit::Usage, "specify a file to unlock.");
+  auto begun = begin_workspace_command(cli, ctx, args.paths);
+  if (!begun) return std::move(begun.error());
+  const auto& targets = begun->targets;
+
+  ctx.api->project = begun->project.id;
+  auto reply = ctx.api->send_json(api::Method::Post, "/api/files/unlock", json::Value{{"paths", targets}});
+  if (!reply) return api_error_output(reply.error());
+  // A success status whose reply says `ok` false is a refusal all the same.
+  if (reply->is_object() && reply->contains("ok") && (*reply)["ok"] == false) {
+    const auto error = reply->find("error");
+    return CommandOutput::failure(Exit::Failed, error != reply->end() && error->is_string()
+                                                    ? error->get<std::string>()
+                                                    : std::string("the server refused to unlock"));
+  }
+  return CommandOutput::success(fmt::format("Force-released: {}", fmt::join(targets, ", ")),
+                                json::Value{{"paths", targets}}, {DataSet::Locks});
+}
 
 }  // namespace tessary::executor

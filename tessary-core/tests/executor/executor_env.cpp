@@ -38,10 +38,7 @@ World::World(testserver::Server::Options options) : server(options), identity(op
   state.add_user("admin", kAdminPassword, "admin", "The Administrator");
   state.add_user("ann", kAnnPassword, "member", "Ann Example");
   state.add_user("bob", kBobPassword, "member", "Bob Example");
-  server.route("*", "/api/*", [this](const testserver::Request& r) {
-    const auto reply = testserver::handle_api(state, {r.method, r.target, r.headers, r.body});
-    return testserver::Reply::json(reply.status, reply.body.dump());
-  });
+  testserver::serve_api(server, state);
 }
 
 std::string World::fingerprint() const { return pinned_http::fingerprint_der(credential(identity).cert_der); }

@@ -1,0 +1,212 @@
+// `pull` against the test server: first sync, refusals over local work, interrupted downloads,
+// two pulls of one folder, and the synced bases it records.
+#include <gtest/gtest.h>
+
+#include "faults.hpp"
+#include "workspace_env.hpp"
+
+namespace tessary::test {
+namespace {
+
+using json::Value;
+
+TEST(Pull, FirstPullIntoAnEmptyWorkspaceThenNothingToDo) {
+  Team team;
+  team.commit("docs/a.txt", "alpha");
+  team.commit("b.txt", "bee");
+
+  const auto out = team.ann.run("pull");
+  ASSERT_EQ(out.code, 0) << out.human;
+  EXPECT_EQ(out.human, "pulled 2 file(s); 0 up to date.");
+  EXPECT_EQ(out.data, (Value{{"pulled", {"b.txt", "docs/a.txt"}}, {"skippedCheckedOut", Value::array()}, {"upToDate", 0}}));
+  EXPECT_EQ(out.changed_names(), std::vector<std::string>{"files"});
+  EXPECT_EQ(Team::read(team.ann, "docs/a.txt"), "alpha");
+  EXPECT_EQ(Team::mode(team.ann, "docs/a.txt"), 0444u);
+  EXPECT_EQ(Team::mode(team.ann, "b.txt"), 0444u);
+  EXPECT_EQ(team.manifest(team.ann),
+            (config::SyncedManifest{{"b.txt", Team::hash_of("bee")}, {"docs/a.txt", Team::hash_of("alpha")}}));
+
+  team.world.clear_requests();
+  const auto again = team.ann.run("pull");
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.human, "Workspace up to date.");
+  EXPECT_TRUE(again.changed.empty());
+  EXPECT_EQ(again.data["upToDate"], 2);
+  EXPECT_EQ(team.world.count("GET", "/api/files/content"), 0u);
+}
+
+TEST(Pull, LocalEditsRefuseTheWholePullUntilForced) {
+  Team team;
+  team.commit("a.txt", "a1");
+  team.commit("b.txt", "b1");
+  ASSERT_EQ(team.ann.run("pull").code, 0);
+  team.commit("a.txt", "a2");
+  team.commit("b.txt", "b2");
+  Team::write(team.ann, "b.txt", "my work");
+  team.world.clear_requests();
+
+  const auto refused = team.ann.run("pull");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.human, "refusing to pull: this would overwrite local changes to b.txt; pass -f to overwrite.");
+  EXPECT_TRUE(refused.data.is_null());
+  EXPECT_EQ(team.world.count("GET", "/api/files/content"), 0u);
+  EXPECT_EQ(Team::read(team.ann, "a.txt"), "a1");  // nothing at all was downloaded
+
+  // A path outside the edited file pulls what it names.
+  const auto one = team.ann.run("pull a.txt");
+  EXPECT_EQ(one.code, 0) << one.human;
+  EXPECT_EQ(Team::read(team.ann, "a.txt"), "a2");
+
+  const auto forced = team.ann.run("pull -f");
+  EXPECT_EQ(forced.code, 0) << forced.human;
+  EXPECT_EQ(forced.human, "pulled 1 file(s); 1 up to date.");
+  EXPECT_EQ(Team::read(team.ann, "b.txt"), "b2");
+  EXPECT_EQ(team.manifest(team.ann).at("b.txt"), Team::hash_of("b2"));
+}
+
+TEST(Pull, AMissingFileIsDownloadedAndMarkedDeletesAreLeftAlone) {
+  Team team;
+  team.commit("gone.txt", "g");
+  ASSERT_EQ(team.ann.run("pull").code, 0);
+  team.commit("new.txt", "n");
+  // Deleted here after the sync: the snapshot marks it for delete, and the pull leaves it so.
+  std::filesystem::remove(team.ann.workspace() / "gone.txt");
+
+  const auto out = team.ann.run("pull");
+  EXPECT_EQ(out.code, 0) << out.human;
+  EXPECT_EQ(out.human, "pulled 1 file(s); 0 up to date.");
+  EXPECT_EQ(Team::read(team.ann, "new.txt"), "n");
+  EXPECT_FALSE(Team::exists(team.ann, "gone.txt"));
+  EXPECT_EQ(team.changelist(team.ann).del, std::set<std::string>{"gone.txt"});
+}
+
+TEST(Pull, InterruptedDownloadsKeepTheOldFileAndAreRetried) {
+  struct Case {
+    const char* name;
+    testserver::Reply reply;
+    const char* error;
+  };
+  const std::string next = "version two, long enough to be cut in half";
+  const std::vector<Case> cases = {
+      {"truncated", testserver::faults::truncated(next), nullptr},
+      {"server error", testserver::faults::error(500, "disk on fire"), "Server error (500)."},
+      {"wrong bytes", testserver::Reply::text(200, "version two, but not the bytes the tree promised"),
+       "Downloaded content failed hash verification."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Team team;
+    team.commit("a.txt", "version one");
+    team.commit("b.txt", "bee");
+    ASSERT_EQ(team.ann.run("pull").code, 0);
+    team.commit("a.txt", next);
+    team.commit("b.txt", "bee two");
+    team.world.server.before(testserver::faults::on("GET", "/api/files/content", c.reply, {.path = "a.txt"}));
+
+    const auto out = team.ann.run("pull");
+    EXPECT_EQ(out.code, 1);
+    ASSERT_TRUE(out.data.contains("failures")) << out.human;
+    ASSERT_EQ(out.data["failures"].size(), 1u);
+    EXPECT_EQ(out.data["failures"][0]["path"], "a.txt");
+    const std::string error = out.data["failures"][0]["error"];
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(out.human, "pull: failed to download a.txt (" + error +
+                             "); their manifest base was left unchanged — re-running 'pull' will retry them.");
+    EXPECT_EQ(out.changed_names(), std::vector<std::string>{"files"});
+    EXPECT_EQ(Team::read(team.ann, "a.txt"), "version one");
+    EXPECT_EQ(Team::mode(team.ann, "a.txt"), 0444u);
+    EXPECT_EQ(list_dir(team.ann.workspace()), (std::vector<std::string>{"a.txt", "b.txt"}));  // no temporary
+    EXPECT_EQ(Team::read(team.ann, "b.txt"), "bee two");
+    EXPECT_EQ(team.manifest(team.ann).at("a.txt"), Team::hash_of("version one"));
+    EXPECT_EQ(team.manifest(team.ann).at("b.txt"), Team::hash_of("bee two"));
+
+    const auto retry = team.ann.run("pull");  // the fault fired once
+    EXPECT_EQ(retry.code, 0) << retry.human;
+    EXPECT_EQ(retry.human, "pulled 1 file(s); 1 up to date.");
+    EXPECT_EQ(Team::read(team.ann, "a.txt"), next);
+  }
+}
+
+TEST(Pull, TwoPullsOfOneFolderUnderTwoSpellings) {
+  Team team;
+  team.commit("a.txt", "a");
+  team.commit("b.txt", "b");
+  std::optional<executor::CommandOutput> second;
+  // While the first pull downloads a.txt, a second pull of the same folder (spelled differently)
+  // starts.
+  team.world.server.before(testserver::faults::on("GET", "/api/files/content", std::function<void()>([&] {
+    auto ctx = team.ann.context();
+    ctx.project = executor::ProjectRef{team.project, "Demo"};
+    ctx.workspace_path = team.ann.workspace() / "." / "";
+    second = team.ann.run("pull", ctx);
+  }), {.path = "a.txt"}));
+
+  const auto first = team.ann.run("pull");
+  EXPECT_EQ(first.code, 0) << first.human;
+  EXPECT_EQ(first.human, "pulled 2 file(s); 0 up to date.");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->code, 1);
+  EXPECT_EQ(second->data["failures"],
+            (Value::array({Value{{"error", "A pull is already running for this workspace."}, {"path", "a.txt"}},
+                           Value{{"error", "A pull is already running for this workspace."}, {"path", "b.txt"}}})));
+}
+
+TEST(Pull, RecordsTheBaseOfFilesFoundIdentical) {
+  Team team;
+  team.commit("same.txt", "shared");
+  Team::write(team.ann, "same.txt", "shared");  // put there by hand, never synced
+
+  const auto out = team.ann.run("pull");
+  EXPECT_EQ(out.code, 0) << out.human;
+  EXPECT_EQ(out.human, "Workspace up to date.");
+  EXPECT_EQ(out.data["pulled"], Value::array());
+  EXPECT_EQ(team.manifest(team.ann).at("same.txt"), Team::hash_of("shared"));
+
+  // A teammate's newer revision now shows as outdated, not as a local modification.
+  team.commit("same.txt", "newer");
+  const auto st = team.ann.run("status");
+  ASSERT_EQ(st.data.size(), 1u) << st.human;
+  EXPECT_EQ(st.data[0]["status"], "outdated");
+  EXPECT_EQ(st.data[0]["detail"]["withChanges"], false);
+}
+
+TEST(Pull, FilesCheckedOutHereAreSkipped) {
+  Team team;
+  team.commit("mine.txt", "m");
+  // The lock must carry this device's id to count as "checked out by me".
+  const auto device = config::DeviceIdentity::load_or_create(team.ann.dirs());
+  ASSERT_TRUE(device);
+  team.world.state.set_lock(team.project, "mine.txt", "ann", device->device_id, device->device_name);
+
+  const auto out = team.ann.run("pull");
+  EXPECT_EQ(out.code, 0) << out.human;
+  EXPECT_EQ(out.human, "pulled 0 file(s); 0 up to date; skipped (checked out): mine.txt.");
+  EXPECT_TRUE(out.changed.empty());
+  EXPECT_FALSE(Team::exists(team.ann, "mine.txt"));
+}
+
+TEST(Pull, AnExpiredSessionChangesNothing) {
+  Team team;
+  team.commit("a.txt", "a");
+  // The desktop's way: a context that arrives with a client whose token the server revoked.
+  auto session = config::SessionCache::load(team.ann.dirs());
+  ASSERT_TRUE(session && *session);
+  team.world.state.logout((*session)->token);
+  auto ctx = team.ann.context();
+  auto client = api::ApiClient::create(team.world.host(), pinned_http::TrustMode::ca());
+  ASSERT_TRUE(client);
+  client->token = (*session)->token;
+  ctx.api = std::move(*client);
+  ctx.me = *config::DeviceIdentity::load_or_create(team.ann.dirs());
+
+  const auto out = team.ann.run("pull", ctx);
+  EXPECT_EQ(out.code, 3);
+  EXPECT_EQ(out.human, "authentication failed: not signed in");
+  EXPECT_FALSE(Team::exists(team.ann, "a.txt"));
+  EXPECT_TRUE(team.manifest(team.ann).empty());
+}
+
+}  // namespace
+}  // namespace tessary::test
