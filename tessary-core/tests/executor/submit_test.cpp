@@ -23,7 +23,10 @@ TEST(ExecutorSubmit, AddsEditsAndDeletesBecomeOneRevision) {
   const auto before = revision(team);
   team.world.clear_requests();
 
-  const auto out = ann.run("submit -m \"first change\"");
+  auto ctx = ann.context();
+  std::vector<transfer::TransferProgress> events;  // the engine reports under its own lock
+  ctx.progress = [&](transfer::TransferProgress e) { events.push_back(std::move(e)); };
+  const auto out = ann.run("submit -m \"first change\"", ctx);
   ASSERT_EQ(out.code, 0) << show(out);
   EXPECT_EQ(out.human, "Submitted revision 3: 3 file(s).");
   EXPECT_EQ(revision(team), before + 1);
@@ -41,6 +44,10 @@ TEST(ExecutorSubmit, AddsEditsAndDeletesBecomeOneRevision) {
   EXPECT_EQ(Team::mode(ann, "b.txt"), 0444u);
   // Two uploads, one revision request with the base of the edit and the delete.
   EXPECT_EQ(team.world.count("POST", "/api/files/upload"), 2u);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, "upload");
+  EXPECT_EQ(events[1].done, 2u);
+  EXPECT_EQ(events[1].bytes_total, 8u);
   ASSERT_EQ(team.world.count("POST", "/api/submit"), 1u);
   for (const auto& r : team.world.requests()) {
     if (r.path != "/api/submit") continue;
