@@ -47,6 +47,16 @@ Step<WorkspaceCommand> begin_workspace_command(const commands::Cli& cli, ExecCon
   return WorkspaceCommand{std::move(*project), std::move(*targets)};
 }
 
+std::optional<CommandOutput> refusal_in_reply(const json::Value& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto ok = reply.find("ok");
+  if (ok == reply.end() || !ok->is_boolean() || ok->get<bool>()) return std::nullopt;
+  const auto error = reply.find("error");
+  return CommandOutput::failure(Exit::Failed, error != reply.end() && error->is_string()
+                                                  ? error->get<std::string>()
+                                                  : std::string("the server refused the request"));
+}
+
 bool selected_by(std::string_view path, const std::vector<std::string>& targets) {
   return targets.empty() ||
          std::ranges::any_of(targets, [&](const std::string& t) { return paths::matches_target(path, t); });

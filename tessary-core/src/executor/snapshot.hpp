@@ -50,6 +50,10 @@ struct WorkspaceCommand {
 Step<WorkspaceCommand> begin_workspace_command(const commands::Cli& cli, ExecContext& ctx,
                                                const std::vector<std::string>& paths);
 
+// A success reply whose `ok` is exactly false (checkout, release, unlock): the failure, code 1
+// with the reply's `error`. None for any other reply.
+std::optional<CommandOutput> refusal_in_reply(const json::Value& reply);
+
 // Whether a path lies under one of the targets (no targets: every path).
 bool selected_by(std::string_view path, const std::vector<std::string>& targets);
 

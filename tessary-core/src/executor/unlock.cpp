@@ -23,13 +23,7 @@ CommandOutput unlock(const Cli& cli, const commands::Unlock& args, ExecContext& 
   ctx.api->project = begun->project.id;
   auto reply = ctx.api->send_json(api::Method::Post, "/api/files/unlock", json::Value{{"paths", targets}});
   if (!reply) return api_error_output(reply.error());
-  // A success status whose reply says `ok` false is a refusal all the same.
-  if (reply->is_object() && reply->contains("ok") && (*reply)["ok"] == false) {
-    const auto error = reply->find("error");
-    return CommandOutput::failure(Exit::Failed, error != reply->end() && error->is_string()
-                                                    ? error->get<std::string>()
-                                                    : std::string("the server refused to unlock"));
-  }
+  if (auto refused = refusal_in_reply(*reply)) return std::move(*refused);
   return CommandOutput::success(fmt::format("Force-released: {}", fmt::join(targets, ", ")),
                                 json::Value{{"paths", targets}}, {DataSet::Locks});
 }

@@ -121,6 +121,9 @@ TEST(Status, AnUnreadableFolderDoesNotMakeItsFilesVanish) {
     }
   }
   std::filesystem::permissions(locked, std::filesystem::perms::none);
+  // A file that cannot be read may hold anything: a pull never overwrites it without -f.
+  team.commit("open.txt", "o2");
+  std::filesystem::permissions(team.ann.workspace() / "open.txt", std::filesystem::perms::none);
 
   const int rc = run_unprivileged([&] {
     const auto out = team.ann.run("status");
@@ -130,6 +133,11 @@ TEST(Status, AnUnreadableFolderDoesNotMakeItsFilesVanish) {
     const auto pulled = team.ann.run("pull locked");  // unreadable content is never overwritten
     if (pulled.code != 0 || pulled.human != "Workspace up to date.") {
       std::fprintf(stderr, "pull: code %d: %s\n", pulled.code, pulled.human.c_str());
+      return 1;
+    }
+    const auto unreadable = team.ann.run("pull open.txt");
+    if (unreadable.human != "refusing to pull: this would overwrite local changes to open.txt; pass -f to overwrite.") {
+      std::fprintf(stderr, "pull open.txt: code %d: %s\n", unreadable.code, unreadable.human.c_str());
       return 1;
     }
     return as_expected ? 0 : 1;

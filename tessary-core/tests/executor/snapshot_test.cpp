@@ -1,0 +1,70 @@
+// The workspace snapshot's own steps: the scope key, the flattened scan, and the failures that end
+// it before any local work.
+#include <gtest/gtest.h>
+
+#include "executor/snapshot.hpp"
+#include "faults.hpp"
+#include "hashcache.hpp"
+#include "workspace_env.hpp"
+
+namespace tessary::test {
+namespace {
+
+TEST(Snapshot, ScopeKeyAndFlattenedFiles) {
+  EXPECT_EQ(executor::changelist_key("p1", "dev1", "/Users/dev1/work"), "p1::dev1::/Users/dev1/work");
+  EXPECT_EQ(executor::changelist_key("p1", "dev1", std::string("/w/\xff")), "p1::dev1::/w/\xef\xbf\xbd");
+
+  workspace::TreeNode file{"file", false, 3, 1.0, std::nullopt, "h", true};
+  workspace::TreeNode sub{"sub", true, std::nullopt, std::nullopt, std::vector<workspace::TreeNode>{file}, {}, {}};
+  workspace::TreeNode dir{"dir", true, std::nullopt, std::nullopt, std::vector<workspace::TreeNode>{sub, file}, {}, {}};
+  workspace::TreeNode empty{"empty", true, std::nullopt, std::nullopt, std::nullopt, {}, {}};
+  workspace::TreeNode unhashed{"top", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  status::LocalFiles out;
+  executor::flatten_local_files({dir, empty, unhashed}, "", out);
+  EXPECT_EQ(out, (status::LocalFiles{{"dir/file", {"h", 3, true}}, {"dir/sub/file", {"h", 3, true}},
+                                      {"top", {std::nullopt, 0, false}}}));
+}
+
+TEST(Snapshot, NoSessionRecordedAsksForALoginWithoutARequest) {
+  Team team;
+  auto ctx = team.ann.context();
+  ASSERT_TRUE(executor::ensure_env_session(ctx));
+  ASSERT_TRUE(config::SessionCache::clear(team.ann.dirs()));
+  team.world.clear_requests();
+  const auto g = executor::gather(ctx, team.project, team.ann.workspace());
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().code, 3);
+  EXPECT_EQ(g.error().human, "not logged in; run 'tessary login' first.");
+  EXPECT_TRUE(team.world.requests().empty());
+}
+
+TEST(Snapshot, AServerErrorEndsItBeforeAnyLocalWork) {
+  Team team;
+  Team::write(team.ann, "a.txt", "a");
+  team.world.server.before(testserver::faults::on("GET", "/api/depot/tree", testserver::faults::error(503, "busy")));
+  team.world.clear_requests();
+  const auto out = team.ann.run("status");
+  EXPECT_EQ(out.code, 1);
+  EXPECT_EQ(out.human, "server error (503): busy");
+  EXPECT_EQ(team.world.count("GET", "/api/locks"), 0u);
+  EXPECT_EQ(team.world.count("GET", "/api/ignore"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(hashcache::cache_file_path(team.ann.dirs().path())));
+
+  const auto added = team.ann.run("add");  // the failure left nothing behind
+  EXPECT_EQ(added.human, "Marked for add: a.txt");
+  EXPECT_TRUE(std::filesystem::exists(hashcache::cache_file_path(team.ann.dirs().path())));
+}
+
+TEST(Snapshot, AddAnswersWithoutTheVanishedNote) {
+  Team team;
+  team.commit("a.txt", "a");
+  ASSERT_EQ(team.ann.run("pull").code, 0);
+  std::filesystem::remove(team.ann.workspace() / "a.txt");
+  const auto out = team.ann.run("add");
+  EXPECT_EQ(out.human, "Nothing to add.");
+  EXPECT_TRUE(out.changed.empty());
+  EXPECT_EQ(team.changelist(team.ann).del, std::set<std::string>{"a.txt"});  // marked all the same
+}
+
+}  // namespace
+}  // namespace tessary::test
