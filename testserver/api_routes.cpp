@@ -75,6 +75,12 @@ class Route {
     if (is("POST", {"files", "release"})) {
       return in_project([&](const std::string& p) { return with_body([&](const Json& b) { return state_.release(p, b); }); });
     }
+    if (is("POST", {"files", "upload"})) return in_project([&](const std::string&) { return state_.upload(req_.body); });
+    if (is("POST", {"files", "checkout"})) {
+      return in_project([&](const std::string& p) {
+        return with_body([&](const Json& b) { return state_.checkout(user_, device_, p, b); });
+      });
+    }
     if (is("POST", {"submit"})) {
       return in_project(
           [&](const std::string& p) { return with_body([&](const Json& b) { return state_.submit(user_, device_, p, b); }); });
@@ -122,7 +128,7 @@ class Route {
     if (admin_route_known(parts_)) return true;
     static const std::vector<std::vector<std::string_view>> paths = {
         {"server"}, {"login"}, {"session", "resume"}, {"logout"}, {"projects"}, {"locks"}, {"ignore"},
-        {"files", "release"}, {"submit"}, {"rollback"}, {"admin", "projects"}, {"admin", "projects", "*"},
+        {"files", "release"}, {"files", "upload"}, {"files", "checkout"}, {"submit"}, {"rollback"}, {"admin", "projects"}, {"admin", "projects", "*"},
         {"admin", "users"}, {"admin", "users", "*", "role"}, {"admin", "backups", "*", "generate"}};
     for (const auto& p : paths) {
       if (p.size() != parts_.size()) continue;

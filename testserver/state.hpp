@@ -159,6 +159,11 @@ class ServerState {
   ApiReply submit(const std::string& user_key, std::string_view device_id, std::string_view project_id,
                const Json& body);
   ApiReply rollback(const std::string& user_key, std::string_view project_id, const Json& body);
+  // Content-addressed: stores the bytes under their SHA-256 and answers {"hash"} (state_vcs.cpp).
+  ApiReply upload(const std::string& bytes);
+  // Locks every path for the user on the device, or none of them (409 naming the holder).
+  ApiReply checkout(const std::string& user_key, std::string_view device_id, std::string_view project_id,
+                    const Json& body);
 
   // ---- requests: administration ----
   ApiReply admin_add_user(const Json& body);

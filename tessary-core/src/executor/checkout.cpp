@@ -1,8 +1,111 @@
-// Not built yet: answers "internal error: not implemented" until its family lands here.
+// checkout: the server's exclusive locks on files, then their server copies where the local copy is
+// missing or merely old, their synced bases, and write permission.
+#include <algorithm>
+#include <variant>
+
+#include <fmt/format.h>
+
 #include "executor/bodies.hpp"
+#include "executor/changes.hpp"
+#include "executor/restore.hpp"
+#include "executor/workspace_step.hpp"
+#include "status_render.hpp"
+#include "workspace_ops.hpp"
 
 namespace tessary::executor {
+namespace {
 
-CommandOutput checkout(const Cli&, const commands::Checkout&, ExecContext&) { return CommandOutput::internal_error("not implemented"); }
+std::vector<std::string> candidates_of(const Gathered& g, const std::vector<std::string>& targets) {
+  std::vector<std::string> out;
+  if (!targets.empty()) {
+    for (const auto& [path, file] : g.server_files) {
+      if (matches_any(path, targets)) out.push_back(path);
+    }
+  } else {
+    for (const auto& [path, st] : g.status_result.statuses) {
+      if (std::holds_alternative<status::Modified>(st)) out.push_back(path);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// A local copy whose content differs from the server's head and holds no work of its own is only
+// old: it is brought up to date like a missing one. A copy with local work keeps its old synced
+// base, so that a later submit refuses it as outdated instead of overwriting newer content.
+bool replace_old_copy(const std::string& path, const Gathered& g) {
+  const auto local = g.local_files.find(path);
+  const auto server = g.server_files.find(path);
+  if (local == g.local_files.end() || server == g.server_files.end()) return false;
+  if (!local->second.hash || !server->second.hash || *local->second.hash == *server->second.hash) return false;
+  return !has_real_local_changes(path, g.local_files, g.server_files, g.manifest);
+}
+
+bool keeps_old_base(const std::string& path, const Gathered& g) {
+  return g.local_files.contains(path) && has_real_local_changes(path, g.local_files, g.server_files, g.manifest);
+}
+
+}  // namespace
+
+CommandOutput checkout(const Cli& cli, const commands::Checkout& args, ExecContext& ctx) {
+  auto w = open_workspace(ctx, cli, args.paths);
+  if (!w) return std::move(w.error());
+  const Gathered& g = w->g;
+  const auto& folder = w->project.folder;
+
+  const std::vector<std::string> candidates = candidates_of(g, w->targets);
+  if (candidates.empty()) return CommandOutput::success("Nothing to check out.", json::Value::array());
+
+  // Holders are shown by display name when the user list can be had.
+  auto users = ctx.api->send_json(api::Method::Get, "/api/users");
+  const json::Value user_list = users ? *users : json::Value(nullptr);
+  for (const auto& path : candidates) {
+    const auto st = g.status_result.statuses.find(path);
+    if (st == g.status_result.statuses.end()) continue;
+    if (std::holds_alternative<status::LockedByOther>(st->second) ||
+        std::holds_alternative<status::LockedByMeElsewhere>(st->second)) {
+      return CommandOutput::failure(Exit::Failed, fmt::format("cannot check out '{}': {}.", path,
+                                                              render_status(st->second, user_list).label));
+    }
+  }
+
+  auto locked = ctx.api->send_json(api::Method::Post, "/api/files/checkout", json::Value{{"paths", candidates}});
+  if (!locked) return api_error_output(locked.error());
+
+  // From here the locks are held: any failure gives them back.
+  std::optional<std::string> error;
+  std::vector<std::string> download;
+  for (const auto& path : candidates) {
+    if (!g.local_files.contains(path) || replace_old_copy(path, g)) download.push_back(path);
+  }
+  const RestoreOutcome outcome = restore_via_pull(ctx, g.session.host, folder, download, g.server_files);
+  if (!outcome.failed.empty()) {
+    const auto& [path, text] = *outcome.failed.begin();
+    error = fmt::format("failed to download content ({}: {})", path, text);
+  }
+  if (!error) {
+    config::SyncedManifest manifest = g.manifest;
+    for (const auto& [path, hash] : outcome.restored) manifest[path] = hash;
+    for (const auto& path : candidates) {
+      const auto server = g.server_files.find(path);
+      if (server == g.server_files.end() || outcome.restored.contains(path) || keeps_old_base(path, g)) continue;
+      manifest[path] = server->second.hash;
+    }
+    if (auto saved = config::save_manifest(ctx.dirs, g.key, manifest); !saved) {
+      error = fmt::format("failed to save manifest: {}", saved.error());
+    }
+  }
+  if (!error) {
+    const auto writable = workspace::set_writable_impl(folder, candidates, true);
+    if (!writable.ok) error = fmt::format("failed to set writable on: {}", join_list(writable.failed));
+  }
+  if (error) {
+    const bool released = ctx.api->release(candidates).has_value();
+    return CommandOutput::failure(Exit::Failed, checkout_failure_message(*error, released, candidates));
+  }
+  return CommandOutput::success(fmt::format("Checked out: {}", join_list(candidates)), json::Value{{"paths", candidates}},
+                                {DataSet::Files, DataSet::Locks});
+}
 
 }  // namespace tessary::executor

@@ -1,0 +1,141 @@
+// One long day of two users on three devices (ann on a laptop and a desk, bob), chaining first
+// sync, check-outs, an outdated edit, delete and re-add, and rollback; after every step the files
+// and their modes, each workspace's changelist and manifest, and the server's locks are checked.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "vcs_env.hpp"
+
+namespace tessary::test {
+namespace {
+
+// path -> (content, mode) of every file in a workspace.
+using Files = std::map<std::string, std::pair<std::string, unsigned>>;
+
+Files files_of(const Actor& a) {
+  Files out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(a.workspace())) {
+    if (!e.is_regular_file()) continue;
+    const auto rel = e.path().lexically_relative(a.workspace()).generic_string();
+    out[rel] = {read_raw(e.path()), mode_of(e.path())};
+  }
+  return out;
+}
+
+struct Day {
+  Team team;
+  Actor& laptop = team.ann;
+  Actor desk = team.member("ann");
+  Actor bob = team.member("bob");
+
+  std::string id(const Actor& a) const { return config::DeviceIdentity::load_or_create(a.dirs())->device_id; }
+
+  // What one workspace must look like: files, marks, and synced bases given as contents.
+  void expect(const Actor& a, const Files& files, const config::Changelist& marks,
+              const std::map<std::string, std::string>& synced, const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(files_of(a), files);
+    EXPECT_EQ(team.changelist(a), marks);
+    config::SyncedManifest manifest;
+    for (const auto& [path, bytes] : synced) manifest[path] = Team::hash_of(bytes);
+    EXPECT_EQ(team.manifest(a), manifest);
+  }
+  // The server's locks: path -> the device holding it.
+  void expect_locks(const std::map<std::string, const Actor*>& want, const std::string& step) {
+    SCOPED_TRACE(step);
+    std::map<std::string, std::string> got, expected;
+    for (const auto& [path, lock] : server_of(team).locks) got[path] = lock.user + "/" + lock.device_id;
+    for (const auto& [path, a] : want) expected[path] = a->user() + "/" + id(*a);
+    EXPECT_EQ(got, expected);
+  }
+};
+
+TEST(ExecutorTeamScript, TwoUsersThreeDevicesLoseNothing) {
+  Day d;
+  Team& team = d.team;
+  team.commit("a.txt", "a1");      // r1
+  team.commit("lib/b.txt", "b1");  // r2
+  team.commit("lib/c.txt", "c1");  // r3
+  const Files synced{{"a.txt", {"a1", 0444}}, {"lib/b.txt", {"b1", 0444}}, {"lib/c.txt", {"c1", 0444}}};
+  const std::map<std::string, std::string> bases{{"a.txt", "a1"}, {"lib/b.txt", "b1"}, {"lib/c.txt", "c1"}};
+
+  // 1. First sync on every device.
+  for (Actor* a : {&d.laptop, &d.desk, &d.bob}) {
+    ok(*a, "pull");
+    d.expect(*a, synced, {}, bases, "first sync of " + a->user());
+  }
+  d.expect_locks({}, "first sync");
+
+  // 2. The laptop checks a.txt out; the desk, same user, is refused without a request.
+  ok(d.laptop, "checkout a.txt");
+  Files laptop = synced;
+  laptop["a.txt"].second = 0644;
+  d.expect(d.laptop, laptop, {}, bases, "laptop checkout");
+  team.world.clear_requests();
+  EXPECT_EQ(d.desk.run("checkout a.txt").human,
+            "cannot check out 'a.txt': Checked out by you on " + device_name(d.laptop) + ".");
+  EXPECT_EQ(team.world.count("POST", "/api/files/checkout"), 0u);
+  d.expect(d.desk, synced, {}, bases, "desk refused");
+  d.expect_locks({{"a.txt", &d.laptop}}, "laptop holds a.txt");
+
+  // 3. Bob edits lib/b.txt without a lock; the laptop checks it out, edits and submits first.
+  Team::write(d.bob, "lib/b.txt", "b-bob");
+  ok(d.laptop, "checkout lib/b.txt");
+  Team::write(d.laptop, "lib/b.txt", "b-ann");
+  EXPECT_EQ(ok(d.laptop, "submit lib -m \"ann's b\"").human, "Submitted revision 4: 1 file(s).");
+  laptop["lib/b.txt"] = {"b-ann", 0444};
+  auto laptop_bases = bases;
+  laptop_bases["lib/b.txt"] = "b-ann";
+  d.expect(d.laptop, laptop, {}, laptop_bases, "laptop submitted b");
+  d.expect_locks({{"a.txt", &d.laptop}}, "b checked in, a still held");
+
+  // 4. Bob's copy is outdated with his edit in it: submit and pull refuse, pull -f takes the
+  //    server's copy.
+  Files bob = synced;
+  bob["lib/b.txt"] = {"b-bob", 0644};
+  EXPECT_EQ(d.bob.run("submit lib/b.txt -m x").human,
+            "Nothing to submit. lib/b.txt changed on the server since you last synced \u2014 run 'pull lib/b.txt' first");
+  EXPECT_EQ(d.bob.run("pull").code, 1);
+  d.expect(d.bob, bob, {}, bases, "bob refused twice");
+  ok(d.bob, "pull -f");
+  bob["lib/b.txt"] = {"b-ann", 0444};
+  d.expect(d.bob, bob, {}, laptop_bases, "bob forced pull");
+  ok(d.desk, "pull");
+  d.expect(d.desk, bob, {}, laptop_bases, "desk pulled");
+
+  // 5. Bob deletes the folder and submits; then re-adds one file of it.
+  EXPECT_EQ(ok(d.bob, "delete lib").human, "deleted: lib/b.txt, lib/c.txt; deleted folder(s): lib");
+  d.expect(d.bob, {{"a.txt", {"a1", 0444}}}, {{}, {"lib/b.txt", "lib/c.txt"}, {"lib"}}, laptop_bases, "bob deleted lib");
+  EXPECT_EQ(ok(d.bob, "submit -m cleanup").human, "Submitted revision 5: 2 file(s).");
+  d.expect(d.bob, {{"a.txt", {"a1", 0444}}}, {}, {{"a.txt", "a1"}}, "lib deleted on the server");
+  Team::write(d.bob, "lib/c.txt", "c2");
+  ok(d.bob, "add lib");
+  d.expect(d.bob, {{"a.txt", {"a1", 0444}}, {"lib/c.txt", {"c2", 0644}}}, {{"lib/c.txt"}, {}, {}}, {{"a.txt", "a1"}},
+           "bob re-added c");
+  EXPECT_EQ(ok(d.bob, "submit -m again").human, "Submitted revision 6: 1 file(s).");
+  const Files bob_now{{"a.txt", {"a1", 0444}}, {"lib/c.txt", {"c2", 0444}}};
+  d.expect(d.bob, bob_now, {}, {{"a.txt", "a1"}, {"lib/c.txt", "c2"}}, "bob submitted c");
+  d.expect_locks({{"a.txt", &d.laptop}}, "after bob's revisions");
+
+  // 6. The desk rolls lib/b.txt back to the laptop's revision: it comes back on the server and
+  //    into the desk's workspace.
+  EXPECT_EQ(ok(d.desk, "rollback lib/b.txt 4").human, "Rolled back lib/b.txt to revision 4 (now revision 7).");
+  EXPECT_EQ(head(team, "lib/b.txt"), "b-ann");
+  ok(d.desk, "pull");
+  const Files desk_now{{"a.txt", {"a1", 0444}}, {"lib/b.txt", {"b-ann", 0444}}, {"lib/c.txt", {"c2", 0444}}};
+  const std::map<std::string, std::string> now_bases{{"a.txt", "a1"}, {"lib/b.txt", "b-ann"}, {"lib/c.txt", "c2"}};
+  d.expect(d.desk, desk_now, {}, now_bases, "desk rolled back and pulled");
+
+  // 7. The laptop gives a.txt back unchanged and catches up; everyone agrees.
+  EXPECT_EQ(ok(d.laptop, "revert a.txt").human, "released: a.txt");
+  d.expect_locks({}, "no locks left");
+  ok(d.laptop, "pull");
+  d.expect(d.laptop, desk_now, {}, now_bases, "laptop caught up");
+  ok(d.bob, "pull");
+  d.expect(d.bob, desk_now, {}, now_bases, "bob caught up");
+  EXPECT_EQ(revision(team), 7u);
+}
+
+}  // namespace
+}  // namespace tessary::test
