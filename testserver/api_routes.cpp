@@ -62,17 +62,24 @@ class Route {
     const std::string* auth = req_.header("Authorization");
     std::optional<Session> session;
     if (auth && auth->starts_with("Bearer ")) session = state_.session_of(auth->substr(7));
-    if (!session) return known() ? ApiReply::error(401, "not signed in") : not_found();
+    if (!session) return known() || workspace_route_known(parts_) ? ApiReply::error(401, "not signed in") : not_found();
     if (is("POST", {"logout"})) return state_.logout(auth->substr(7));
     if (session->limited) return ApiReply::error(403, "device limit reached: remove a device first");
     user_ = session->user;
     device_ = session->device_id;
+    if (auto reply = workspace_routes({state_, req_, parts_, user_, device_})) return *reply;
 
     if (is("GET", {"projects"})) return state_.projects(user_);
     if (is("GET", {"locks"})) return in_project([&](const std::string& p) { return state_.locks(p); });
     if (is("GET", {"ignore"})) return in_project([&](const std::string& p) { return state_.ignore(p); });
     if (is("POST", {"files", "release"})) {
       return in_project([&](const std::string& p) { return with_body([&](const Json& b) { return state_.release(p, b); }); });
+    }
+    if (is("POST", {"files", "upload"})) return in_project([&](const std::string&) { return state_.upload(req_.body); });
+    if (is("POST", {"files", "checkout"})) {
+      return in_project([&](const std::string& p) {
+        return with_body([&](const Json& b) { return state_.checkout(user_, device_, p, b); });
+      });
     }
     if (is("POST", {"submit"})) {
       return in_project(
@@ -121,7 +128,7 @@ class Route {
     if (admin_route_known(parts_)) return true;
     static const std::vector<std::vector<std::string_view>> paths = {
         {"server"}, {"login"}, {"session", "resume"}, {"logout"}, {"projects"}, {"locks"}, {"ignore"},
-        {"files", "release"}, {"submit"}, {"rollback"}, {"admin", "projects"}, {"admin", "projects", "*"},
+        {"files", "release"}, {"files", "upload"}, {"files", "checkout"}, {"submit"}, {"rollback"}, {"admin", "projects"}, {"admin", "projects", "*"},
         {"admin", "users"}, {"admin", "users", "*", "role"}, {"admin", "backups", "*", "generate"}};
     for (const auto& p : paths) {
       if (p.size() != parts_.size()) continue;

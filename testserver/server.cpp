@@ -142,7 +142,20 @@ struct Server::Impl {
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
   std::mutex routes_mutex;
   std::vector<Route> routes;
+  std::vector<Hook> hooks;  // guarded by routes_mutex
   bool stopped = false;
+
+  std::optional<Reply> run_hooks(const Request& req) {
+    std::vector<Hook> copy;
+    {
+      std::lock_guard lock(routes_mutex);
+      copy = hooks;
+    }
+    for (const auto& hook : copy) {
+      if (auto reply = hook(req)) return reply;
+    }
+    return std::nullopt;
+  }
 
   std::optional<Handler> find(const Request& req) {
     std::lock_guard lock(routes_mutex);
@@ -159,6 +172,16 @@ struct Server::Impl {
 void Server::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->routes_mutex);
   impl_->routes.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void Server::before(Hook hook) {
+  std::lock_guard lock(impl_->routes_mutex);
+  impl_->hooks.push_back(std::move(hook));
+}
+
+void Server::clear_hooks() {
+  std::lock_guard lock(impl_->routes_mutex);
+  impl_->hooks.clear();
 }
 
 Server::Server() : Server(Options{}) {}
@@ -188,8 +211,9 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()), state_(std::m
       std::lock_guard lock(state->mutex);
       state->requests.push_back(req);
     }
-    auto handler = impl->find(req);
-    Reply reply = handler ? (*handler)(req) : Reply::text(404, "no route");
+    std::optional<Reply> hooked = impl->run_hooks(req);
+    auto handler = hooked ? std::nullopt : impl->find(req);
+    Reply reply = hooked ? std::move(*hooked) : handler ? (*handler)(req) : Reply::text(404, "no route");
     hres.status = reply.status;
     for (auto& [n, v] : reply.headers) hres.headers.emplace(n, v);
     if (!reply.pieces.empty() && !reply.stream) {

@@ -97,6 +97,34 @@ bool valid_repo_path(std::string_view path) {
   return path.find('\0') == std::string_view::npos;
 }
 
+// A name that some file systems cannot hold: control characters, characters Windows refuses, a
+// trailing dot or space, a leading space, or a reserved device name.
+bool unsafe_repo_name(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto end = std::min(path.find('/', start), path.size());
+    const auto seg = path.substr(start, end - start);
+    start = end + 1;
+    if (seg.empty()) continue;
+    for (unsigned char c : seg) {
+      if (c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*\\").find(static_cast<char>(c)) != std::string_view::npos) return true;
+    }
+    if (seg.back() == '.' || seg.back() == ' ' || seg.front() == ' ') return true;
+    std::string stem(seg.substr(0, seg.find('.')));
+    for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
+      return true;
+  }
+  return false;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 bool under_folder(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
@@ -533,8 +561,9 @@ ApiReply ServerState::submit(const std::string& user_key, std::string_view devic
   auto locked_by_other = [&](const std::string& path) -> std::optional<std::string> {
     const auto l = p.locks.find(path);
     if (l == p.locks.end()) return std::nullopt;
-    if (user_key_of(l->second.user) == user_key && l->second.device_id == device_id) return std::nullopt;
-    return "locked by " + l->second.user;
+    if (user_key_of(l->second.user) != user_key) return "locked by " + l->second.user;
+    if (l->second.device_id == device_id) return std::nullopt;
+    return "locked by " + l->second.user + " on " + l->second.device_name;
   };
 
   struct Accepted {
@@ -559,8 +588,12 @@ ApiReply ServerState::submit(const std::string& user_key, std::string_view devic
     if (auto who = locked_by_other(*path)) {
       conflict(*path, *who);
     } else if (change == "added" || change == "edited") {
+      const auto clash = change == "added" && !head ? std::ranges::find_if(p.files, [&](const auto& kv) {
+        return p.head(kv.first) && ascii_lower(kv.first) == ascii_lower(*path);
+      }) : p.files.end();
       if (!hash || !blobs_.contains(*hash)) conflict(*path, "content was not uploaded");
-      else if (change == "added" && head) conflict(*path, "already exists");
+      else if (change == "added" && unsafe_repo_name(*path)) conflict(*path, "unsafe name");
+      else if (change == "added" && (head || clash != p.files.end())) conflict(*path, "already exists");
       else if (change == "edited" && !head) conflict(*path, "not on the server");
       else if (change == "edited" && base && *base != head->hash) conflict(*path, "out of date");
       else accepted.push_back({*path, FileVersion{0, *hash, blobs_.at(*hash).size(), *change}});
@@ -631,13 +664,16 @@ ApiReply ServerState::rollback(const std::string& user_key, std::string_view pro
   for (const auto& v : history->second) {
     if (v.revision <= wanted) then = &v;
   }
-  if (!then) return ApiReply::ok(Json{{"ok", false}, {"error", "the file did not exist at that revision"}});
+  // Before the file existed it had no content: rolling back to then deletes it.
+  const FileVersion absent{};
+  if (!then) then = &absent;
   const FileVersion* head = p.head(*path);
   if (head && head->hash == then->hash) return ApiReply::ok(Json{{"ok", false}, {"error", "already at that content"}});
   if (!head && then->hash.empty()) return ApiReply::ok(Json{{"ok", false}, {"error", "already deleted"}});
 
   FileVersion next{++p.head_revision, then->hash, then->size, ""};
   next.change = then->hash.empty() ? "deleted" : (head ? "edited" : "added");
+  if (next.hash.empty()) p.locks.erase(*path);  // a deleted file holds no lock
   p.files[*path].push_back(next);
   p.last_commit_at = now_iso();
   Json locks = Json::object();

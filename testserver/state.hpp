@@ -28,10 +28,13 @@ struct ApiReply {
   int status = 200;
   Json body = Json::object();
 
-  static ApiReply ok(Json body) { return {200, std::move(body)}; }
+  static ApiReply ok(Json body) { return {200, std::move(body), std::nullopt}; }
   static ApiReply error(int status, std::string_view message) {
-    return {status, Json{{"ok", false}, {"error", std::string(message)}}};
+    return {status, Json{{"ok", false}, {"error", std::string(message)}}, std::nullopt};
   }
+
+  // A body that is not JSON (file contents), sent instead of `body` when present.
+  std::optional<std::string> raw;
 };
 
 struct User {
@@ -156,12 +159,32 @@ class ServerState {
   ApiReply submit(const std::string& user_key, std::string_view device_id, std::string_view project_id,
                const Json& body);
   ApiReply rollback(const std::string& user_key, std::string_view project_id, const Json& body);
+  // Content-addressed: stores the bytes under their SHA-256 and answers {"hash"} (state_vcs.cpp).
+  ApiReply upload(const std::string& bytes);
+  // Locks every path for the user on the device, or none of them (409 naming the holder).
+  ApiReply checkout(const std::string& user_key, std::string_view device_id, std::string_view project_id,
+                    const Json& body);
 
   // ---- requests: administration ----
   ApiReply admin_add_user(const Json& body);
   ApiReply admin_set_role(std::string_view handle, const Json& body);
   ApiReply admin_generate_from_backup(const std::string& user_key, std::string_view backup, const Json& body);
 
+  // ---- workspace content (state_workspace.cpp) ----
+  // Commits one file as a new revision: its bytes, or its deletion when none. Returns the revision
+  // (0 when the project is unknown, or a deletion of a file that does not exist).
+  std::uint64_t commit_file(std::string_view project_id, std::string_view path,
+                            std::optional<std::string_view> bytes);
+  // {"children": [...], "headRevision"}: folders and files of the head revision, names sorted.
+  ApiReply depot_tree(std::string_view project_id) const;
+  // {"users": [...]}: every user that is not removed, by handle.
+  ApiReply users() const;
+  // Releases the named paths whoever holds them (administrators only; the route checks the role).
+  ApiReply unlock(std::string_view project_id, const Json& body);
+  // {"histories": {path: [{revision, hash, size, change}]}} for the named paths, oldest first.
+  ApiReply histories(std::string_view project_id, const Json& body) const;
+  // The bytes of a file's head version (404 when the file does not exist).
+  ApiReply content(std::string_view project_id, std::string_view path) const;
   // ---- requests: users, memberships and backups (routes_admin.cpp) ----
   ApiReply admin_backups() const;
   ApiReply admin_take_backup(const Json& body);

@@ -140,6 +140,13 @@ class Server {
   // rest). Safe while the server runs.
   void route(std::string method, std::string path, Handler handler);
 
+  // Runs before the handler of every later request (after the request is logged), in the order
+  // added: a hook may change state to stage a race, or answer in the handler's place (a fault) by
+  // returning a Reply; the first hook that answers wins. Safe while the server runs.
+  using Hook = std::function<std::optional<Reply>(const Request&)>;
+  void before(Hook hook);
+  void clear_hooks();
+
   std::vector<Request> requests() const;
   void clear_requests();
   // Connections accepted so far, whether or not their TLS handshake succeeded.

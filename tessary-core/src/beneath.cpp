@@ -18,10 +18,10 @@ namespace {
 
 std::atomic<bool> g_no_openat2{false};
 
-int sys_openat2(int dirfd, const char* path, int flags) {
+int sys_openat2(int dirfd, const char* path, int flags, std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = resolve;
   int fd;
   do {
     fd = static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
@@ -42,7 +42,14 @@ int walk_nofollow(int root_fd, std::string_view rel, int flags) {
   if (!cur) return -1;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     UniqueFd next{::openat(cur.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (!next) return -1;
+    if (!next) {
+      // A link where a folder should be reads as ENOTDIR here; report it as the link it is.
+      const int err = errno;
+      struct stat st {};
+      const bool link = ::fstatat(cur.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      errno = link ? ELOOP : err;
+      return -1;
+    }
     cur = std::move(next);
   }
   return ::openat(cur.get(), names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
@@ -65,6 +72,19 @@ std::expected<UniqueFd, int> open_at(int root_fd, std::string_view rel, int flag
   const std::string path = rel.empty() ? std::string(".") : std::string(rel);
   if (!g_no_openat2.load(std::memory_order_relaxed)) {
     const int fd = sys_openat2(root_fd, path.c_str(), flags);
+    if (fd >= 0) return UniqueFd{fd};
+    if (errno != ENOSYS) return std::unexpected(errno);
+    g_no_openat2.store(true, std::memory_order_relaxed);
+  }
+  const int fd = walk_nofollow(root_fd, rel, flags);
+  if (fd < 0) return std::unexpected(errno);
+  return UniqueFd{fd};
+}
+
+std::expected<UniqueFd, int> open_no_links(int root_fd, std::string_view rel, int flags) {
+  const std::string path = rel.empty() ? std::string(".") : std::string(rel);
+  if (!g_no_openat2.load(std::memory_order_relaxed)) {
+    const int fd = sys_openat2(root_fd, path.c_str(), flags | O_NOFOLLOW, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
     if (fd >= 0) return UniqueFd{fd};
     if (errno != ENOSYS) return std::unexpected(errno);
     g_no_openat2.store(true, std::memory_order_relaxed);

@@ -50,6 +50,11 @@ std::expected<UniqueFd, int> open_root(const std::filesystem::path& root);
 // (O_CLOEXEC is added). O_NOFOLLOW in flags applies to the last name only.
 std::expected<UniqueFd, int> open_at(int root_fd, std::string_view rel, int flags);
 
+// Opens `rel` beneath root_fd as open_at does, but follows no symbolic link at all: a link at any
+// name of the path, the last included, fails with ELOOP. For reads that must see only the
+// workspace's own files, as the scan does.
+std::expected<UniqueFd, int> open_no_links(int root_fd, std::string_view rel, int flags);
+
 // Opens the folder `rel` beneath root_fd, creating every missing folder on the way (0777 less the
 // umask). Links that stay inside are followed as by open_at.
 std::expected<UniqueFd, int> make_folders(int root_fd, std::string_view rel);

@@ -142,17 +142,18 @@ struct PullPlan {
 };
 PullPlan plan_pull(const std::vector<std::optional<std::uint64_t>>& sizes, bool has_archive_url);
 
-// While held, no other pull of the same folder (its canonical path, links resolved, when it
-// exists) can start. Released on destruction.
+// While held, no other pull of the same folder can start: the folder is known by its lexically
+// normalised absolute path and, when it exists, by its canonical path (links resolved).
+// Released on destruction.
 class PullClaim {
  public:
-  explicit PullClaim(std::string key) : key_(std::move(key)) {}
+  explicit PullClaim(std::vector<std::string> keys) : keys_(std::move(keys)) {}
   ~PullClaim();
   PullClaim(const PullClaim&) = delete;
   PullClaim& operator=(const PullClaim&) = delete;
 
  private:
-  std::string key_;
+  std::vector<std::string> keys_;
 };
 std::unique_ptr<PullClaim> claim_pull(std::string_view folder_path);
 

@@ -11,6 +11,7 @@
 
 #include "beneath.hpp"
 #include "encoding.hpp"
+#include "paths.hpp"
 #include "transfer.hpp"
 #include "transfer_download.hpp"
 #include "workspace.hpp"
@@ -237,16 +238,29 @@ json::Ordered PullResult::to_json() const {
 
 PullClaim::~PullClaim() {
   std::lock_guard lock(active_pulls_mutex);
-  active_pulls.erase(key_);
+  for (const auto& key : keys_) active_pulls.erase(key);
 }
 
 std::unique_ptr<PullClaim> claim_pull(std::string_view folder_path) {
+  // Two keys: the lexically normalised absolute folder (two spellings of a folder that does not
+  // exist yet are one folder) and, when it exists, its canonical path (links resolved).
+  std::vector<std::string> keys;
   std::error_code ec;
-  auto canonical = std::filesystem::canonical(std::filesystem::path(folder_path), ec);
-  std::string key = ec ? std::string(folder_path) : canonical.string();
+  const std::filesystem::path folder(folder_path);
+  auto absolute = std::filesystem::absolute(folder, ec);
+  if (ec) absolute = folder;
+  std::string lexical = paths::normalize_lexically(absolute).string();
+  while (lexical.size() > 1 && lexical.ends_with('/')) lexical.pop_back();
+  keys.push_back(std::move(lexical));
+  if (auto canonical = std::filesystem::canonical(folder, ec); !ec && canonical.string() != keys.front()) {
+    keys.push_back(canonical.string());
+  }
   std::lock_guard lock(active_pulls_mutex);
-  if (!active_pulls.insert(key).second) return nullptr;
-  return std::make_unique<PullClaim>(std::move(key));
+  for (const auto& key : keys) {
+    if (active_pulls.contains(key)) return nullptr;
+  }
+  active_pulls.insert(keys.begin(), keys.end());
+  return std::make_unique<PullClaim>(std::move(keys));
 }
 
 std::optional<PullResult> blank_pull_guard(std::string_view folder_path) {

@@ -34,21 +34,36 @@ UploadOutcome judge_reply(const std::string& path, const pinned_http::Response& 
   return failed(path, "Upload failed.");
 }
 
-UploadOutcome upload_single(const pinned_http::Client& client, const pinned_http::HeaderMap& headers,
-                            const UploadFile& file, const std::optional<std::filesystem::path>& source,
-                            ProgressState& progress, std::stop_token stop) {
+// Opens the workspace's own file `rel` for reading: beneath the root, following no link, so that
+// nothing outside the workspace can be sent (the scan skips links the same way).
+std::expected<beneath::UniqueFd, std::string> open_source(const std::expected<beneath::UniqueFd, int>& root,
+                                                          std::string_view rel) {
+  constexpr std::string_view kNotFound = "File not found in workspace.";
+  const auto names = workspace::relative_names(rel);
+  if (!root || !names || names->empty()) return std::unexpected(std::string(kNotFound));
+  auto fd = beneath::open_no_links(root->get(), workspace::join_names(*names, names->size()), O_RDONLY);
+  if (!fd) {
+    if (fd.error() == ELOOP) return std::unexpected(std::string("is a symbolic link"));
+    if (fd.error() == ENOENT || fd.error() == ENOTDIR) return std::unexpected(std::string(kNotFound));
+    return std::unexpected(os_error(fd.error()));
+  }
   struct stat st {};
-  if (!source || ::stat(source->c_str(), &st) != 0) {
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotFound));
+  return std::move(*fd);
+}
+
+UploadOutcome upload_single(const pinned_http::Client& client, const pinned_http::HeaderMap& headers,
+                            const UploadFile& file, const std::expected<beneath::UniqueFd, int>& root,
+                            ProgressState& progress, std::stop_token stop) {
+  auto opened = open_source(root, file.path);
+  if (!opened) {
     progress.file_done(file.path, 0);
-    return failed(file.path, "File not found in workspace.");
+    return failed(file.path, std::move(opened.error()));
   }
-  const int raw = ::open(source->c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) {
-    auto text = last_os_error();
-    progress.file_done(file.path, 0);
-    return failed(file.path, std::move(text));
-  }
-  beneath::UniqueFd fd(raw);
+  beneath::UniqueFd fd = std::move(*opened);
+  struct stat st {};
+  ::fstat(fd.get(), &st);
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
   // Exactly `size` bytes are sent, as Content-Length promised.
@@ -142,11 +157,10 @@ UploadResult upload_files_impl(std::string_view folder_path, const std::vector<U
   const auto progress =
       ProgressState::create("upload", static_cast<std::uint32_t>(files.size()), bytes_total, std::move(sink));
 
-  const std::filesystem::path folder(folder_path);
+  const auto root = beneath::open_root(std::filesystem::path(folder_path));
   std::vector<std::optional<UploadOutcome>> slots(files.size());
   run_bounded(files.size(), kConcurrentUploads, stop, [&](std::size_t i) {
-    slots[i] = upload_single(*client, header_map, files[i], workspace::resolve_workspace_file(folder, files[i].path),
-                             *progress, stop);
+    slots[i] = upload_single(*client, header_map, files[i], root, *progress, stop);
   });
 
   UploadResult result;

@@ -203,6 +203,13 @@ TEST(PullClaim, OnePullPerFolderThroughLinksToo) {
     EXPECT_TRUE(transfer::claim_pull((dir / "other").string()));
   }
   EXPECT_TRUE(transfer::claim_pull((dir / "link").string()));
+  {
+    // A folder that does not exist yet is one folder under every spelling.
+    auto first = transfer::claim_pull((dir / "new").string());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(transfer::claim_pull((dir / "other" / ".." / "new" / "").string()));
+    EXPECT_FALSE(transfer::claim_pull((dir / "." / "new").string()));
+  }
   EXPECT_TRUE(transfer::blank_pull_guard("  \t"));
   EXPECT_FALSE(transfer::blank_pull_guard(" x "));
 }

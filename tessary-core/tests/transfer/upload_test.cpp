@@ -2,6 +2,7 @@
 // missing files, the origin rule and the limit of four.
 #include <gtest/gtest.h>
 
+#include "beneath.hpp"
 #include "crypto.hpp"
 #include "files.hpp"
 #include "test_server_trust.hpp"
@@ -117,6 +118,36 @@ TEST_F(Uploading, MixedOriginsOrNoFilesSendNothing) {
   EXPECT_FALSE(none.ok);
   EXPECT_TRUE(none.results.empty());
   EXPECT_TRUE(events.empty());
+}
+
+// Only the workspace's own files are sent: a link, or a file reached through a linked folder, is
+// refused whether it points inside or outside, with the openat2 path and with the fallback walk.
+TEST_F(Uploading, LinksAreNeverFollowed) {
+  test::TempDir outside;
+  test::write_raw(outside / "secret", "outside bytes");
+  test::write_raw(outside / "dir/inner", "outside bytes");
+  test::write_raw(ws / "real", "inside");
+  test::write_raw(ws / "sub/real", "inside");
+  std::filesystem::create_symlink(outside / "secret", ws / "out-link");
+  std::filesystem::create_symlink(ws / "real", ws / "in-link");
+  std::filesystem::create_symlink(outside / "dir", ws / "out-dir");
+  std::filesystem::create_symlink(ws / "sub", ws / "in-dir");
+  for (bool walk : {false, true}) {
+    beneath::testing::force_walk(walk);
+    store->clear_faults();
+    std::vector<UploadFile> files;
+    for (auto p : {"out-link", "in-link", "out-dir/inner", "in-dir/real", "sub/real", "sub", "missing/x"})
+      files.push_back(file(p, std::nullopt));
+    auto r = upload(files);
+    beneath::testing::force_walk(false);
+    std::vector<std::optional<std::string>> errors;
+    for (const auto& o : r.results) errors.push_back(o.error);
+    const std::vector<std::optional<std::string>> want{
+        "is a symbolic link", "is a symbolic link", "is a symbolic link", "is a symbolic link",
+        std::nullopt,         "File not found in workspace.", "File not found in workspace."};
+    EXPECT_EQ(errors, want) << (walk ? "walk" : "openat2");
+  }
+  EXPECT_FALSE(store->uploaded(crypto::sha256_hex("outside bytes")));
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+#include "executor/restore.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "encoding.hpp"
+#include "hashcache.hpp"
+#include "paths.hpp"
+#include "pinned_http.hpp"
+
+namespace tessary::executor {
+
+RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session_host,
+                                const std::filesystem::path& root, const std::vector<std::string>& paths,
+                                const status::ServerFiles& server_files) {
+  RestoreOutcome out;
+  if (!ctx.api) {
+    for (const auto& p : paths) out.failed.insert_or_assign(p, "no active session");
+    return out;
+  }
+  const api::ApiClient& api = *ctx.api;
+
+  std::vector<transfer::PullFile> files;
+  std::vector<std::string> requested;
+  std::set<std::string> seen;
+  for (const auto& p : paths) {
+    const auto it = server_files.find(p);
+    if (it == server_files.end() || !seen.insert(p).second) continue;
+    files.push_back(transfer::PullFile{p, api.file_content_url(p), it->second.hash, it->second.size_bytes});
+    requested.push_back(p);
+  }
+  if (files.empty()) return out;
+
+  const auto resolution = pinned_http::TrustMode::resolve(ctx.dirs, session_host, std::nullopt);
+  auto trust = resolution ? resolution->require() : std::unexpected(resolution.error());
+  if (!trust) {
+    for (const auto& p : requested) out.failed.insert_or_assign(p, fmt::format("server not trusted: {}", trust.error()));
+    return out;
+  }
+
+  // A cache of this restore alone: every existing target is hashed from disk before the engine
+  // decides whether to download it.
+  hashcache::SharedHashCache cache;
+  const auto result = transfer::pull_files_impl(encoding::lossy_utf8(root.native()), files, api.auth_headers(),
+                                                false, std::nullopt, *trust, cache, ctx.progress, ctx.stop);
+  out.failed = restore_failures(requested, result);
+  for (const auto& p : result.changed) {
+    if (const auto it = server_files.find(p); it != server_files.end()) out.restored.insert_or_assign(p, it->second.hash);
+  }
+  for (const auto& p : requested) {
+    if (!out.restored.contains(p) && !out.failed.contains(p)) out.identical.push_back(p);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> restore_failures(const std::vector<std::string>& requested,
+                                                    const transfer::PullResult& result) {
+  std::map<std::string, std::string> failed;
+  for (const auto& e : result.errors) {
+    if (!e.path.empty()) failed.insert_or_assign(e.path, e.error);
+  }
+  for (const auto& e : result.errors) {
+    if (!e.path.empty()) continue;
+    for (const auto& p : requested) failed.try_emplace(p, e.error);
+  }
+  return failed;
+}
+
+PullTargets select_pull_targets(const status::ServerFiles& server_files, const status::LocalFiles& local_files,
+                                const config::SyncedManifest& manifest, const config::Changelist& changelist,
+                                const std::map<std::string, status::FileStatus>& statuses,
+                                const std::vector<std::string>& targets) {
+  PullTargets t;
+  for (const auto& [path, server] : server_files) {
+    if (!targets.empty() &&
+        std::ranges::none_of(targets, [&](const std::string& target) { return paths::matches_target(path, target); })) {
+      continue;
+    }
+    if (changelist.del.contains(path)) continue;
+    if (const auto s = statuses.find(path);
+        s != statuses.end() && std::holds_alternative<status::CheckedOutByMe>(s->second)) {
+      t.skipped_checked_out.push_back(path);
+      continue;
+    }
+    const bool absent = !local_files.contains(path);
+    const auto base = manifest.find(path);
+    bool download = false;
+    if (base != manifest.end() && base->second) {
+      download = !server.hash || *base->second != *server.hash || absent;
+    } else {
+      download = absent || server.hash.has_value();
+    }
+    if (download) t.to_pull.push_back(path);
+    else ++t.up_to_date;
+  }
+  return t;
+}
+
+bool has_real_local_changes(std::string_view path, const status::LocalFiles& local_files,
+                            const status::ServerFiles& server_files, const config::SyncedManifest& manifest) {
+  const auto local = local_files.find(std::string(path));
+  if (local == local_files.end()) return false;
+  // A file that could not be read may hold anything: treat it as work to keep.
+  if (!local->second.hash) return true;
+  const std::string& hash = *local->second.hash;
+  if (const auto server = server_files.find(std::string(path));
+      server != server_files.end() && server->second.hash && *server->second.hash == hash) {
+    return false;
+  }
+  const auto base = manifest.find(std::string(path));
+  if (base == manifest.end() || !base->second) return true;
+  return hash != *base->second;
+}
+
+}  // namespace tessary::executor

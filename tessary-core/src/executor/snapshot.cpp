@@ -1,0 +1,149 @@
+#include "executor/snapshot.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "encoding.hpp"
+#include "hashcache.hpp"
+#include "paths.hpp"
+#include "workspace_hash.hpp"
+
+namespace tessary::executor {
+namespace {
+
+CommandOutput cancelled() { return CommandOutput::failure(Exit::Failed, "cancelled."); }
+
+// The folder as a workspace-relative path when it lies strictly below `root`, else none.
+std::optional<std::string> relative_below(const std::string& folder, const std::string& root) {
+  std::string prefix = root;
+  if (!prefix.ends_with('/')) prefix += '/';
+  if (!folder.starts_with(prefix) || folder.size() == prefix.size()) return std::nullopt;
+  return encoding::lossy_utf8(std::string_view(folder).substr(prefix.size()));
+}
+
+bool under_any(std::string_view path, const std::vector<std::string>& folders) {
+  return std::ranges::any_of(folders, [&](const std::string& f) { return paths::matches_target(path, f); });
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string changelist_key(std::string_view project_id, std::string_view user, const std::filesystem::path& folder) {
+  return fmt::format("{}::{}::{}", project_id, user, encoding::lossy_utf8(folder.native()));
+}
+
+void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const std::string& prefix,
+                         status::LocalFiles& out) {
+  for (const auto& node : nodes) {
+    std::string path = prefix.empty() ? node.name : fmt::format("{}/{}", prefix, node.name);
+    if (!node.folder) {
+      out.insert_or_assign(std::move(path),
+                           status::LocalFile{node.hash, node.size.value_or(0), node.writable.value_or(false)});
+    } else if (node.children) {
+      flatten_local_files(*node.children, path, out);
+    }
+  }
+}
+
+std::string unlisted_note(const std::vector<std::string>& unlisted) {
+  if (unlisted.empty()) return {};
+  std::vector<std::string> shown;
+  for (const auto& f : unlisted) shown.push_back(f.empty() ? "." : f);
+  return fmt::format("Note: could not read these folders, their files were left as they are: {}",
+                     fmt::join(shown, ", "));
+}
+
+Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::filesystem::path& folder) {
+  if (!ctx.api) return std::unexpected(CommandOutput::internal_error("caller ensures ctx.api is set before calling gather"));
+  if (!ctx.me) return std::unexpected(CommandOutput::internal_error("caller ensures ctx.me is set before calling gather"));
+
+  // 1. The session: its user names the statuses and the scope key.
+  auto session = config::SessionCache::load(ctx.dirs);
+  if (!session) return std::unexpected(CommandOutput::failure(Exit::Failed, fmt::format("failed to read session: {}", session.error())));
+  if (!*session) return std::unexpected(CommandOutput::failure(Exit::Auth, "not logged in; run 'tessary login' first."));
+
+  // 2.-5. The server's side: every later request of the command carries the project.
+  api::ApiClient& api = *ctx.api;
+  api.project = std::string(project_id);
+  auto tree = api.send_json(api::Method::Get, "/api/depot/tree");
+  if (!tree) return std::unexpected(api_error_output(tree.error()));
+  status::ServerFiles server_files = status::flatten_depot_tree(*tree);
+  auto locks = api.locks();
+  if (!locks) return std::unexpected(api_error_output(locks.error()));
+  auto ignore_reply = api.send_json(api::Method::Get, "/api/ignore");
+  if (!ignore_reply) return std::unexpected(api_error_output(ignore_reply.error()));
+  auto ignore_text = api::ApiClient::parse<api::IgnoreResp>(*ignore_reply);
+  if (!ignore_text) return std::unexpected(api_error_output(ignore_text.error()));
+  if (ctx.stop.stop_requested()) return std::unexpected(cancelled());
+
+  // A missing workspace folder (an unmounted drive, a moved folder) is not the deletion of every
+  // file in it: nothing is marked.
+  const auto missing_folder = [&] {
+    return CommandOutput::failure(Exit::Project,
+                                  fmt::format("workspace folder not found: {}; link the project to its folder again with 'link'.",
+                                              encoding::lossy_utf8(folder.native())));
+  };
+  if (!is_folder(folder)) return std::unexpected(missing_folder());
+
+  // 6.-9. The local side: scan, hash what the cache does not know, prune, save.
+  auto read = workspace::read_tree_private(folder, hashcache::cache_file_path(ctx.dirs.path()));
+  if (!is_folder(folder)) return std::unexpected(missing_folder());  // gone while it was read
+
+  Gathered g;
+  g.session = std::move(**session);
+  g.server_files = std::move(server_files);
+  g.ignore_rules = ignore::IgnoreMatcher::compile(ignore_text->text);
+  flatten_local_files(read.nodes, "", g.local_files);
+  for (const auto& f : read.unlisted) {
+    if (f == folder.native()) g.unlisted.emplace_back();
+    else if (auto rel = relative_below(f, folder.native())) g.unlisted.push_back(std::move(*rel));
+  }
+  std::ranges::sort(g.unlisted);
+
+  // 11.-13. This workspace's pending changes and synced bases.
+  g.key = changelist_key(project_id, g.session.username, folder);
+  auto changelist = config::load_changelist(ctx.dirs, g.key);
+  if (!changelist) return std::unexpected(CommandOutput::failure(Exit::Failed, fmt::format("failed to read changelist: {}", changelist.error())));
+  g.changelist = std::move(*changelist);
+  auto manifest = config::load_manifest(ctx.dirs, g.key);
+  if (!manifest) return std::unexpected(CommandOutput::failure(Exit::Failed, fmt::format("failed to read manifest: {}", manifest.error())));
+  g.manifest = std::move(*manifest);
+
+  // Files the scan could not see stay as they are: present, hash unknown.
+  if (!g.unlisted.empty()) {
+    auto keep = [&](const std::string& path) {
+      if (under_any(path, g.unlisted)) g.local_files.try_emplace(path, status::LocalFile{});
+    };
+    for (const auto& [path, _] : g.server_files) keep(path);
+    for (const auto& [path, _] : g.manifest) keep(path);
+  }
+
+  // 14. Every path's status.
+  g.status_result = status::compute_statuses(status::StatusInputs{g.server_files, g.local_files, *locks, g.changelist,
+                                                                  g.manifest, g.session.username, ctx.me->device_id,
+                                                                  g.ignore_rules});
+
+  // 15. Synced files deleted outside the application are marked for delete.
+  const auto& vanished = g.status_result.vanished;
+  if (!vanished.empty()) {
+    g.changelist.del.insert(vanished.begin(), vanished.end());
+    if (auto saved = config::save_changelist(ctx.dirs, g.key, g.changelist); !saved) {
+      return std::unexpected(CommandOutput::failure(
+          Exit::Failed, fmt::format("failed to persist vanished-file changelist update: {}", saved.error())));
+    }
+    std::vector<std::string> sorted = vanished;
+    std::ranges::sort(sorted);
+    g.note = fmt::format("Note: detected files deleted outside the app, marked for delete: {}", fmt::join(sorted, ", "));
+  }
+  return g;
+}
+
+}  // namespace tessary::executor

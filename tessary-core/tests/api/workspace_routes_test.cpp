@@ -1,0 +1,76 @@
+// The test server's workspace routes, without HTTP: the depot tree, contents, histories, the user
+// list and the administrators' unlock.
+#include <gtest/gtest.h>
+
+#include "api_routes.hpp"
+
+namespace tessary::testserver {
+namespace {
+
+struct Workspace {
+  ServerState state;
+  std::string project;
+  Workspace() {
+    state.add_user("admin", "pw", "admin", "The Admin");
+    state.add_user("Ann", "secret", "member", "Ann Lee");
+    project = state.add_project("Demo", {"ann"});
+  }
+  ApiReply call(std::string method, std::string target, const std::string& token, Json body = nullptr) {
+    ApiRequest r{std::move(method), std::move(target), {{"X-Project", project}}, {}};
+    if (!body.is_null()) r.body = body.dump();
+    r.headers.emplace_back("Authorization", "Bearer " + token);
+    return handle_api(state, r);
+  }
+  std::string login(std::string user, std::string password) {
+    ApiRequest r{"POST", "/api/login", {}, Json{{"username", user}, {"password", password}, {"deviceId", "d-" + user},
+                                                {"deviceName", "box"}, {"remember", false}}.dump()};
+    return handle_api(state, r).body.value("token", "");
+  }
+};
+
+TEST(WorkspaceRoutes, TreeContentAndHistory) {
+  Workspace w;
+  w.state.commit_file(w.project, "docs/a.txt", "one");
+  w.state.commit_file(w.project, "b.txt", "bee");
+  w.state.commit_file(w.project, "docs/a.txt", "two");
+  w.state.commit_file(w.project, "b.txt", std::nullopt);
+  const std::string ann = w.login("ann", "secret");
+
+  const auto tree = w.call("GET", "/api/depot/tree", ann);
+  ASSERT_EQ(tree.status, 200);
+  EXPECT_EQ(tree.body["headRevision"], 4);
+  ASSERT_EQ(tree.body["children"].size(), 1u);  // b.txt is deleted
+  const Json& a = tree.body["children"][0]["children"][0];
+  EXPECT_EQ(a["name"], "a.txt");
+  EXPECT_EQ(a["headRevision"], 3);
+  EXPECT_EQ(a["sizeBytes"], 3);
+
+  const auto content = w.call("GET", "/api/files/content?path=docs%2Fa.txt", ann);
+  EXPECT_EQ(content.raw, "two");
+  EXPECT_EQ(w.call("GET", "/api/files/content?path=b.txt", ann).status, 404);
+
+  const auto hist = w.call("POST", "/api/files/history/batch", ann, Json{{"paths", {"b.txt", "none"}}});
+  ASSERT_EQ(hist.body["histories"]["b.txt"].size(), 2u);
+  EXPECT_EQ(hist.body["histories"]["b.txt"][1]["change"], "deleted");
+  EXPECT_TRUE(hist.body["histories"]["b.txt"][1]["hash"].is_null());
+  EXPECT_FALSE(hist.body["histories"].contains("none"));
+
+  const auto users = w.call("GET", "/api/users", ann);
+  EXPECT_EQ(users.body["users"][1]["displayName"], "Ann Lee");
+  ApiRequest anonymous{"GET", "/api/depot/tree", {}, {}};
+  EXPECT_EQ(handle_api(w.state, anonymous).status, 401);
+}
+
+TEST(WorkspaceRoutes, UnlockIsForAdministrators) {
+  Workspace w;
+  w.state.set_lock(w.project, "a.txt", "ann", "d-ann", "box");
+  const Json body{{"paths", {"a.txt"}}};
+  EXPECT_EQ(w.call("POST", "/api/files/unlock", w.login("ann", "secret"), body).status, 403);
+  const auto done = w.call("POST", "/api/files/unlock", w.login("admin", "pw"), body);
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(done.body["released"], Json({"a.txt"}));
+  EXPECT_TRUE(w.state.project(w.project)->locks.empty());
+}
+
+}  // namespace
+}  // namespace tessary::testserver
