@@ -31,10 +31,10 @@ struct Outgoing {
 class FakeShell : public ShellContext {
  public:
   FakeShell() = default;
-  ~FakeShell() override { pool_.reset(); }  // every call answered before the outbox goes
+  ~FakeShell() override { pool_.close(); }  // every call answered before the outbox goes
 
   hashcache::SharedHashCache& hash_cache() override { return cache_; }
-  CommandPool& pool() override { return *pool_; }
+  CommandPool& pool() override { return pool_; }
   std::shared_ptr<Channel> channel(std::uint64_t id) override;
   std::optional<std::filesystem::path> cache_dir() override { return cache_dir_; }
 
@@ -62,7 +62,7 @@ class FakeShell : public ShellContext {
   std::map<std::uint64_t, bool> open_;    // channel id -> open; guarded by mutex_
   std::map<std::uint64_t, int> answers_;  // call id -> answers seen; guarded by mutex_
   std::uint64_t next_id_ = 1;             // guarded by mutex_
-  std::unique_ptr<CommandPool> pool_ = std::make_unique<CommandPool>();
+  CommandPool pool_;
 };
 
 // Parsed JSON of an answer, for assertions.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <latch>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pool.hpp"
@@ -51,6 +52,23 @@ TEST(CommandPool, BeyondTheLimitCallsRunInOrderAndAThrowLosesOnlyItself) {
     EXPECT_EQ(pool.threads(), 1u);
   }
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(CommandPool, AfterCloseJobsRunOnTheCallersThread) {
+  CommandPool pool;
+  std::atomic<int> ran{0};
+  pool.submit([&] {
+    ++ran;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pool.submit([&] { ++ran; });  // follow-up work handed over while the pool closes
+  });
+  pool.close();
+  EXPECT_EQ(ran, 2);
+  const auto caller = std::this_thread::get_id();
+  std::thread::id where;
+  pool.submit([&] { where = std::this_thread::get_id(); });
+  EXPECT_EQ(where, caller);
+  pool.close();
 }
 
 }  // namespace

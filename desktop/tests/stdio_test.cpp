@@ -55,7 +55,10 @@ TEST(DispatchStdio, AnswersEveryLineAndStreamsProgressFirst) {
   const auto out = run_program(dir, {R"({"id":1,"cmd":"save_secret","args":{"account":"acc","value":"s3cret"}})",
                                      R"({"id":2,"cmd":"load_secret","args":{"account":"acc"}})",
                                      R"({"id":3,"cmd":"Save_secret","args":{}})",
-                                     R"({"id":4,"cmd":"save_secret","args":{"account":"acc","value":5}})", pull.dump()},
+                                     R"({"id":4,"cmd":"save_secret","args":{"account":"acc","value":5}})", pull.dump(),
+                                     // Its cache save is handed to the pool while the program closes it.
+                                     json::Value{{"id", 6}, {"cmd", "read_workspace_tree"},
+                                                 {"args", {{"folderPath", ws.path().string()}, {"options", {{"hashes", true}}}}}}.dump()},
                                status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -80,7 +83,9 @@ TEST(DispatchStdio, AnswersEveryLineAndStreamsProgressFirst) {
   ASSERT_TRUE(answers.contains(5));
   EXPECT_TRUE(json::Value::parse(answers[5])["value"]["ok"].get<bool>()) << answers[5];
   EXPECT_GE(channel_lines, 1);
-  EXPECT_EQ(out.size(), 5u + channel_lines);
+  ASSERT_TRUE(answers.contains(6));
+  EXPECT_TRUE(json::Value::parse(answers[6])["value"]["ok"].get<bool>()) << answers[6];
+  EXPECT_EQ(out.size(), 6u + channel_lines);
   // The secret itself appears only in the answer that asked for it.
   int mentions = 0;
   for (const auto& line : out) mentions += line.find("s3cret") != std::string::npos;

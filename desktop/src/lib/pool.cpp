@@ -4,7 +4,10 @@ namespace tessary::desktop {
 
 CommandPool::CommandPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
 
-CommandPool::~CommandPool() {
+CommandPool::~CommandPool() { close(); }
+
+void CommandPool::close() {
+  std::lock_guard closing(close_mutex_);
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -12,33 +15,29 @@ CommandPool::~CommandPool() {
     threads.swap(threads_);
   }
   wake_.notify_all();
+  // The threads leave once the queue is empty; jobs queued meanwhile are run by them.
   for (auto& t : threads) t.join();
-  // Jobs submitted by the last jobs themselves, after every thread had left.
-  for (;;) {
-    Job job;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) break;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    try {
-      job();
-    } catch (...) {
-    }
-  }
 }
 
 void CommandPool::submit(Job job) {
+  bool queued = false;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
-    // Every queued job beyond the idle threads gets a thread of its own, up to the limit.
-    if (!stopping_ && queue_.size() > waiting_ && threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { work(); });
+    if (!stopping_) {
+      queue_.push_back(std::move(job));
+      queued = true;
+      // Every queued job beyond the idle threads gets a thread of its own, up to the limit.
+      if (queue_.size() > waiting_ && threads_.size() < max_threads_) threads_.emplace_back([this] { work(); });
     }
   }
-  wake_.notify_one();
+  if (queued) {
+    wake_.notify_one();
+    return;
+  }
+  try {
+    job();
+  } catch (...) {
+  }
 }
 
 void CommandPool::wait_idle() {

@@ -17,13 +17,17 @@ class CommandPool {
   using Job = std::move_only_function<void()>;
 
   explicit CommandPool(std::size_t max_threads = 64);
-  // Runs what is queued, then joins the threads.
+  // close().
   ~CommandPool();
   CommandPool(const CommandPool&) = delete;
   CommandPool& operator=(const CommandPool&) = delete;
 
-  // Never blocks. A job that throws loses only itself.
+  // Never blocks while the pool is open. A job that throws loses only itself. After close() the
+  // job runs on the caller's thread (a job's own follow-up work at shutdown).
   void submit(Job job);
+  // Runs every queued job, waits for the running ones and joins the threads. The pool stays
+  // usable as an object, so jobs still finishing may call into their shell. Idempotent.
+  void close();
   // Returns once no job is queued or running.
   void wait_idle();
   std::size_t threads() const;
@@ -40,6 +44,7 @@ class CommandPool {
   std::size_t waiting_ = 0;     // threads waiting for a job; guarded by mutex_
   std::size_t running_ = 0;     // jobs running; guarded by mutex_
   bool stopping_ = false;       // guarded by mutex_
+  std::mutex close_mutex_;      // one close() at a time
 };
 
 }  // namespace tessary::desktop

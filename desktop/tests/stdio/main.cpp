@@ -63,18 +63,19 @@ class LineChannel : public desktop::Channel {
 class StdioShell : public desktop::ShellContext {
  public:
   explicit StdioShell(desktop::Outbox& out) : out_(out) {}
-  ~StdioShell() override { pool_.reset(); }
+  ~StdioShell() override { pool_.close(); }
   tessary::hashcache::SharedHashCache& hash_cache() override { return cache_; }
-  desktop::CommandPool& pool() override { return *pool_; }
+  desktop::CommandPool& pool() override { return pool_; }
   std::shared_ptr<desktop::Channel> channel(std::uint64_t id) override {
     return std::make_shared<LineChannel>(out_, id);
   }
-  void finish() { pool_.reset(); }
+  // Every call answered.
+  void finish() { pool_.close(); }
 
  private:
   desktop::Outbox& out_;
   tessary::hashcache::SharedHashCache cache_;
-  std::unique_ptr<desktop::CommandPool> pool_ = std::make_unique<desktop::CommandPool>();
+  desktop::CommandPool pool_;
 };
 
 void handle_line(StdioShell& shell, desktop::Outbox& out, const std::string& line) {
