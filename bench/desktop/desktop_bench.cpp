@@ -187,7 +187,11 @@ int main(int argc, char** argv) {
   ::waitpid(child, &status, 0);
 
   // The tree listing, warm, beside git on the same tree committed in a repository.
-  sh(fmt::format("cd '{}' && git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm t", ws.string()));
+  // The repository's own folder lies beside the tree, so both list exactly the same files.
+  const std::string git_dir = fmt::format("git --git-dir='{}' --work-tree='{}'", (work / "git").string(), ws.string());
+  sh(fmt::format("git init -q --bare '{}' && {} -c core.bare=false add -A && {} -c core.bare=false -c gc.auto=0 "
+                 "-c user.name=b -c user.email=b@b commit -qm t",
+                 (work / "git").string(), git_dir, git_dir));
   const std::string tree_args = json::Value{{"folderPath", ws.string()}, {"options", {{"hashes", true}}}}.dump();
   (void)shell.call("read_workspace_tree", tree_args);  // hashes everything once
   shell.pool().wait_idle();
@@ -197,7 +201,7 @@ int main(int argc, char** argv) {
   const double tree_s = best_of(5, [&] { tree_bytes = shell.call("read_workspace_tree", tree_args).size(); });
   shell.pool().wait_idle();
   const bool no_write = fs::last_write_time(cache_file) == written;
-  const std::string git = fmt::format("cd '{}' && git status --porcelain > /dev/null", ws.string());
+  const std::string git = fmt::format("{} -c core.bare=false status --porcelain > /dev/null", git_dir);
   sh(git);
   const double git_s = best_of(5, [&] { sh(git); });
   line("warm read_workspace_tree / git status", tree_s / git_s,

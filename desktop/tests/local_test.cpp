@@ -13,6 +13,7 @@
 #include "test_support.hpp"
 #include "workspace.hpp"
 #include "workspace_scan.hpp"
+#include "shims/tree_text.hpp"
 
 namespace tessary::desktop::test {
 namespace {
@@ -262,6 +263,25 @@ TEST(DeviceIdentity, TheStoredIdentityWinsOverFallbacks) {
   write_raw(fresh / "device.json", R"({"formatVersion":2,"deviceId":"x","deviceName":"y"})");
   EXPECT_EQ(text_of(shell.call("get_device_identity")),
             "device.json was written by a newer Tessary (format 2); update this program.");
+}
+
+}  // namespace
+}  // namespace tessary::desktop::test
+
+namespace tessary::desktop::test {
+namespace {
+
+TEST(TreeText, WritesTheSameBytesAsTheJsonWriter) {
+  using workspace::TreeNode;
+  TreeNode file{"q\"uo\\te\n\x01\x7f tab\t Ωμέγα", false, 12, 1700000000123.4567, std::nullopt, "ab12", true};
+  TreeNode bare{"bad \xff name", false, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  TreeNode big{"big", false, 18446744073709551615ull, 1e21, std::nullopt, std::nullopt, false};
+  TreeNode folder{"dir", true, std::nullopt, 0.5, std::vector<TreeNode>{file, bare}, std::nullopt, std::nullopt};
+  TreeNode empty{"empty", true, std::nullopt, 1.0, std::vector<TreeNode>{}, std::nullopt, std::nullopt};
+  const std::vector<TreeNode> nodes{folder, file, big, empty};
+  std::string text;
+  shims::append_tree_json(text, nodes);
+  EXPECT_EQ(text, json::compact(workspace::to_json(nodes)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "pool.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
+#include "shims/tree_text.hpp"
 #include "workspace_hash.hpp"
 #include "workspace_scan.hpp"
 
@@ -22,37 +23,31 @@ Answer tree_failure(std::string error) {
   return json_answer(out);
 }
 
-// The child positions leading to the folder at `path` below `root`, none when it is not there.
-std::optional<std::vector<std::size_t>> position_of(const std::vector<workspace::TreeNode>& nodes,
-                                                   std::string_view root, std::string_view path) {
-  if (!path.starts_with(root)) return std::nullopt;
+// The folder node at `path` below `root`, none when it is not in the tree.
+const workspace::TreeNode* folder_at(const std::vector<workspace::TreeNode>& nodes, std::string_view root,
+                                     std::string_view path) {
+  if (!path.starts_with(root)) return nullptr;
   std::string_view rest = path.substr(root.size());
-  std::vector<std::size_t> position;
   const std::vector<workspace::TreeNode>* level = &nodes;
+  const workspace::TreeNode* found = nullptr;
   while (!rest.empty()) {
     while (rest.starts_with('/')) rest.remove_prefix(1);
     if (rest.empty()) break;
     const auto slash = rest.find('/');
     const std::string_view name = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (level == nullptr) return std::nullopt;
-    std::size_t i = 0;
-    while (i < level->size() && !((*level)[i].folder && (*level)[i].name == name)) ++i;
-    if (i == level->size()) return std::nullopt;
-    position.push_back(i);
-    level = (*level)[i].children ? &*(*level)[i].children : nullptr;
+    if (level == nullptr) return nullptr;
+    found = nullptr;
+    for (const auto& node : *level) {
+      if (node.folder && node.name == name) {
+        found = &node;
+        break;
+      }
+    }
+    if (found == nullptr) return nullptr;
+    level = found->children ? &*found->children : nullptr;
   }
-  if (position.empty()) return std::nullopt;
-  return position;
-}
-
-// A folder that exists but could not be listed keeps its node, marked, without children: its
-// files are unknown, not gone.
-void mark_unreadable(json::Ordered& children, const std::vector<std::size_t>& position) {
-  json::Ordered* node = &children[position[0]];
-  for (std::size_t i = 1; i < position.size(); ++i) node = &(*node)["children"][position[i]];
-  node->erase("children");
-  (*node)["unreadable"] = true;
+  return found;
 }
 
 }  // namespace
@@ -83,21 +78,21 @@ Answer read_workspace_tree(Call& call) {
   auto tree = workspace::read_tree_shared(root, hashes, call.shell.hash_cache(), cache_file);
   if (tree.save) call.shell.pool().submit([job = std::move(*tree.save)] { (void)job(); });
 
-  json::Ordered children = workspace::to_json(tree.nodes);
+  // A folder that exists but could not be listed keeps its node, marked, without children: its
+  // files are unknown, not gone.
+  std::unordered_set<const workspace::TreeNode*> unreadable;
   for (const auto& path : tree.unlisted) {
     if (path == root.native()) return tree_failure(fmt::format("Folder could not be read: {}", folder_path));
-    if (auto position = position_of(tree.nodes, root.native(), path)) mark_unreadable(children, *position);
+    if (const auto* node = folder_at(tree.nodes, root.native(), path)) unreadable.insert(node);
   }
 
-  json::Ordered out;
-  out["ok"] = true;
-  out["children"] = std::move(children);
-  if (auto ms = workspace::mtime_ms(st)) {
-    out["modifiedMs"] = *ms;
-  } else {
-    out["modifiedMs"] = nullptr;
-  }
-  return json_answer(out);
+  std::string out = "{\"ok\":true,\"children\":";
+  append_tree_json(out, tree.nodes, unreadable);
+  out += ",\"modifiedMs\":";
+  const auto ms = workspace::mtime_ms(st);
+  out += ms ? json::compact(json::Value(*ms)) : "null";
+  out += '}';
+  return Answer::resolve(std::move(out));
 }
 
 }  // namespace tessary::desktop::shims
