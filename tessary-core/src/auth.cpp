@@ -66,17 +66,35 @@ using api::ApiClient;
 using api::ApiError;
 using pinned_http::TrustMode;
 
-std::expected<void, std::string> probe_ca_validation(std::string_view origin) {
+namespace {
+
+// A failed probe: the client could not be built (`sent` false: the factory's text) or the request
+// failed on its way (`sent` true: the map_http_error text).
+struct ProbeFailure {
+  bool sent = false;
+  std::string text;
+};
+
+std::expected<void, ProbeFailure> probe_ca(std::string_view origin) {
   const std::string url = fmt::format("{}/api/server", origin);
   auto client = pinned_http::build_client(url, TrustMode::ca(), {});
-  if (!client) return std::unexpected(std::move(client.error()));
-  // Any reply means the handshake validated publicly; its body is not looked at.
+  if (!client) return std::unexpected(ProbeFailure{false, std::move(client.error())});
+  // Any reply means the handshake validated publicly. Its head is all the probe waits for: a
+  // server that streams the body must not hold up first contact.
   pinned_http::Request request;
   request.url = url;
-  request.on_data = [](std::string_view) { return true; };
-  if (auto reply = client->send(std::move(request)); !reply) {
-    return std::unexpected(pinned_http::map_http_error(reply.error()));
+  request.on_head = [](const pinned_http::ResponseHead&) { return false; };
+  auto reply = client->send(std::move(request));
+  if (!reply && reply.error().kind != pinned_http::ErrorKind::Aborted) {
+    return std::unexpected(ProbeFailure{true, pinned_http::map_http_error(reply.error())});
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> probe_ca_validation(std::string_view origin) {
+  if (auto probe = probe_ca(origin); !probe) return std::unexpected(std::move(probe.error().text));
   return {};
 }
 
@@ -160,14 +178,15 @@ std::expected<std::string, std::string> enroll_ca(const config::TessaryDirs& dir
         "{} already has a pinned fingerprint. Re-run with --force to replace it with certificate-authority validation.",
         host));
   }
-  if (auto probe = probe_ca_validation(*origin); !probe) {
-    if (probe.error() == "CA_INVALID") {
+  if (auto probe = probe_ca(*origin); !probe) {
+    if (!probe.error().sent) return std::unexpected(std::move(probe.error().text));
+    if (probe.error().text == "CA_INVALID") {
       return std::unexpected(fmt::format(
           "{} did not present a certificate that validates against a public certificate authority, so it was not "
           "enrolled.",
           host));
     }
-    return std::unexpected(fmt::format("could not reach {}: {}", host, probe.error()));
+    return std::unexpected(fmt::format("could not reach {}: {}", host, probe.error().text));
   }
   if (auto ok = config::CaHostStore(dirs).enroll(*origin); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = remove_pins(dirs, *keys); !ok) return std::unexpected(std::move(ok.error()));

@@ -139,6 +139,28 @@ std::expected<void, int> remove_tree(int dir_fd, const std::string& name) {
   return {};
 }
 
+std::expected<void, int> chmod_file(int dir_fd, const std::string& name, mode_t mode) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  const auto refuse = [](mode_t kind) {
+    return std::unexpected(S_ISDIR(kind) ? EISDIR : S_ISLNK(kind) ? ELOOP : EINVAL);
+  };
+  if (!S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  // Only a regular file is opened (a device or a pipe never is); O_NONBLOCK and the check below
+  // cover an entry swapped in between.
+  UniqueFd fd{::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (!fd) {
+    if (errno != EACCES) return std::unexpected(errno);
+    // A file its owner may not read is changed by name, still never through a link.
+    if (::fchmodat(dir_fd, name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    return {};
+  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(errno);
+  return {};
+}
+
 std::string error_text(int err) {
   if (err == EXDEV) return "leads outside the workspace folder";
   return os_error(err);

@@ -6,6 +6,8 @@
 // workspace are followed, and one that leads outside fails with EXDEV instead of being followed out
 // (openat2 with RESOLVE_BENEATH; on kernels without it, a walk that refuses every link).
 // Errors are errno values; error_text turns them into the texts callers report.
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -62,6 +64,11 @@ std::expected<UniqueFd, int> make_folders(int root_fd, std::string_view rel);
 // Removes the entry `name` of the folder dir_fd: a folder with everything inside it, anything else
 // (a link included) as a single entry. Links are never followed. ENOENT when nothing is there.
 std::expected<void, int> remove_tree(int dir_fd, const std::string& name);
+
+// Sets the permission bits of `name` in the folder dir_fd when it is a regular file, through a
+// descriptor of the file itself. Anything else keeps its mode and fails: a folder with EISDIR, a
+// link (never followed) with ELOOP, any other kind of entry with EINVAL.
+std::expected<void, int> chmod_file(int dir_fd, const std::string& name, mode_t mode);
 
 // The text of a failure: "leads outside the workspace folder" for EXDEV, else the system's text.
 std::string error_text(int err);

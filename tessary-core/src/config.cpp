@@ -39,8 +39,10 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, b
   if (dir.has_parent_path() && dir.parent_path() != dir) {
     if (auto r = create_dirs(dir.parent_path(), false); !r) return r;
   }
-  if (::mkdir(dir.c_str(), private_leaf ? 0700 : 0777) != 0 && errno != EEXIST) {
-    return std::unexpected(last_os_error());
+  if (::mkdir(dir.c_str(), private_leaf ? 0700 : 0777) != 0) {
+    if (errno != EEXIST) return std::unexpected(last_os_error());
+    // Something else holds the name (a file, a link to one): every read there would look empty.
+    if (!std::filesystem::is_directory(dir, ec)) return std::unexpected(fmt::format("{} is not a folder", dir.string()));
   }
   return {};
 }
@@ -308,6 +310,8 @@ std::expected<void, std::string> SessionCache::save(const TessaryDirs& dirs) con
 }
 
 std::expected<void, std::string> SessionCache::clear(const TessaryDirs& dirs) {
+  // Temporaries a crashed save left behind hold the token too; none may outlive the sign-out.
+  state_store::remove_temporaries(dirs.file("session.json"), std::chrono::seconds(0));
   return remove_file(dirs.file("session.json"));
 }
 

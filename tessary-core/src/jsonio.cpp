@@ -1,5 +1,6 @@
 #include "jsonio.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -51,34 +52,71 @@ std::string dump(const auto& v, int indent) {
   return v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+// The tree builder of nlohmann's own parse, keeping the first failure and where it happened
+// instead of throwing it: a number out of range comes as an exception of another family than a
+// syntax error, and a parse that merely switches exceptions off forgets the position.
+class TreeBuilder : public nlohmann::detail::json_sax_dom_parser<Value> {
+ public:
+  explicit TreeBuilder(Value& root) : json_sax_dom_parser(root, false) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    if (!failure) failure = Failure{position, ex.id, ex.what()};
+    return json_sax_dom_parser::parse_error(position, token, ex);
+  }
+
+  struct Failure {
+    std::size_t position;  // 1-based position of the character the parser stopped at
+    int id;                // nlohmann's error id: 1xx syntax, 406 number out of range
+    std::string message;
+  };
+  std::optional<Failure> failure;
+};
+
+std::string failure_text(std::string_view text, const TreeBuilder::Failure& f) {
+  const std::size_t at = f.position;
+  std::string_view what;
+  if (f.id == 406) {
+    what = "number out of range";
+  } else if (at > text.size() || text.empty()) {
+    what = "EOF while parsing a value";
+  } else if (f.message.find("unexpected end of input") != std::string::npos) {
+    what = "EOF while parsing a value";
+  } else if (f.message.find("expected end of input") != std::string::npos) {
+    what = "trailing characters";
+  } else if (f.message.find("invalid string") != std::string::npos) {
+    what = "invalid string";
+  } else if (f.message.find("number") != std::string::npos) {
+    what = "invalid number";
+  } else {
+    what = "expected value";
+  }
+  const auto [line, column] = line_column(text, at);
+  return fmt::format("{} at line {} column {}", what, line, column);
+}
+
 }  // namespace
 
 std::expected<Value, std::string> parse(std::string_view text) {
-  try {
-    return Value::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
-    // nlohmann's byte is the 1-based position of the character it stopped at.
-    const std::size_t at = e.byte;
-    std::string what;
-    if (at > text.size() || text.empty()) {
-      what = "EOF while parsing a value";
-    } else {
-      const std::string msg = e.what();
-      if (msg.find("end of input") != std::string::npos && at >= text.size()) {
-        what = "EOF while parsing a value";
-      } else if (msg.find("expected end of input") != std::string::npos) {
-        what = "trailing characters";
-      } else if (msg.find("invalid string") != std::string::npos) {
-        what = "invalid string";
-      } else if (msg.find("number") != std::string::npos) {
-        what = "invalid number";
-      } else {
-        what = "expected value";
-      }
-    }
-    const auto [line, column] = line_column(text, at);
-    return std::unexpected(fmt::format("{} at line {} column {}", what, line, column));
+  // nlohmann's lexer takes a NUL byte for the end of the input (it also reads C strings), which
+  // would accept anything after it. A raw NUL is never valid JSON: it is read as another control
+  // character, refused wherever it stands, so the error points at it.
+  std::string without_nul;
+  if (text.find('\0') != std::string_view::npos) {
+    without_nul.assign(text);
+    std::ranges::replace(without_nul, '\0', '\x01');
+    text = without_nul;
   }
+  Value root;
+  TreeBuilder builder(root);
+  try {
+    if (Value::sax_parse(text.begin(), text.end(), &builder) && !builder.failure) return root;
+  } catch (const nlohmann::json::exception&) {
+    // The builder reports every parse failure; this only guards the module's boundary.
+    return std::unexpected(std::string("expected value at line 1 column 0"));
+  }
+  if (!builder.failure) return std::unexpected(std::string("EOF while parsing a value at line 1 column 0"));
+  return std::unexpected(failure_text(text, *builder.failure));
 }
 
 std::string describe(const Value& v) {

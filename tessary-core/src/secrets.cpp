@@ -78,6 +78,8 @@ std::expected<bool, std::string> create_key_file(const config::TessaryDirs& dirs
 // The key to seal with: the stored one, or a new one made now (waiting for another process that
 // is creating it at the same moment).
 std::expected<Key, std::string> obtain_key(const config::TessaryDirs& dirs) {
+  // A crash while the key was being created leaves a temporary file holding a key.
+  state_store::remove_temporaries(key_path(dirs), state_store::kStaleTemporaryAge);
   auto existing = load_key(dirs);
   if (!existing) return std::unexpected(std::move(existing.error()));
   if (*existing) return **existing;
@@ -117,7 +119,7 @@ json::Ordered CredentialsFile::to_json() const {
 }
 
 std::expected<std::optional<Key>, std::string> load_key(const config::TessaryDirs& dirs) {
-  auto data = state_store::read_file(key_path(dirs));
+  auto data = state_store::read_private_file(key_path(dirs));
   if (!data) return std::unexpected(std::move(data.error()));
   if (!*data) return std::optional<Key>{};
   if ((*data)->size() != Key{}.size()) {

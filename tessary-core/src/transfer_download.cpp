@@ -108,10 +108,12 @@ std::expected<TempDownload, std::string> TempDownload::open(int root_fd, const P
   impl->temp_name = encoding::lossy_utf8(name) + std::string(kTempSuffix);
   impl->name = std::move(name);
   impl->destination = work.destination.string();
-  // A link at the temporary name is never followed; a stale regular file is reused. O_NONBLOCK
-  // keeps a pipe left there from blocking the open.
+  // Whatever an earlier run left at the temporary name (a stale file, a link, a hard link to a file
+  // elsewhere) is removed, never opened: writing through it could reach outside the workspace.
+  // A folder there stays and fails the exclusive creation.
+  (void)::unlinkat(impl->parent.get(), impl->temp_name.c_str(), 0);
   const int fd = ::openat(impl->parent.get(), impl->temp_name.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(last_os_error());
   impl->file = UniqueFd(fd);
   impl->buffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
@@ -134,19 +136,18 @@ std::expected<void, std::string> TempDownload::write(std::string_view piece) {
 std::expected<std::string, std::string> TempDownload::finish() {
   Impl& d = *impl_;
   if (d.used > 0 && !d.flush()) return std::unexpected(last_os_error());
-  const int fd = d.file.release();
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_os_error());
   return d.sha.finish_hex();
 }
 
-FileResult TempDownload::finalize(const std::string& hash, bool existed, bool writable) {
+FileResult TempDownload::finalize(const std::string& hash, bool writable) {
   Impl& d = *impl_;
   const int dir = d.parent.get();
-  // Permission changes never follow a link and never fail the download.
-  if (existed) (void)::fchmodat(dir, d.name.c_str(), 0644, AT_SYMLINK_NOFOLLOW);
+  // The new file gets its mode through its own descriptor before it takes the target's name; the
+  // old target is replaced by the rename alone, so a file linked to it elsewhere keeps its mode.
+  if (::fchmod(d.file.get(), writable ? 0644 : 0444) != 0) return std::unexpected(last_os_error());
+  if (::close(d.file.release()) != 0 && errno != EINTR) return std::unexpected(last_os_error());
   if (::renameat(dir, d.temp_name.c_str(), dir, d.name.c_str()) != 0) return std::unexpected(last_os_error());
   d.placed = true;
-  (void)::fchmodat(dir, d.name.c_str(), writable ? 0644 : 0444, AT_SYMLINK_NOFOLLOW);
   struct stat st {};
   if (::fstatat(dir, d.name.c_str(), &st, 0) != 0) return std::unexpected(last_os_error());
   return std::pair{workspace::cache_key(d.destination, st), hash};
@@ -204,7 +205,7 @@ FileDone download_single(const pinned_http::Client& client, const pinned_http::H
   } else if (work.hash && *work.hash != *digest) {
     result = std::unexpected(std::string(kHashMismatch));
   } else {
-    result = temp->finalize(*digest, work.existed, writable);
+    result = temp->finalize(*digest, writable);
   }
   if (!result) {
     temp.reset();  // removes the temporary file
@@ -218,6 +219,8 @@ FileDone download_single(const pinned_http::Client& client, const pinned_http::H
 
 std::expected<ArchiveHeader, std::string> parse_archive_header(std::string_view text) {
   const auto malformed = std::unexpected(std::string(kMalformed));
+  // The JSON lexer would take a NUL for the end of the header and ignore what follows it.
+  if (text.find('\0') != std::string_view::npos) return malformed;
   std::set<std::string> keys;
   bool repeated = false;
   const json::Value::parser_callback_t note_keys = [&](int depth, json::Value::parse_event_t event,
@@ -302,7 +305,7 @@ struct ArchiveReceiver::Impl {
   void end_file() {
     auto digest = temp->finish();
     if (!digest) return fail(std::move(digest.error()));
-    FileResult result = *digest == expected_hash ? temp->finalize(*digest, work->existed, writable)
+    FileResult result = *digest == expected_hash ? temp->finalize(*digest, writable)
                                                  : std::unexpected(std::string(kHashMismatch));
     temp.reset();  // removes the temporary file unless it was put in place
     progress.file_done(work->path, unreported);

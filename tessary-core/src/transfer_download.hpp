@@ -59,19 +59,20 @@ std::filesystem::path temp_path(const std::filesystem::path& destination);
 // arrive. Removed on destruction unless it was put in place.
 class TempDownload {
  public:
-  // Creates or truncates "{name}.qv-download" beside the target `rel` beneath root_fd, without
-  // following a link at that name. Error: the system's text.
+  // Creates "{name}.qv-download" afresh beside the target `rel` beneath root_fd: whatever is left
+  // at that name is removed first, never written through. Error: the system's text.
   static std::expected<TempDownload, std::string> open(int root_fd, const PullWork& work);
   TempDownload(TempDownload&&) noexcept;
   TempDownload& operator=(TempDownload&&) = delete;
   ~TempDownload();
 
   std::expected<void, std::string> write(std::string_view piece);
-  // Flushes and closes the file; the content's lower-case hex SHA-256.
+  // Flushes the file; the content's lower-case hex SHA-256.
   std::expected<std::string, std::string> finish();
-  // Renames the file over its target and sets 0444 (0644 when writable); the target's cache key
-  // and a copy of `hash`. A target that existed is made writable first.
-  FileResult finalize(const std::string& hash, bool existed, bool writable);
+  // Sets the file's mode through its descriptor (0444, 0644 when writable), closes it and renames
+  // it over its target; the target's cache key and a copy of `hash`. The old target's own mode is
+  // never changed.
+  FileResult finalize(const std::string& hash, bool writable);
 
  private:
   struct Impl;

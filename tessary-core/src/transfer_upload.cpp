@@ -23,9 +23,9 @@ UploadOutcome failed(const std::string& path, std::string error) {
 }
 
 // The outcome that the server's reply gives.
-UploadOutcome judge_reply(const std::string& path, const pinned_http::Response& reply, std::uint64_t size) {
-  auto v = json::parse(reply.body);
-  if (!v) return failed(path, fmt::format("Server error ({}).", reply.head.status));
+UploadOutcome judge_reply(const std::string& path, std::uint16_t status, std::string_view body, std::uint64_t size) {
+  auto v = json::parse(body);
+  if (!v) return failed(path, fmt::format("Server error ({}).", status));
   if (v->is_object()) {
     if (auto h = v->find("hash"); h != v->end() && h->is_string())
       return UploadOutcome{path, h->get<std::string>(), size, std::nullopt};
@@ -94,10 +94,22 @@ UploadOutcome upload_single(const pinned_http::Client& client, const pinned_http
   req.headers["content-type"] = "application/octet-stream";
   req.body_source = std::move(body);
   req.stop = std::move(stop);
+  std::optional<std::uint16_t> status;  // set once the reply's head has arrived
+  req.on_head = [&](const pinned_http::ResponseHead& head) {
+    status = head.status;
+    return true;
+  };
   auto reply = client.send(std::move(req));
 
-  UploadOutcome outcome = reply ? judge_reply(file.path, *reply, size)
-                                : failed(file.path, pinned_http::map_http_error(reply.error()));
+  UploadOutcome outcome;
+  if (reply) {
+    outcome = judge_reply(file.path, reply->head.status, reply->body, size);
+  } else if (status && reply.error().kind != pinned_http::ErrorKind::Cancelled) {
+    // The reply came but its body broke off: judged as an empty reply.
+    outcome = judge_reply(file.path, *status, "", size);
+  } else {
+    outcome = failed(file.path, pinned_http::map_http_error(reply.error()));
+  }
   progress.file_done(file.path, outcome.error ? 0 : size);
   return outcome;
 }

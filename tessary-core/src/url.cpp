@@ -339,12 +339,12 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
     return percent_encode(input, EncodeSet::C0);
   }
   std::string domain = encoding::lossy_utf8(percent_decode(input));
-  std::string ascii;
-  bool plain = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  // Plain ASCII labels without punycode need no mapping beyond lower-casing.
-  if (plain && domain.find("xn--") == std::string::npos && domain.find("XN--") == std::string::npos) {
-    ascii = encoding::ascii_lower(domain);
-  } else {
+  const bool plain =
+      std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string ascii = plain ? encoding::ascii_lower(domain) : std::string();
+  // Plain ASCII labels without punycode need no mapping beyond lower-casing. The ACE prefix is
+  // looked for in the lower-cased text, so "Xn--" labels are checked like "xn--" ones.
+  if (!plain || ascii.find("xn--") != std::string::npos) {
     auto mapped = domain_to_ascii(domain);
     if (!mapped) return Fail(mapped.error());
     ascii = std::move(*mapped);
@@ -609,9 +609,9 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
   const bool special = u.special();
 
   if (special && u.scheme != "file") {
-    // "http:foo" against an http base is relative to the base.
-    if (base && base->scheme == u.scheme && (rest.empty() || !is_slash(rest[0], true)))
-      return parse_relative(rest, *base);
+    // Against a base of the same scheme the rest is relative to it ("http:foo", "http:/foo");
+    // only two slashes start an authority there, as they do in any relative reference.
+    if (base && base->scheme == u.scheme) return parse_relative(rest, *base);
     while (!rest.empty() && is_slash(rest[0], true)) rest.remove_prefix(1);
     return parse_with_authority(rest, std::move(u));
   }

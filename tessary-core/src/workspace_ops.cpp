@@ -49,11 +49,12 @@ int probe_entry(int root_fd, const Entry& e) {
   return fd ? 0 : fd.error();
 }
 
+// Only a regular file has its mode changed; a folder, a link or anything else keeps its own.
 int chmod_entry(int root_fd, const Entry& e, mode_t mode) {
   auto parent = beneath::open_at(root_fd, e.parent_rel, O_PATH | O_DIRECTORY);
   if (!parent) return parent.error();
-  if (::fchmodat(parent->get(), e.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  return 0;
+  auto changed = beneath::chmod_file(parent->get(), e.name, mode);
+  return changed ? 0 : changed.error();
 }
 
 bool delete_file(const std::expected<UniqueFd, int>& root, std::string_view given) {
@@ -63,7 +64,7 @@ bool delete_file(const std::expected<UniqueFd, int>& root, std::string_view give
   if (const int err = probe_entry(root->get(), *e); err != 0) return is_gone(err);
   auto parent = beneath::open_at(root->get(), e->parent_rel, O_PATH | O_DIRECTORY);
   if (!parent) return false;
-  (void)::fchmodat(parent->get(), e->name.c_str(), kWritableMode, AT_SYMLINK_NOFOLLOW);
+  (void)beneath::chmod_file(parent->get(), e->name, kWritableMode);
   return ::unlinkat(parent->get(), e->name.c_str(), 0) == 0;
 }
 

@@ -11,10 +11,13 @@
 // separate contexts may proceed at once: they share only the state files and the HTTP client
 // cache. The context's stop token ends a run between steps; what it finished stays recorded.
 //
-// Adding a command family: put its bodies in a new file of this folder (executor/<family>.cpp,
-// picked up by the build's glob), define there the body declared for each of its commands in
-// bodies.hpp, and remove that command's "not implemented" stub. The shared first steps (session,
-// project, environment) are in session.hpp; the output builders and the error mapping are below.
+// Adding a command family: every body is declared in bodies.hpp beside the name of the file that
+// defines it (executor/<family>.cpp; the build's glob finds every file of this folder). A family
+// not built yet has that file holding stubs that answer "internal error: not implemented": replace
+// the stubs with the bodies, and add more files freely for the family's own helpers. A new command
+// of the grammar adds its body to bodies.hpp and one line to the dispatch in executor.cpp (the
+// build fails until it does). Shared first steps (environment, session, project) are in
+// session.hpp; the output builders and the error mapping are below.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

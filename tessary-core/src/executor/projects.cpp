@@ -15,10 +15,14 @@ Step<std::vector<api::ProjectInfo>> project_list(ExecContext& ctx) {
   return std::move(*list);
 }
 
-// The first project named exactly `name`.
+// The first project named exactly `name`; failing that, the project whose id it is (names win,
+// so a name that happens to be another project's id still means the named project).
 Step<api::ProjectInfo> pick_project(const std::vector<api::ProjectInfo>& list, const std::string& name) {
   for (const auto& project : list) {
     if (project.name == name) return project;
+  }
+  for (const auto& project : list) {
+    if (project.id == name) return project;
   }
   std::string names;
   for (const auto& project : list) {
@@ -31,18 +35,15 @@ Step<api::ProjectInfo> pick_project(const std::vector<api::ProjectInfo>& list, c
 
 json::Value project_ref(const api::ProjectInfo& project) { return json::Value{{"id", project.id}, {"name", project.name}}; }
 
-// The folder as recorded: absolute with every link resolved; when that fails, absolute and
-// lexically normal, never the text as typed (a relative text would change meaning with the
-// current folder).
-std::filesystem::path recorded_folder(const std::filesystem::path& typed, const std::filesystem::path& current_dir) {
-  const auto absolute = typed.is_absolute() ? typed : current_dir / typed;
+// The folder as recorded: `absolute` with every link resolved; when that fails, lexically normal
+// without a trailing separator, never the text as typed (a relative text would change meaning
+// with the current folder).
+std::filesystem::path recorded_folder(const std::filesystem::path& absolute) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(absolute, ec);
   if (!ec) return canonical;
   auto normal = absolute.lexically_normal();
-  if (normal.has_filename() == false && normal.has_parent_path() && normal != normal.root_path()) {
-    normal = normal.parent_path();  // no trailing separator
-  }
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
   return normal;
 }
 
@@ -79,7 +80,7 @@ CommandOutput link(const Cli&, const commands::Link& args, ExecContext& ctx) {
   if (!std::filesystem::is_directory(absolute, ec)) {
     return CommandOutput::failure(Exit::Project, fmt::format("folder '{}' does not exist; create it first.", args.folder));
   }
-  const auto folder = recorded_folder(typed, current_dir);
+  const auto folder = recorded_folder(absolute);
 
   auto registry = config::WorkspacesFile::load(ctx.dirs);
   if (!registry) return CommandOutput::failure(Exit::Failed, fmt::format("failed to read workspaces: {}", registry.error()));

@@ -66,6 +66,11 @@ TEST(ApiClient, ReplyDecodingAndErrorMapping) {
 
   EXPECT_TRUE(get("status=204&body=")->is_null());
   EXPECT_TRUE(get("status=200&ctype=text/html&body=%3Chtml%3E")->is_null());
+  EXPECT_TRUE(get("status=200&body=%7B%22projects%22%3A1e999%7D")->is_null());  // out of range: not JSON
+  s.server.route("GET", "/api/projects", [](const testserver::Request&) {
+    return testserver::Reply::json(200, R"({"projects":1e999})");
+  });
+  EXPECT_FALSE(client.projects());
   EXPECT_EQ((*get("status=200&body=%7B%22error%22%3A%22x%22%7D"))["error"], "x");
   // Charset from Content-Type; a byte-order mark overrides it.
   EXPECT_EQ(*get("status=200&charset=iso-8859-1&hex=22e922"), json::Value("\xc3\xa9"));

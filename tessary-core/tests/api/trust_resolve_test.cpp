@@ -1,6 +1,9 @@
 // Trust decisions and session resolution end to end against the test server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "api_env.hpp"
 #include "auth.hpp"
 #include "secrets.hpp"
@@ -42,6 +45,9 @@ TEST(TrustDecisions, EnrollCaTexts) {
                  "not enrolled.");
   auto down = enroll_ca(dirs, "127.0.0.1:1", false);
   EXPECT_TRUE(down.error().starts_with("could not reach 127.0.0.1:1: ")) << down.error();
+  // No client can be built for these: the factory's own text, not a reachability failure.
+  for (const char* host : {"ssh://host.example/repo", "ftp://files.example"})
+    EXPECT_EQ(enroll_ca(dirs, host, false).error(), "INSECURE_SCHEME") << host;
   EXPECT_EQ(config::CaHostStore(dirs).all()->size(), 1u);
 
   // Forget finds every spelling.
@@ -49,6 +55,42 @@ TEST(TrustDecisions, EnrollCaTexts) {
   ASSERT_TRUE(forget(dirs, "https://LocalHost:" + port));
   EXPECT_EQ(pins.load()->size(), 1u);
   EXPECT_FALSE(config::CaHostStore(dirs).entry("https://localhost:" + port).value());
+}
+
+// The probes wait for the reply's head only, never for a body the server is slow to send.
+TEST(TrustDecisions, CaProbesStopAtTheReplyHead) {
+  test::ScopedConfigDir cfg;
+  test::ApiServer s;
+  s.server.route("GET", "/api/server", [](const testserver::Request&) {
+    testserver::Reply r;
+    r.pieces.push_back({std::chrono::milliseconds(5000), "{}"});
+    return r;
+  });
+  const std::string host = "localhost:" + std::to_string(s.server.port());
+  const std::string origin = "https://" + host;
+  const struct {
+    const char* name;
+    std::function<std::expected<void, std::string>()> probe;
+  } cases[] = {
+      {"probe_ca_validation", [&] { return probe_ca_validation(origin); }},
+      {"try_auto_ca",
+       [&]() -> std::expected<void, std::string> {
+         auto r = try_auto_ca(cfg.dirs(), host);
+         if (!r) return std::unexpected(r.error());
+         if (!*r) return std::unexpected("not enrolled");
+         return {};
+       }},
+      {"enroll_ca",
+       [&]() -> std::expected<void, std::string> {
+         auto r = enroll_ca(cfg.dirs(), host, false);
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto r = c.probe();
+    EXPECT_TRUE(r) << c.name << ": " << r.error();
+  }
 }
 
 TEST(TrustDecisions, TryAutoCa) {

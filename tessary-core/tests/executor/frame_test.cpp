@@ -80,6 +80,29 @@ TEST(ExecutorFrame, AStoppedContextRunsNothing) {
   EXPECT_TRUE(world.requests().empty());
 }
 
+TEST(ExecutorFrame, ServerRefusalsArriveWithTheirCodes) {
+  World world;
+  Actor ann = world.actor("ann");
+  ann.sign_in();
+  const auto plain = ann.run("projects");
+  EXPECT_EQ(ann.run("--json projects").human, plain.human);  // the json flag changes nothing
+
+  world.state.set_version("0.4.0");  // another release line
+  const auto old = ann.run("projects");
+  EXPECT_EQ(old.code, 4);
+  EXPECT_EQ(old.human, "This server runs Tessary 0.4.0 and does not accept client 0.3.0.");
+  world.state.set_version("0.3.7");
+
+  // A user the server no longer knows: the cached token and the password both fail.
+  Actor admin = world.actor("admin");
+  ASSERT_EQ(admin.run("deluser ann").code, 0);
+  const auto gone = ann.run("projects");
+  EXPECT_EQ(gone.code, 3);
+  EXPECT_EQ(gone.human, "authentication failed: invalid username or password");
+  EXPECT_TRUE(gone.changed.empty());
+  EXPECT_TRUE(gone.data.is_null());
+}
+
 // ---- session steps --------------------------------------------------------------------------
 
 TEST(ExecutorSession, AClientInTheContextIsUsedWithoutReadingAnything) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "config.hpp"
+#include "secrets.hpp"
 #include "state_store.hpp"
 #include "test_support.hpp"
 #include "workspace.hpp"
@@ -44,6 +48,35 @@ TEST(TessaryDirs, ResolvesFromTheEnvironment) {
   }
 }
 
+TEST(TessaryDirs, APathThatIsNoFolderIsRefusedByName) {
+  test::TempDir root;
+  test::write_raw(root / "file", "x");
+  std::filesystem::create_directories(root / "folder");
+  std::filesystem::create_symlink(root / "file", root / "link-to-file");
+  std::filesystem::create_symlink(root / "folder", root / "link-to-folder");
+  const struct {
+    const char* name;
+    const char* refused;  // the path named by the error; null: resolves
+  } cases[] = {
+      {"file", "file"},
+      {"link-to-file", "link-to-file"},
+      {"file/sub", "file"},
+      {"link-to-folder", nullptr},
+      {"folder/new", nullptr},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv env("TESSARY_CONFIG_DIR", (root / c.name).string());
+    auto dirs = config::TessaryDirs::resolve();
+    if (!c.refused) {
+      EXPECT_TRUE(dirs) << c.name << ": " << dirs.error();
+      continue;
+    }
+    ASSERT_FALSE(dirs) << c.name;
+    EXPECT_EQ(dirs.error(), (root / c.refused).string() + " is not a folder") << c.name;
+  }
+  EXPECT_EQ(test::read_raw(root / "file"), "x");
+}
+
 TEST(TessaryDirs, EmptyHomeFallsBackToTheUserDatabase) {
   test::ScopedEnv home("HOME", "");
   auto dir = config::home_dir();
@@ -82,6 +115,62 @@ TEST(AtomicWrite, ConcurrentWritersNeverPublishATornFile) {
   const auto final = test::read_raw(target);
   EXPECT_TRUE(final == a || final == b);
   EXPECT_EQ(test::list_dir(dir.path()).size(), 1u);
+}
+
+void age_by(const std::filesystem::path& file, std::chrono::minutes age) {
+  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
+}
+
+// A crash between creating a temporary file and renaming it leaves the temporary behind.
+TEST(AtomicWrite, TemporariesLeftByACrashAreRemovedOnceStale) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    std::chrono::minutes age;
+    bool removed;
+  } cases[] = {
+      {"pins.json.0123456789abcdef.tmp", 11min, true},
+      {"pins.json.fedcba9876543210.tmp", 1min, false},  // another process may still be writing it
+      {"pins.json.0123456789ABCDEF.tmp", 11min, false},  // not a name the writer makes
+      {"pins.json.0123456789abcde.tmp", 11min, false},
+      {"pins.json.0123456789abcdef.tmp.x", 11min, false},
+      {"pins.json.tmp", 11min, false},
+      {"other.json.0123456789abcdef.tmp", 11min, false},  // another target's
+  };
+  for (const auto& c : cases) {
+    test::write_raw(dir / c.name, "left over");
+    age_by(dir / c.name, c.age);
+  }
+  ASSERT_TRUE(state_store::write_atomic(dir / "pins.json", "{}"));
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(test::read_raw(dir / "pins.json"), "{}");
+}
+
+// Temporaries that hold a token or a key go with the next write of their target, and those of the
+// session at sign-out whatever their age.
+TEST(AtomicWrite, SecretTemporariesGoWithTheirTargetsWriteOrTheSignOut) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    std::chrono::minutes age;
+    std::function<bool(const config::TessaryDirs&)> trigger;
+  } cases[] = {
+      {"session.json.0123456789abcdef.tmp", 0min, [](auto& d) { return bool(config::SessionCache::clear(d)); }},
+      {"credkey.0123456789abcdef.tmp", 11min, [](auto& d) { return bool(secrets::save_secret_in(d, "a", "v")); }},
+      {"credentials.json.0123456789abcdef.tmp", 11min,
+       [](auto& d) { return bool(secrets::save_secret_in(d, "a", "v")); }},
+  };
+  for (const auto& c : cases) {
+    test::ScopedConfigDir cfg;
+    const config::SessionCache session{1, "h", "u", "t"};
+    ASSERT_TRUE(session.save(cfg.dirs()));
+    ASSERT_TRUE(secrets::save_secret_in(cfg.dirs(), "a", "v"));
+    test::write_raw(cfg / c.name, "secret");
+    age_by(cfg / c.name, c.age);
+    ASSERT_TRUE(c.trigger(cfg.dirs())) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(cfg / c.name)) << c.name;
+  }
 }
 
 TEST(DeviceName, CleanHostname) {

@@ -7,10 +7,12 @@
 namespace tessary {
 namespace {
 
+using namespace std::string_view_literals;
+
 using config::PinsFile;
 
 struct ReadCase {
-  const char* text;
+  std::string_view text;
   const char* error;  // empty: reads
 };
 
@@ -44,6 +46,12 @@ TEST(VersionedRead, PinsFileCases) {
       {"{\"formatVersion\": 1,", "EOF while parsing a value at line 1 column 20"},
       {"x", "expected value at line 1 column 1"},
       {"{}\n{}", "trailing characters at line 2 column 1"},
+      {"{}x", "trailing characters at line 1 column 3"},
+      {"{\"formatVersion\": 1e999, \"pins\": {}}", "number out of range at line 1 column 23"},
+      {"{\"formatVersion\": 1, \"pins\": {\"a\": -1e400}}", "number out of range at line 1 column 41"},
+      {"{\"formatVersion\": 1, \"pins\": {}}\0garbage"sv, "trailing characters at line 1 column 33"},
+      {"{\"formatVersion\": 1, \"pins\": {}\0}"sv, "expected value at line 1 column 32"},
+      {"{\"formatVersion\": 1, \"pins\": {\"a\0\": \"x\"}}"sv, "invalid string at line 1 column 33"},
   };
   test::TempDir dir;
   for (const auto& c : cases) {

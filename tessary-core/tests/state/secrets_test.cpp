@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,49 @@ TEST(Secrets, KeyFileProblems) {
   // A new key is made; the old entry then no longer opens.
   ASSERT_TRUE(secrets::save_secret_in(d, "b", "v"));
   EXPECT_EQ(secrets::load_secret_in(d, "a").error(), "stored credential could not be decrypted");
+}
+
+// The key file is never read through a link, and one readable by others goes back to owner-only.
+TEST(Secrets, KeyFileIsNeverFollowedAndKeptPrivate) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path& key, const std::filesystem::path& elsewhere)> setup;
+    bool refused;
+  } cases[] = {
+      {"link to the key",
+       [](auto& key, auto& elsewhere) {
+         std::filesystem::rename(key, elsewhere);
+         std::filesystem::create_symlink(elsewhere, key);
+       },
+       true},
+      {"dangling link",
+       [](auto& key, auto& elsewhere) {
+         std::filesystem::remove(key);
+         std::filesystem::create_symlink(elsewhere, key);
+       },
+       true},
+      {"readable by all", [](auto& key, auto&) { ::chmod(key.c_str(), 0644); }, false},
+      {"readable by the group", [](auto& key, auto&) { ::chmod(key.c_str(), 0640); }, false},
+  };
+  for (const auto& c : cases) {
+    test::ScopedConfigDir cfg;
+    test::TempDir other;
+    const auto& d = cfg.dirs();
+    ASSERT_TRUE(secrets::save_secret_in(d, "a", "v"));
+    c.setup(cfg / "credkey", other / "credkey");
+    const auto loaded = secrets::load_secret_in(d, "a");
+    if (c.refused) {
+      const std::string refusal = (cfg / "credkey").string() + " is a symbolic link; refusing to read it";
+      ASSERT_FALSE(loaded) << c.name;
+      EXPECT_EQ(loaded.error(), refusal) << c.name;
+      EXPECT_EQ(secrets::save_secret_in(d, "b", "v").error(), refusal) << c.name;
+      EXPECT_TRUE(std::filesystem::is_symlink(cfg / "credkey")) << c.name;
+    } else {
+      ASSERT_TRUE(loaded) << c.name << ": " << loaded.error();
+      EXPECT_EQ(**loaded, "v") << c.name;
+      EXPECT_EQ(test::mode_of(cfg / "credkey"), 0600u) << c.name;
+    }
+  }
 }
 
 TEST(Secrets, NewerDataFileIsLeftAlone) {

@@ -124,7 +124,8 @@ TEST(TrustPolicy, SwitchingCaTrust) {
 TEST(TrustPolicy, UnreadablePolicyFailsClosed) {
   test::ScopedConfigDir cfg;
   TrustPolicy policy(cfg.dirs());
-  const char* broken[] = {R"({"formatVersion": 2, "caDisabled": false})", "not json", R"({"caDisabled": "no"})"};
+  const char* broken[] = {R"({"formatVersion": 2, "caDisabled": false})", "not json", R"({"caDisabled": "no"})",
+                          R"({"formatVersion": 1, "caDisabled": false, "since": 1e999})"};
   for (const char* text : broken) {
     test::write_raw(cfg / "trust-policy.json", text);
     EXPECT_TRUE(policy.ca_disabled()) << text;

@@ -264,6 +264,18 @@ TEST(ComputeStatusText, SameBytesAsTheGenericPath) {
                                      R"( {}, {"username": "a", "deviceId": "b"}, "", []])"}) {
     EXPECT_EQ(compute_status_text(text), through_values(text)) << text;
   }
+  // Numbers beyond a double's range and raw NULs are refused in the reader's words, never thrown.
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"extra": 1e999})", "number out of range at line 1 column 15"},
+      {R"({"extra": [-1e400]})", "number out of range at line 1 column 17"},
+      {fixture + std::string(1, '\0'), "trailing characters at line " + std::to_string(std::ranges::count(fixture, '\n') + 1)},
+  };
+  for (const auto& [text, error] : refused) {
+    const auto r = compute_status_text(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(r.error().starts_with(error)) << r.error();
+    EXPECT_EQ(r, through_values(text));
+  }
 }
 
 }  // namespace

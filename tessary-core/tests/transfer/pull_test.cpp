@@ -1,6 +1,7 @@
 // Pulls against the test server over TLS: single downloads and archive batches, verification,
 // permissions, injected faults, progress, the limit of four requests and the pull's own rules.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -247,18 +248,103 @@ TEST_F(Pulling, OneTargetIsNeverDownloadedTwiceAtOnce) {
   }
 }
 
-TEST_F(Pulling, TemporaryNameIsNeverFollowedAndAStaleOneIsReused) {
-  test::TempDir outside;
-  test::write_raw(outside / "victim", "untouched");
-  std::filesystem::create_directories(ws / "d");
-  std::filesystem::create_symlink(outside / "victim", ws / "d/linked.qv-download");
-  test::write_raw(ws / "stale.qv-download", "left over from an earlier run, longer than the file");
-  auto r = pull({file("d/linked", "data"), file("stale", "fresh")}, false);
-  ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].path, "d/linked");
-  EXPECT_EQ(test::read_raw(outside / "victim"), "untouched");
-  EXPECT_EQ(test::read_raw(ws / "stale"), "fresh");
-  EXPECT_FALSE(std::filesystem::exists(ws / "stale.qv-download"));
+// Whatever an earlier run left at the temporary name is replaced by a new file, never written
+// through, whether the download then succeeds or fails verification.
+TEST_F(Pulling, LeftoversAtTheTemporaryNameAreNeverWrittenThrough) {
+  enum class Left { Symlink, HardLink, Stale, Pipe };
+  const struct {
+    const char* name;
+    Left left;
+    bool good_hash;
+  } cases[] = {
+      {"link to an outside file", Left::Symlink, true},      {"hard link to an outside file", Left::HardLink, true},
+      {"hard link, then a bad hash", Left::HardLink, false}, {"stale file", Left::Stale, true},
+      {"stale file, then a bad hash", Left::Stale, false},   {"pipe", Left::Pipe, true},
+  };
+  for (bool archive : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (archive ? " (archive)" : " (single)"));
+      test::TempDir outside;
+      test::TempDir fresh;
+      test::write_raw(outside / "victim", "private");
+      ::chmod((outside / "victim").c_str(), 0600);
+      std::filesystem::create_directories(fresh / "d");
+      const auto temp = fresh / "d/f.qv-download";
+      switch (c.left) {
+        case Left::Symlink: std::filesystem::create_symlink(outside / "victim", temp); break;
+        case Left::HardLink: std::filesystem::create_hard_link(outside / "victim", temp); break;
+        case Left::Stale: test::write_raw(temp, "left over from an earlier run, longer than the file"); break;
+        case Left::Pipe: ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); break;
+      }
+      store->clear_faults();
+      auto f = file("d/f", "data");
+      if (!c.good_hash) store->inject("d/f", Fault::WrongHash);
+      auto r = transfer::pull_files_impl(fresh.path().string(), {f}, {}, false,
+                                         archive ? std::optional(server.url("/api/files/archive")) : std::nullopt,
+                                         pinned_http::TrustMode::ca(), cache, std::nullopt);
+      EXPECT_EQ(r.ok, c.good_hash) << testing::PrintToString(errors_of(r));
+      EXPECT_EQ(test::read_raw(outside / "victim"), "private");
+      EXPECT_EQ(test::mode_of(outside / "victim"), 0600u);
+      EXPECT_EQ(test::list_dir(fresh / "d"), c.good_hash ? std::vector<std::string>{"f"} : std::vector<std::string>{});
+      if (c.good_hash) {
+        EXPECT_EQ(test::read_raw(fresh / "d/f"), "data");
+        EXPECT_EQ(test::mode_of(fresh / "d/f"), 0444u);
+      }
+    }
+  }
+}
+
+// The old target is replaced by the rename alone: its own mode (and that of any file it is linked
+// to) never changes, and a folder in the way fails its file and keeps its mode and contents.
+TEST_F(Pulling, ReplacingATargetNeverChangesTheOldOnesMode) {
+  enum class Target { LinkedPrivateFile, ReadOnlyFile, Folder };
+  const struct {
+    const char* name;
+    Target target;
+    bool writable;
+  } cases[] = {
+      {"hard link to a private file", Target::LinkedPrivateFile, false},
+      {"hard link to a private file, writable", Target::LinkedPrivateFile, true},
+      {"read-only file", Target::ReadOnlyFile, false},
+      {"folder", Target::Folder, false},
+      {"folder, writable", Target::Folder, true},
+  };
+  for (bool archive : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (archive ? " (archive)" : " (single)"));
+      test::TempDir outside;
+      test::TempDir fresh;
+      test::write_raw(outside / "private", "secret");
+      ::chmod((outside / "private").c_str(), 0600);
+      const auto target = fresh / "t";
+      switch (c.target) {
+        case Target::LinkedPrivateFile: std::filesystem::create_hard_link(outside / "private", target); break;
+        case Target::ReadOnlyFile:
+          test::write_raw(target, "old");
+          ::chmod(target.c_str(), 0444);
+          break;
+        case Target::Folder:
+          test::write_raw(target / "inner", "kept");
+          ::chmod(target.c_str(), 0750);
+          break;
+      }
+      auto r = transfer::pull_files_impl(fresh.path().string(), {file("t", "new")}, {}, c.writable,
+                                         archive ? std::optional(server.url("/api/files/archive")) : std::nullopt,
+                                         pinned_http::TrustMode::ca(), cache, std::nullopt);
+      EXPECT_EQ(test::read_raw(outside / "private"), "secret");
+      EXPECT_EQ(test::mode_of(outside / "private"), 0600u);
+      if (c.target == Target::Folder) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(test::mode_of(target), 0750u);
+        EXPECT_EQ(test::read_raw(target / "inner"), "kept");
+      } else {
+        EXPECT_TRUE(r.ok) << testing::PrintToString(errors_of(r));
+        EXPECT_EQ(test::read_raw(target), "new");
+        EXPECT_EQ(test::mode_of(target), c.writable ? 0644u : 0444u);
+      }
+      EXPECT_EQ(test::list_dir(fresh.path()), std::vector<std::string>{"t"});
+    }
+  }
 }
 
 TEST_F(Pulling, WholePullRefusals) {

@@ -31,6 +31,17 @@ struct Uploading : ::testing::Test {
       if (what == "empty") return testserver::Reply::json(200, "{}");
       if (what == "conflict") return testserver::Reply::json(409, R"({"error":"locked by someone"})");
       if (what == "html") return testserver::Reply::text(502, "<html>bad gateway</html>");
+      if (what == "broken" || what == "broken-json") {
+        // A body that promises more than it sends: the connection breaks after the first piece.
+        testserver::Reply r;
+        r.content_type = "application/json";
+        r.stream = testserver::Reply::Stream{100, [sent = false]() mutable -> std::optional<testserver::Reply::Piece> {
+          if (std::exchange(sent, true)) return std::nullopt;
+          return testserver::Reply::Piece{{}, R"({"hash":"x"})"};
+        }};
+        if (what == "broken-json") r.status = 409;
+        return r;
+      }
       return testserver::Reply::json(500, R"({"hash":"stored anyway"})");
     });
   }
@@ -87,7 +98,8 @@ TEST_F(Uploading, ReplyShapesAndMissingFiles) {
   std::vector<UploadFile> files{file("empty", "", "/reply/empty"), file("c", "c", "/reply/conflict"),
                                 file("h", "h", "/reply/html"),     file("s", "s", "/reply/500"),
                                 file("gone", std::nullopt),        file("../up", std::nullopt),
-                                file("zero", "")};
+                                file("zero", ""),                  file("b", "b", "/reply/broken"),
+                                file("bj", "b", "/reply/broken-json")};
   auto r = upload(files);
   EXPECT_FALSE(r.ok);
   const std::vector<UploadOutcome> want{
@@ -98,11 +110,13 @@ TEST_F(Uploading, ReplyShapesAndMissingFiles) {
       {"gone", std::nullopt, std::nullopt, "File not found in workspace."},
       {"../up", std::nullopt, std::nullopt, "File not found in workspace."},
       {"zero", crypto::sha256_hex(""), 0, std::nullopt},
+      {"b", std::nullopt, std::nullopt, "Server error (200)."},  // a reply body that breaks off counts as empty
+      {"bj", std::nullopt, std::nullopt, "Server error (409)."},
   };
   EXPECT_EQ(r.results, want);
   EXPECT_EQ(r.results[2].to_json().dump(), R"({"path":"h","error":"Server error (502)."})");
   EXPECT_EQ(r.results[3].to_json().dump(), R"({"path":"s","hash":"stored anyway","sizeBytes":1})");
-  EXPECT_EQ(events.size(), 7u);
+  EXPECT_EQ(events.size(), 9u);
 }
 
 TEST_F(Uploading, MixedOriginsOrNoFilesSendNothing) {

@@ -37,6 +37,9 @@ TEST(CanonicalOrigin, Table) {
       {"https://[1:2:3]/", "bad host: invalid IPv6 address", false},
       {"https://a<b/", "bad host: invalid domain character", false},
       {"https://xn--a.example/", "bad host: invalid international domain name", false},
+      {"https://Xn--a.example/", "bad host: invalid international domain name", false},
+      {"https://sub.xN--a.example/", "bad host: invalid international domain name", false},
+      {"https://Xn--bcher-kva.example/", "https://xn--bcher-kva.example:443", true},
       {"file:///etc/passwd", "bad host: no host", false},
   };
   for (const auto& c : cases) {
@@ -109,6 +112,13 @@ TEST(UrlParser, ResolvesRedirectTargets) {
       {"?z", "https://h:8443/a/b?z"},
       {"//other/p", "https://other/p"},
       {"http://h:8443/", "http://h:8443/"},
+      {"https:/other/p", "https://h:8443/other/p"},
+      {"https:\\other/p", "https://h:8443/other/p"},
+      {"https://other/p", "https://other/p"},
+      {"https:\\\\other/p", "https://other/p"},
+      {"https:/\\other/p", "https://other/p"},
+      {"https:p", "https://h:8443/a/p"},
+      {"http:/other/p", "http://other/p"},
   };
   for (const auto& [input, expected] : cases) {
     auto u = url::parse(input, &*base);

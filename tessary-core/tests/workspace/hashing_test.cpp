@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using workspace::TreeNode;
+using namespace std::string_view_literals;
 
 const TreeNode* find(const std::vector<TreeNode>& nodes, std::string_view name) {
   for (const auto& n : nodes) {
@@ -120,7 +121,8 @@ TEST(HashCacheFile, LoadsOnlyAnObjectOfTexts) {
   const auto file = hashcache::cache_file_path(dir.path());
   EXPECT_EQ(file.filename(), "workspace-hash-cache-v1.json");
   EXPECT_TRUE(hashcache::load_entries(file).empty());  // missing
-  for (const char* bad : {"{", "[]", R"({"a":1})", R"({"a":"x"} x)", R"({"a":{"b":"c"}})", "null", ""}) {
+  for (std::string_view bad : {"{"sv, "[]"sv, R"({"a":1})"sv, R"({"a":"x"} x)"sv, R"({"a":{"b":"c"}})"sv, "null"sv, ""sv,
+                               R"({"a":1e999})"sv, R"({"a":"x","b":-1e400})"sv, "{\"a\":\"x\"}\0x"sv}) {
     test::write_raw(file, bad);
     EXPECT_TRUE(hashcache::load_entries(file).empty()) << bad;
   }

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "beneath.hpp"
 #include "test_support.hpp"
 #include "workspace_ops.hpp"
@@ -102,6 +104,31 @@ TEST(SetWritable, ModesAndFailures) {
   EXPECT_TRUE(workspace::chmod_safe(f.root, "d/b.txt", 0644));
   EXPECT_EQ(test::mode_of(f.root / "d/b.txt"), 0644u);
   EXPECT_FALSE(workspace::chmod_safe(f.root, "escape/victim.txt", 0644));
+}
+
+TEST(SetWritable, OnlyRegularFilesChangeTheirMode) {
+  Fixture f;
+  fs::create_directories(f.root / "dir");
+  test::write_raw(f.root / "dir/inner.txt", "i");
+  ::chmod((f.root / "dir").c_str(), 0700);
+  ASSERT_EQ(::mkfifo((f.root / "pipe").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<bool()> op;
+    const char* entry;
+  } cases[] = {
+      {"delete a folder named as a file", [&] { return workspace::delete_files_impl(f.root, {"dir"}, {}).ok; }, "dir"},
+      {"make a folder writable", [&] { return workspace::set_writable_impl(f.root, {"dir"}, true).ok; }, "dir"},
+      {"make a folder read-only", [&] { return workspace::set_writable_impl(f.root, {"dir"}, false).ok; }, "dir"},
+      {"chmod_safe a folder", [&] { return workspace::chmod_safe(f.root, "dir", 0644); }, "dir"},
+      {"make a pipe read-only", [&] { return workspace::set_writable_impl(f.root, {"pipe"}, false).ok; }, "pipe"},
+  };
+  for (const auto& c : cases) {
+    const unsigned before = test::mode_of(f.root / c.entry);
+    EXPECT_FALSE(c.op()) << c.name;
+    EXPECT_EQ(test::mode_of(f.root / c.entry), before) << c.name;
+  }
+  EXPECT_EQ(test::read_raw(f.root / "dir/inner.txt"), "i");
 }
 
 TEST(SetWritable, WithoutOpenat2EveryLinkIsRefused) {
