@@ -436,7 +436,10 @@ std::expected<void, std::string> save_changelist(const TessaryDirs& dirs, std::s
                     {"add", string_array(changelist.add)},
                     {"del", string_array(changelist.del)},
                     {"delFolders", string_array(changelist.del_folders)}};
-  return write_json(state_store::state_file_path(dirs, changelist_key(scope)), doc);
+  // The desktop page saves the same record: one writer of it at a time in this process.
+  const auto path = state_store::state_file_path(dirs, changelist_key(scope));
+  auto lock = state_store::lock_path(path);
+  return write_json(path, doc);
 }
 
 std::expected<SyncedManifest, std::string> load_manifest(const TessaryDirs& dirs, std::string_view scope) {
@@ -455,7 +458,9 @@ std::expected<void, std::string> save_manifest(const TessaryDirs& dirs, std::str
                                                const SyncedManifest& manifest) {
   json::Ordered doc = json::Ordered::object();
   for (const auto& [path, hash] : manifest) doc[path] = hash ? json::Ordered(*hash) : json::Ordered(nullptr);
-  return state_store::write_atomic(state_store::state_file_path(dirs, manifest_key(scope)), json::compact(doc));
+  const auto path = state_store::state_file_path(dirs, manifest_key(scope));
+  auto lock = state_store::lock_path(path);
+  return state_store::write_atomic(path, json::compact(doc));
 }
 
 }  // namespace tessary::config

@@ -1,0 +1,212 @@
+// Desktop command layer figures, each beside its reference on the same data in one run:
+//   compute_status through the dispatcher (text in, text out) / the plain one-thread scan of the
+//   100,000-file tree; its peak memory / its input text;
+//   warm read_workspace_tree with hashes (answer text included) / warm `git status --porcelain`.
+// Usage: desktop-bench <work folder> [files]
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_util.hpp"
+#include "crypto.hpp"
+#include "dispatch.hpp"
+#include "jsonio.hpp"
+#include "pool.hpp"
+#include "request.hpp"
+#include "workspace_scan.hpp"
+
+namespace fs = std::filesystem;
+using namespace tessary;
+using namespace tessary::bench;
+
+namespace {
+
+class BenchShell : public desktop::ShellContext {
+ public:
+  explicit BenchShell(std::optional<fs::path> cache) : cache_(std::move(cache)) {}
+  ~BenchShell() override { pool_.close(); }
+  hashcache::SharedHashCache& hash_cache() override { return hashes_; }
+  desktop::CommandPool& pool() override { return pool_; }
+  std::shared_ptr<desktop::Channel> channel(std::uint64_t) override { return nullptr; }
+  std::optional<fs::path> cache_dir() override { return cache_; }
+
+  // One call, waited for; the answer's text.
+  std::string call(std::string name, std::string args) {
+    struct Catch : desktop::Responder {
+      std::string* out;
+      std::latch* done;
+      Catch(std::string* o, std::latch* d) : out(o), done(d) {}
+      void answer(desktop::Answer a) noexcept override {
+        *out = std::move(a.json);
+        done->count_down();
+      }
+    };
+    std::string out;
+    std::latch done(1);
+    desktop::dispatch_command(*this, {std::move(name), std::move(args), std::make_unique<Catch>(&out, &done)});
+    done.wait();
+    return out;
+  }
+
+ private:
+  std::optional<fs::path> cache_;
+  hashcache::SharedHashCache hashes_;
+  desktop::CommandPool pool_;
+};
+
+// 100 top folders x 10 sub-folders x 100 files; every tenth name is non-ASCII.
+std::string path_of(int n) {
+  static const char* const kNonAscii[] = {"Résumé {}.psd", "Ωμέγα-{}.png", "日本語{}.txt", "Straße_{}.blend"};
+  const int top = n / 1000, sub = (n / 100) % 10;
+  std::string name = n % 10 == 7 ? fmt::format(fmt::runtime(kNonAscii[(n / 10) % 4]), n) : fmt::format("file{}.bin", n);
+  return fmt::format("assets{}/sub{}/{}", top, sub, name);
+}
+
+// Nested folder nodes from sorted paths, each file node made by `leaf`.
+json::Value tree_of(const std::vector<std::string>& paths, const std::function<json::Value(int)>& leaf) {
+  json::Value root{{"children", json::Value::array()}};
+  for (int i = 0; i < static_cast<int>(paths.size()); ++i) {
+    const std::string& path = paths[i];
+    json::Value* level = &root["children"];
+    std::size_t start = 0;
+    for (;;) {
+      const auto slash = path.find('/', start);
+      const std::string name = path.substr(start, slash == std::string::npos ? slash : slash - start);
+      if (slash == std::string::npos) {
+        json::Value node = leaf(i);
+        node["name"] = name;
+        level->push_back(std::move(node));
+        break;
+      }
+      if (level->empty() || level->back()["name"] != name) {
+        level->push_back({{"name", name}, {"type", "folder"}, {"children", json::Value::array()}});
+      }
+      level = &level->back()["children"];
+      start = slash + 1;
+    }
+  }
+  return root;
+}
+
+std::size_t status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::strlen(key)));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fmt::print(stderr, "usage: desktop-bench <work folder> [files]\n");
+    return 2;
+  }
+  const fs::path work = argv[1];
+  const int files = argc > 2 ? std::stoi(argv[2]) : 100000;
+  const fs::path ws = work / "ws";
+
+  std::vector<std::string> paths;
+  for (int n = 0; n < files; ++n) paths.push_back(path_of(n));
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    fs::create_directories((ws / p).parent_path());
+    std::ofstream(ws / p) << p;
+  }
+  // Server and workspace agree except every twentieth file; a few locks and marks.
+  auto hash = [&](int i) { return crypto::sha256_hex(paths[i]); };
+  json::Value inputs;
+  inputs["depotTree"] = tree_of(paths, [&](int i) {
+    return json::Value{{"type", "file"}, {"hash", i % 20 == 0 ? hash(i) + "x" : hash(i)}, {"sizeBytes", paths[i].size()},
+                       {"headRevision", 1 + i % 7}};
+  });
+  inputs["localChildren"] = tree_of(paths, [&](int i) {
+    return json::Value{{"type", "file"}, {"hash", hash(i)}, {"sizeBytes", paths[i].size()}, {"writable", i % 20 == 0}};
+  })["children"];
+  inputs["locks"] = json::Value::object();
+  for (int i = 0; i < files; i += 100) {
+    inputs["locks"][paths[i]] = {{"username", i % 200 ? "bob" : "ann"}, {"deviceId", "d1"}, {"deviceName", "Mac"}};
+  }
+  inputs["changelist"] = {{"add", json::Value::array()}, {"del", json::Value::array()}, {"delFolders", json::Value::array()}};
+  inputs["baseHashes"] = json::Value::object();
+  for (int i = 0; i < files; ++i) inputs["baseHashes"][paths[i]] = hash(i);
+  inputs["me"] = {{"username", "ann"}, {"deviceId", "d1"}};
+  inputs["ignoreText"] = "*.log\nbuild/\n*.tmp\n";
+  inputs["users"] = json::Value::array({{{"username", "bob"}, {"displayName", "Bob"}}});
+  const std::string text = json::compact(inputs);
+  const std::string args = "{\"inputs\":" + text + "}";
+  inputs = nullptr;
+
+  // The plain scan: the workspace scan on one CPU.
+  cpu_set_t all, one;
+  ::sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ::sched_setaffinity(0, sizeof one, &one);
+  const double scan_s = best_of(3, [&] { (void)workspace::scan_workspace(ws, false, {}); });
+  ::sched_setaffinity(0, sizeof all, &all);
+
+  BenchShell shell(work / "cache");
+  std::size_t answer_bytes = 0;
+  const double status_s = best_of(5, [&] { answer_bytes = shell.call("compute_status", args).size(); });
+  line("compute_status via dispatcher / plain scan", status_s / scan_s,
+       fmt::format("{:.0f} ms vs {:.0f} ms, {:.1f} MB in, {:.1f} MB out", status_s * 1e3, scan_s * 1e3,
+                   text.size() / 1e6, answer_bytes / 1e6),
+       "<= 0.5", status_s <= 0.5 * scan_s);
+
+  // Peak memory of one call above what the process held before it, in a child of its own.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    BenchShell fresh(std::nullopt);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = status_kb("VmRSS:");
+    (void)fresh.call("compute_status", args);
+    const std::size_t peak = status_kb("VmHWM:");
+    const double ratio = (peak - before) * 1024.0 / text.size();
+    line("compute_status peak memory / input text", ratio,
+         fmt::format("{:.1f} MB above {:.1f} MB", (peak - before) / 1024.0, before / 1024.0), "<= 4", ratio <= 4);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  // The tree listing, warm, beside git on the same tree committed in a repository.
+  // The repository's own folder lies beside the tree, so both list exactly the same files.
+  const std::string git_dir = fmt::format("git --git-dir='{}' --work-tree='{}'", (work / "git").string(), ws.string());
+  sh(fmt::format("git init -q --bare '{}' && {} -c core.bare=false add -A && {} -c core.bare=false -c gc.auto=0 "
+                 "-c user.name=b -c user.email=b@b commit -qm t",
+                 (work / "git").string(), git_dir, git_dir));
+  const std::string tree_args = json::Value{{"folderPath", ws.string()}, {"options", {{"hashes", true}}}}.dump();
+  (void)shell.call("read_workspace_tree", tree_args);  // hashes everything once
+  shell.pool().wait_idle();
+  const fs::path cache_file = work / "cache" / "workspace-hash-cache-v1.json";
+  const auto written = fs::last_write_time(cache_file);
+  std::size_t tree_bytes = 0;
+  const double tree_s = best_of(5, [&] { tree_bytes = shell.call("read_workspace_tree", tree_args).size(); });
+  shell.pool().wait_idle();
+  const bool no_write = fs::last_write_time(cache_file) == written;
+  const std::string git = fmt::format("{} -c core.bare=false status --porcelain > /dev/null", git_dir);
+  sh(git);
+  const double git_s = best_of(5, [&] { sh(git); });
+  line("warm read_workspace_tree / git status", tree_s / git_s,
+       fmt::format("{:.0f} ms vs {:.0f} ms, {:.1f} MB answer, cache {}", tree_s * 1e3, git_s * 1e3, tree_bytes / 1e6,
+                   no_write ? "not rewritten" : "REWRITTEN"),
+       "<= 1.0, no cache write", tree_s <= git_s && no_write);
+  return 0;
+}
