@@ -16,7 +16,7 @@
 // Transport. Every call leaves as one JSON text:
 //   {"doc": token, "id": n, "kind": "invoke", "cmd": name, "args": {...}}
 //   {"doc": token, "id": n, "kind": "shell", "op": name, "args": {...}}
-// A channel inside `args` is written as {"__channel": id}. `doc` is a random token of this
+// A channel inside `args` is written as {"channel": id}. `doc` is a random token of this
 // document, so traffic meant for a page that has since reloaded is dropped.
 // Inside the desktop the text goes to WebKit's script message handler "tessary". A test rig (a
 // plain browser) installs, before this file runs, an object
@@ -64,7 +64,7 @@
     get id() { return this.#id; }
     set onmessage(fn) { this.#handler = typeof fn === "function" ? fn : () => {}; }
     get onmessage() { return this.#handler; }
-    toJSON() { return { __channel: this.#id }; }
+    toJSON() { return { channel: this.#id }; }
     deliver(message) {
       try { this.#handler(message); } catch (e) { console.error(e); }
     }
