@@ -47,8 +47,15 @@
   };
   const doc = randomToken();
 
+  // Channel ids are random, so a task still running for a page that has since reloaded can never
+  // reach a channel of the new page.
+  const randomChannelId = () => {
+    const words = new Uint32Array(2);
+    crypto.getRandomValues(words);
+    return (words[0] & 0x1fffff) * 0x100000000 + words[1] || 1;
+  };
+
   let nextCallId = 1;
-  let nextChannelId = 1;
   const pending = new Map();   // call id -> { resolve, reject, channels }
   const channels = new Map();  // channel id -> Channel
   const listeners = new Map(); // event name -> Set of handlers
@@ -57,7 +64,9 @@
     #id;
     #handler;
     constructor(onmessage) {
-      this.#id = nextChannelId++;
+      let id = randomChannelId();
+      while (channels.has(id)) id = randomChannelId();
+      this.#id = id;
       this.#handler = typeof onmessage === "function" ? onmessage : () => {};
       channels.set(this.#id, this);
     }
