@@ -266,7 +266,7 @@ TEST_F(ShellWindow, ResizeEventsReachListeners) {
                 "return true;");
   gtk_window_resize(GTK_WINDOW(desktop->window->widget()), 1000, 700);
   ASSERT_TRUE(spin_until([&] { return desktop->eval("return window.__sizes.length;") != "0"; }, 5000));
-  EXPECT_EQ(desktop->eval("return window.__sizes.at(-1);"), "{\"width\":1000,\"height\":700}");
+  EXPECT_EQ(desktop->eval("const s = window.__sizes.at(-1); return [s.width, s.height];"), "[1000,700]");
 }
 
 TEST_F(ShellWindow, ForeignNavigationNewWindowsAndInlineScriptsAreRefused) {
