@@ -1,0 +1,17 @@
+# The page's own tests, label `web`: Vitest under jsdom and the strict type check, both through
+# npm in desktop/web. Included once, from whichever CMakeLists.txt reaches it first.
+include_guard(GLOBAL)
+
+set(TESSARY_WEB_DIR ${CMAKE_CURRENT_LIST_DIR})
+if(NOT EXISTS ${TESSARY_WEB_DIR}/node_modules)
+  message(FATAL_ERROR "desktop/web/node_modules is missing: run scripts/install-deps")
+endif()
+find_program(TESSARY_NPM npm REQUIRED)
+
+add_test(NAME web.vitest
+  COMMAND ${TESSARY_NPM} run --silent test
+  WORKING_DIRECTORY ${TESSARY_WEB_DIR})
+add_test(NAME web.typecheck
+  COMMAND ${TESSARY_NPM} run --silent typecheck
+  WORKING_DIRECTORY ${TESSARY_WEB_DIR})
+set_tests_properties(web.vitest web.typecheck PROPERTIES LABELS web ENVIRONMENT TZ=UTC)
