@@ -15,9 +15,12 @@ export function platformFromOs(osName: string): Platform {
 
 export const isDesktop: boolean = shellObject() !== undefined;
 
-const buildOs = typeof __TESSARY_BUILD_OS__ === 'string' ? __TESSARY_BUILD_OS__ : 'linux';
+// The operating system the page was built for, fixed by the build.
+export const buildPlatform: Platform = platformFromOs(
+  typeof __TESSARY_BUILD_OS__ === 'string' ? __TESSARY_BUILD_OS__ : 'linux',
+);
 
-export const platform: Platform | null = isDesktop ? platformFromOs(buildOs) : null;
+export const platform: Platform | null = isDesktop ? buildPlatform : null;
 export const isMac = platform === 'darwin';
 export const isWindows = platform === 'win32';
 

@@ -3,7 +3,7 @@ import { buildNativeBridge, installBridge, loadNativeModules, type NativeBridge 
 import { resolveDeviceId } from './deviceId';
 import { shellObject } from './native/shellObject';
 import { syncPinsFromNative } from './pins';
-import { isDesktop, platform } from './platform';
+import { buildPlatform } from './platform';
 
 export interface PageStart {
   bridge: NativeBridge | null;
@@ -12,10 +12,10 @@ export interface PageStart {
 
 export async function startPage(): Promise<PageStart> {
   let bridge: NativeBridge | null = null;
-  if (isDesktop && shellObject()) {
+  if (shellObject()) {
     const core = await import('./native/core');
     await syncPinsFromNative(core.invoke);
-    bridge = buildNativeBridge(await loadNativeModules(), platform);
+    bridge = buildNativeBridge(await loadNativeModules(), buildPlatform);
   } else {
     await syncPinsFromNative(null);
   }
