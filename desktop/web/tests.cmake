@@ -15,3 +15,10 @@ add_test(NAME web.typecheck
   COMMAND ${TESSARY_NPM} run --silent typecheck
   WORKING_DIRECTORY ${TESSARY_WEB_DIR})
 set_tests_properties(web.vitest web.typecheck PROPERTIES LABELS web ENVIRONMENT TZ=UTC)
+
+# The browser rig (label `browser`): Chromium against the built page and the fixture page. The
+# scenarios share one browser binary and run one at a time.
+add_test(NAME browser.fixture
+  COMMAND ${TESSARY_NPM} run --silent test:browser -- browser/fixture.test.ts
+  WORKING_DIRECTORY ${TESSARY_WEB_DIR})
+set_tests_properties(browser.fixture PROPERTIES LABELS browser ENVIRONMENT TZ=UTC RESOURCE_LOCK tessary-browser)
