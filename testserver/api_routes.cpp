@@ -1,5 +1,6 @@
 #include "api_routes.hpp"
 
+#include "routes_admin.hpp"
 #include "testserver.hpp"
 
 #include <charconv>
@@ -82,8 +83,10 @@ class Route {
           [&](const std::string& p) { return with_body([&](const Json& b) { return state_.rollback(user_, p, b); }); });
     }
 
+    if (auto reply = account_routes(state_, user_, req_.method, parts_, req_.body)) return *reply;
     if (parts_.size() >= 2 && parts_[0] == "admin") {
       if (!state_.is_admin(user_)) return known() ? ApiReply::error(403, "administrator role required") : not_found();
+      if (auto reply = admin_routes(state_, req_.method, parts_, req_.body)) return *reply;
       if (is("GET", {"admin", "projects"})) return state_.admin_projects();
       if (is("POST", {"admin", "projects"})) {
         return with_body([&](const Json& b) { return state_.admin_create_project(user_, b); });
@@ -115,6 +118,7 @@ class Route {
     return req_.method == method && matches(pattern);
   }
   bool known() const {
+    if (admin_route_known(parts_)) return true;
     static const std::vector<std::vector<std::string_view>> paths = {
         {"server"}, {"login"}, {"session", "resume"}, {"logout"}, {"projects"}, {"locks"}, {"ignore"},
         {"files", "release"}, {"submit"}, {"rollback"}, {"admin", "projects"}, {"admin", "projects", "*"},

@@ -63,6 +63,20 @@ std::unique_ptr<httplib::Server> make_server(const Server::Options& options) {
   return server;
 }
 
+// The server's worker queue, counting every accepted connection as it is handed over (before any
+// TLS handshake).
+class CountingQueue : public httplib::ThreadPool {
+ public:
+  CountingQueue(std::shared_ptr<State> state, std::size_t threads) : ThreadPool(threads), state_(std::move(state)) {}
+  void enqueue(std::function<void()> fn) override {
+    ++state_->accepted;
+    ThreadPool::enqueue(std::move(fn));
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 struct Route {
   std::string method;
   std::string path;
@@ -158,6 +172,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()), state_(std::m
   http.set_tcp_nodelay(true);  // a reply head and a streamed body go out in separate writes
 
   auto state = state_;
+  http.new_task_queue = [state] { return new CountingQueue(state, CPPHTTPLIB_THREAD_POOL_COUNT); };
   Impl* impl = impl_.get();
   // Every request goes through one dispatcher that matches our routes on the raw target.
   auto dispatch = [state, impl](const httplib::Request& hreq, httplib::Response& hres) {
@@ -306,6 +321,8 @@ std::vector<Request> Server::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;
 }
+
+std::uint64_t Server::accepted_connections() const { return state_->accepted.load(); }
 
 void Server::clear_requests() {
   std::lock_guard lock(state_->mutex);

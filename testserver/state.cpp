@@ -111,7 +111,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LockEntry, user, device_id, device_name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FileVersion, revision, hash, size, change)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Project, id, name, members, files, locks, head_revision, last_commit_at,
                                    ignore_text)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Backup, name, project_name, members, files, lock_count)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Backup, name, project_name, members, files, lock_count, revision_count, created_at,
+                                   problem)
 
 const FileVersion* Project::head(std::string_view path) const {
   const auto it = files.find(std::string(path));
@@ -170,6 +171,17 @@ void ServerState::set_disabled(std::string_view handle, bool disabled) {
   persist();
 }
 
+void ServerState::set_password(User& user, std::string_view password) {
+  user.password_salt = random_hex(16);
+  user.password_hash = password_hash(password, user.password_salt);
+}
+
+bool ServerState::check_password(const User& user, std::string_view password) {
+  return equal_constant_time(password_hash(password, user.password_salt), user.password_hash);
+}
+
+std::string ServerState::now_text() { return now_iso(); }
+
 std::string ServerState::new_project_id() { return "p" + random_hex(6); }
 
 std::string ServerState::add_project(std::string_view name, const std::vector<std::string>& members) {
@@ -227,6 +239,8 @@ void ServerState::add_backup(std::string_view name, std::string_view project_id)
     if (const FileVersion* v = it->second.head(path)) b.files[path] = *v;
   }
   b.lock_count = it->second.locks.size();
+  b.revision_count = it->second.head_revision;
+  b.created_at = now_iso();
   backups_[b.name] = std::move(b);
   persist();
 }

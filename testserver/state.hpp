@@ -96,6 +96,9 @@ struct Backup {
   std::set<std::string> members;
   std::map<std::string, FileVersion> files;  // head versions
   std::size_t lock_count = 0;
+  std::uint64_t revision_count = 0;  // the project's head revision when it was taken
+  std::string created_at;            // ISO-8601 UTC
+  std::string problem;               // non-empty: a damaged file in the backups folder
 };
 
 class ServerState {
@@ -159,6 +162,19 @@ class ServerState {
   ApiReply admin_set_role(std::string_view handle, const Json& body);
   ApiReply admin_generate_from_backup(const std::string& user_key, std::string_view backup, const Json& body);
 
+  // ---- requests: users, memberships and backups (routes_admin.cpp) ----
+  ApiReply admin_backups() const;
+  ApiReply admin_take_backup(const Json& body);
+  ApiReply admin_remove_user(std::string_view handle);
+  ApiReply admin_set_password(std::string_view handle, const Json& body);
+  ApiReply change_own_password(const std::string& user_key, const Json& body);
+  ApiReply admin_add_member(std::string_view project_id, const Json& body);
+  ApiReply admin_remove_member(std::string_view project_id, const Json& body);
+  // A file in the backups folder that is not a readable backup.
+  void add_damaged_backup(std::string_view name);
+  // Whether `password` signs `handle` in.
+  bool password_matches(std::string_view handle, std::string_view password) const;
+
  private:
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
@@ -166,6 +182,9 @@ class ServerState {
   Json devices_json(const std::string& user_key) const;
   std::string new_session(const std::string& user_key, const std::string& device_id, bool limited);
   std::string new_project_id();
+  static void set_password(User& user, std::string_view password);
+  static bool check_password(const User& user, std::string_view password);
+  static std::string now_text();
   void persist();
   void load();
   Json to_json() const;

@@ -22,6 +22,7 @@
 //   /script/stall?ms=                 200 head, then silence for ms (default 10 s), then close
 //   /script/drip?pieces=&ms=          a body of `pieces` bytes "x", one every ms
 //   /script/echo                      (any method) 200 with the request body as it came
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -108,6 +109,7 @@ std::string percent_decode(std::string_view text);
 struct State {
   std::mutex mutex;
   std::vector<Request> requests;  // in arrival order
+  std::atomic<std::uint64_t> accepted{0};  // connections accepted, failed handshakes included
 };
 
 class Server {
@@ -140,6 +142,8 @@ class Server {
 
   std::vector<Request> requests() const;
   void clear_requests();
+  // Connections accepted so far, whether or not their TLS handshake succeeded.
+  std::uint64_t accepted_connections() const;
   State& state() { return *state_; }
 
   // Stops accepting, ends stalls and waits for the workers. Called by the destructor.

@@ -272,10 +272,31 @@ std::expected<TrustStep, ApiError> trust_for(const config::TessaryDirs& dirs, co
   return TrustMode::ca();
 }
 
+std::expected<AuthOutcome, ApiError> resolve_steps(const config::TessaryDirs& dirs, const AuthRequest& request,
+                                                   const FirstContactProbes& probes,
+                                                   const std::optional<std::string>& password);
+
 }  // namespace
 
 std::expected<AuthOutcome, ApiError> resolve_with_probes(const config::TessaryDirs& dirs, const AuthRequest& request,
                                                          const FirstContactProbes& probes) {
+  return resolve_steps(dirs, request, probes, env_password());
+}
+
+std::expected<AuthOutcome, ApiError> resolve_with_password(const config::TessaryDirs& dirs,
+                                                           const AuthRequest& request,
+                                                           const std::optional<std::string>& password) {
+  return resolve_steps(dirs, request,
+                       {.capture = [](std::string_view host) { return pinned_http::fetch_server_certificate(host); },
+                        .probe_ca = [](std::string_view origin) { return probe_ca_validation(origin); }},
+                       password);
+}
+
+namespace {
+
+std::expected<AuthOutcome, ApiError> resolve_steps(const config::TessaryDirs& dirs, const AuthRequest& request,
+                                                   const FirstContactProbes& probes,
+                                                   const std::optional<std::string>& password) {
   auto cache = load_session(dirs);
   if (!cache) return std::unexpected(std::move(cache.error()));
   auto target = resolve_host_and_user(request, *cache);
@@ -313,7 +334,6 @@ std::expected<AuthOutcome, ApiError> resolve_with_probes(const config::TessaryDi
     if (reply.error().kind == ApiError::Kind::Unauthorized) (void)secrets::delete_secret_in(dirs, account);
   }
 
-  const auto password = env_password();
   if (!password) return NotLoggedIn{};
   auto client = ApiClient::create(server, trust);
   if (!client) return std::unexpected(std::move(client.error()));
@@ -322,5 +342,7 @@ std::expected<AuthOutcome, ApiError> resolve_with_probes(const config::TessaryDi
   if (auto ok = save_session(dirs, server, *reply, user); !ok) return std::unexpected(ok.error());
   return Authenticated{std::move(*client)};
 }
+
+}  // namespace
 
 }  // namespace tessary::auth

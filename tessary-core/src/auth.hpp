@@ -110,5 +110,10 @@ std::expected<AuthOutcome, api::ApiError> resolve(const config::TessaryDirs& dir
 std::expected<AuthOutcome, api::ApiError> resolve_with_probes(const config::TessaryDirs& dirs,
                                                               const AuthRequest& request,
                                                               const FirstContactProbes& probes);
+// As resolve, with the sign-in password given by the caller (none: no password sign-in) instead
+// of read from TESSARY_PASSWORD, for callers that keep their own environment.
+std::expected<AuthOutcome, api::ApiError> resolve_with_password(const config::TessaryDirs& dirs,
+                                                                const AuthRequest& request,
+                                                                const std::optional<std::string>& password);
 
 }  // namespace tessary::auth

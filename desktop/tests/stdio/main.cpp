@@ -1,0 +1,126 @@
+// The dispatcher behind a pipe. Each input line is one call:
+//   {"id":N,"cmd":"pins_set","args":{...}}
+// and each output line one answer or progress message:
+//   {"id":N,"ok":true,"value":...}   {"id":N,"ok":false,"error":"..."}   {"channel":C,"message":{...}}
+// The four synchronous commands are answered before the next line is read. Nothing else is
+// written (arguments carry tokens and secrets). At end of input every call is awaited; exit 0.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "args.hpp"
+#include "dispatch.hpp"
+#include "jsonio.hpp"
+#include "outbox.hpp"
+#include "pool.hpp"
+#include "request.hpp"
+
+namespace desktop = tessary::desktop;
+
+namespace {
+
+std::string answer_line(std::string_view id, const desktop::Answer& a) {
+  std::string line = "{\"id\":";
+  line += id;
+  line += a.ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":";
+  line += a.json;
+  line += '}';
+  return line;
+}
+
+class LineResponder : public desktop::Responder {
+ public:
+  LineResponder(desktop::Outbox& out, std::string id) : out_(out), id_(std::move(id)) {}
+  void answer(desktop::Answer a) noexcept override {
+    try {
+      out_.push(answer_line(id_, a));
+    } catch (...) {
+    }
+  }
+
+ private:
+  desktop::Outbox& out_;
+  std::string id_;
+};
+
+class LineChannel : public desktop::Channel {
+ public:
+  LineChannel(desktop::Outbox& out, std::uint64_t id) : out_(out), id_(id) {}
+  void send(std::string message) noexcept override {
+    try {
+      out_.push("{\"channel\":" + std::to_string(id_) + ",\"message\":" + message + "}");
+    } catch (...) {
+    }
+  }
+
+ private:
+  desktop::Outbox& out_;
+  std::uint64_t id_;
+};
+
+class StdioShell : public desktop::ShellContext {
+ public:
+  explicit StdioShell(desktop::Outbox& out) : out_(out) {}
+  ~StdioShell() override { pool_.reset(); }
+  tessary::hashcache::SharedHashCache& hash_cache() override { return cache_; }
+  desktop::CommandPool& pool() override { return *pool_; }
+  std::shared_ptr<desktop::Channel> channel(std::uint64_t id) override {
+    return std::make_shared<LineChannel>(out_, id);
+  }
+  void finish() { pool_.reset(); }
+
+ private:
+  desktop::Outbox& out_;
+  tessary::hashcache::SharedHashCache cache_;
+  std::unique_ptr<desktop::CommandPool> pool_ = std::make_unique<desktop::CommandPool>();
+};
+
+void handle_line(StdioShell& shell, desktop::Outbox& out, const std::string& line) {
+  auto members = desktop::split_object(line);
+  if (!members) return;
+  const auto id_it = members->find("id");
+  if (id_it == members->end()) return;
+  auto id_value = tessary::json::parse(id_it->second);
+  if (!id_value || !id_value->is_number_integer()) return;
+  const std::string id = tessary::json::compact(*id_value);
+
+  std::string name;
+  if (auto it = members->find("cmd"); it != members->end()) {
+    if (auto v = tessary::json::parse(it->second); v && v->is_string()) name = v->get<std::string>();
+  }
+  std::string args = "{}";
+  if (auto it = members->find("args"); it != members->end() && it->second != "null") args = std::string(it->second);
+
+  desktop::Request request{name, std::move(args), std::make_unique<LineResponder>(out, id)};
+  if (!desktop::dispatch_command(shell, std::move(request))) {
+    out.push(answer_line(id, desktop::Answer::reject(desktop::not_found_text(name))));
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  desktop::Outbox out;
+  std::thread writer([&out] {
+    while (auto item = out.pop()) {
+      std::fwrite(item->data(), 1, item->size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+  });
+  {
+    StdioShell shell(out);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.empty()) continue;
+      handle_line(shell, out, line);
+    }
+    shell.finish();
+  }
+  out.close();
+  writer.join();
+  return 0;
+}

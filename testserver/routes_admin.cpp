@@ -1,0 +1,231 @@
+#include "routes_admin.hpp"
+
+#include <algorithm>
+
+namespace tessary::testserver {
+namespace {
+
+std::optional<std::string> text_of(const Json& body, const char* key) {
+  if (!body.is_object()) return std::nullopt;
+  const auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The request body as JSON: an empty body is an empty object; none when it is not JSON.
+std::optional<Json> body_of(std::string_view text) {
+  if (text.empty()) return Json::object();
+  Json body = Json::parse(text, nullptr, false);
+  if (body.is_discarded()) return std::nullopt;
+  return body;
+}
+
+bool matches(const std::vector<std::string>& parts, std::initializer_list<std::string_view> pattern) {
+  if (pattern.size() != parts.size()) return false;
+  std::size_t i = 0;
+  for (auto p : pattern) {
+    if (p != "*" && p != parts[i]) return false;
+    ++i;
+  }
+  return true;
+}
+
+// A backup's file name: the project name with characters other than letters, digits, '-' and
+// '_' replaced, and the time it was taken.
+std::string backup_name(std::string_view project, std::string_view created_at) {
+  std::string name;
+  for (char c : project) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    name += plain ? c : '_';
+  }
+  std::string stamp;
+  for (char c : created_at) {
+    if (c != '-' && c != ':') stamp += c;
+  }
+  return name + "-" + stamp;
+}
+
+}  // namespace
+
+// ---- state operations -----------------------------------------------------------------------
+
+ApiReply ServerState::admin_backups() const {
+  std::lock_guard lock(mu_);
+  Json list = Json::array();
+  for (const auto& [name, b] : backups_) {
+    if (!b.problem.empty()) {
+      list.push_back(Json{{"name", name}, {"problem", b.problem}});
+      continue;
+    }
+    list.push_back(Json{{"name", name},
+                        {"projectName", b.project_name},
+                        {"revisionCount", b.revision_count},
+                        {"createdAt", b.created_at},
+                        {"fileCount", b.files.size()}});
+  }
+  return ApiReply::ok(Json{{"backups", std::move(list)}});
+}
+
+ApiReply ServerState::admin_take_backup(const Json& body) {
+  const auto id = text_of(body, "projectId");
+  if (!id) return ApiReply::error(400, "projectId is required");
+  std::lock_guard lock(mu_);
+  const auto it = projects_.find(*id);
+  if (it == projects_.end()) return ApiReply::error(404, "no such project");
+  const Project& p = it->second;
+  Backup b;
+  b.created_at = now_text();
+  b.name = backup_name(p.name, b.created_at);
+  for (int n = 2; backups_.contains(b.name); ++n) b.name = backup_name(p.name, b.created_at) + "-" + std::to_string(n);
+  b.project_name = p.name;
+  b.members = p.members;
+  for (const auto& [path, history] : p.files) {
+    if (const FileVersion* v = p.head(path)) b.files[path] = *v;
+  }
+  b.lock_count = p.locks.size();
+  b.revision_count = p.head_revision;
+  Json reply{{"ok", true},
+             {"backup", Json{{"name", b.name},
+                             {"projectName", b.project_name},
+                             {"revisionCount", b.revision_count},
+                             {"createdAt", b.created_at}}}};
+  backups_[b.name] = std::move(b);
+  persist();
+  return ApiReply::ok(std::move(reply));
+}
+
+void ServerState::add_damaged_backup(std::string_view name) {
+  std::lock_guard lock(mu_);
+  Backup b;
+  b.name = std::string(name);
+  b.problem = "not a readable backup";
+  backups_[b.name] = std::move(b);
+  persist();
+}
+
+ApiReply ServerState::admin_remove_user(std::string_view handle) {
+  std::lock_guard lock(mu_);
+  const auto it = users_.find(user_key_of(handle));
+  if (it == users_.end() || it->second.removed) return ApiReply::error(404, "no such user");
+  if (it->second.role == "admin") {
+    const auto admins = std::ranges::count_if(users_, [](const auto& kv) {
+      return kv.second.role == "admin" && !kv.second.removed && !kv.second.disabled;
+    });
+    if (admins <= 1) return ApiReply::error(409, "the last administrator cannot be removed");
+  }
+  it->second.removed = true;
+  // A removed user is signed out everywhere.
+  std::erase_if(sessions_, [&](const auto& kv) { return kv.second.user == it->first; });
+  std::erase_if(remember_, [&](const auto& kv) { return kv.second.user == it->first; });
+  persist();
+  return ApiReply::ok(Json{{"ok", true}});
+}
+
+ApiReply ServerState::admin_set_password(std::string_view handle, const Json& body) {
+  const auto password = text_of(body, "password");
+  if (!password || password->empty()) return ApiReply::error(400, "a password is required");
+  std::lock_guard lock(mu_);
+  const auto it = users_.find(user_key_of(handle));
+  if (it == users_.end() || it->second.removed) return ApiReply::error(404, "no such user");
+  set_password(it->second, *password);
+  persist();
+  return ApiReply::ok(Json{{"ok", true}});
+}
+
+ApiReply ServerState::change_own_password(const std::string& user_key, const Json& body) {
+  const auto old_password = text_of(body, "oldPassword");
+  const auto new_password = text_of(body, "newPassword");
+  if (!old_password || !new_password || new_password->empty()) {
+    return ApiReply::error(400, "oldPassword and newPassword are required");
+  }
+  std::lock_guard lock(mu_);
+  const auto it = users_.find(user_key);
+  if (it == users_.end()) return ApiReply::error(404, "no such user");
+  if (!check_password(it->second, *old_password)) return ApiReply::error(403, "the current password is not correct");
+  set_password(it->second, *new_password);
+  persist();
+  return ApiReply::ok(Json{{"ok", true}});
+}
+
+bool ServerState::password_matches(std::string_view handle, std::string_view password) const {
+  std::lock_guard lock(mu_);
+  const auto it = users_.find(user_key_of(handle));
+  return it != users_.end() && check_password(it->second, password);
+}
+
+namespace {
+
+Json member_list(const std::set<std::string>& members, const std::map<std::string, User>& users) {
+  Json list = Json::array();
+  for (const auto& m : members) {
+    if (const auto u = users.find(m); u != users.end()) list.push_back(u->second.handle);
+  }
+  return list;
+}
+
+}  // namespace
+
+ApiReply ServerState::admin_add_member(std::string_view project_id, const Json& body) {
+  const auto handle = text_of(body, "username");
+  if (!handle) return ApiReply::error(400, "username is required");
+  const bool member = !body.contains("member") || body["member"] == true;
+  std::lock_guard lock(mu_);
+  const auto p = projects_.find(std::string(project_id));
+  if (p == projects_.end()) return ApiReply::error(404, "no such project");
+  const std::string key = user_key_of(*handle);
+  const auto u = users_.find(key);
+  if (u == users_.end() || u->second.removed) return ApiReply::error(404, "no such user");
+  if (member) p->second.members.insert(key);
+  else p->second.members.erase(key);
+  Json reply{{"ok", true}, {"members", member_list(p->second.members, users_)}};
+  persist();
+  return ApiReply::ok(std::move(reply));
+}
+
+ApiReply ServerState::admin_remove_member(std::string_view project_id, const Json& body) {
+  const auto handle = text_of(body, "handle");
+  if (!handle) return ApiReply::error(400, "handle is required");
+  std::lock_guard lock(mu_);
+  const auto p = projects_.find(std::string(project_id));
+  if (p == projects_.end()) return ApiReply::error(404, "no such project");
+  if (p->second.members.erase(user_key_of(*handle)) == 0) return ApiReply::error(404, "not a member of this project");
+  Json reply{{"ok", true}, {"members", member_list(p->second.members, users_)}};
+  persist();
+  return ApiReply::ok(std::move(reply));
+}
+
+// ---- routes ---------------------------------------------------------------------------------
+
+std::optional<ApiReply> account_routes(ServerState& state, const std::string& user_key, std::string_view method,
+                                       const std::vector<std::string>& parts, std::string_view body) {
+  if (method != "POST" || !matches(parts, {"account", "password"})) return std::nullopt;
+  const auto json = body_of(body);
+  if (!json) return ApiReply::error(400, "the request body is not JSON");
+  return state.change_own_password(user_key, *json);
+}
+
+std::optional<ApiReply> admin_routes(ServerState& state, std::string_view method,
+                                     const std::vector<std::string>& parts, std::string_view body) {
+  const bool get = method == "GET", post = method == "POST", put = method == "PUT", del = method == "DELETE";
+  const bool ours = (get && matches(parts, {"admin", "backups"})) || (post && matches(parts, {"admin", "backups"})) ||
+                    (del && matches(parts, {"admin", "users", "*"})) ||
+                    (put && matches(parts, {"admin", "users", "*", "password"})) ||
+                    ((post || del) && matches(parts, {"admin", "projects", "*", "members"}));
+  if (!ours) return std::nullopt;
+  const auto json = body_of(body);
+  if (!json) return ApiReply::error(400, "the request body is not JSON");
+  if (get) return state.admin_backups();
+  if (matches(parts, {"admin", "backups"})) return state.admin_take_backup(*json);
+  if (matches(parts, {"admin", "users", "*"})) return state.admin_remove_user(parts[2]);
+  if (matches(parts, {"admin", "users", "*", "password"})) return state.admin_set_password(parts[2], *json);
+  if (post) return state.admin_add_member(parts[2], *json);
+  return state.admin_remove_member(parts[2], *json);
+}
+
+bool admin_route_known(const std::vector<std::string>& parts) {
+  return matches(parts, {"account", "password"}) || matches(parts, {"admin", "backups"}) ||
+         matches(parts, {"admin", "users", "*"}) || matches(parts, {"admin", "users", "*", "password"}) ||
+         matches(parts, {"admin", "projects", "*", "members"});
+}
+
+}  // namespace tessary::testserver
