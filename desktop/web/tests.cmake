@@ -22,3 +22,12 @@ add_test(NAME browser.fixture
   COMMAND ${TESSARY_NPM} run --silent test:browser -- browser/fixture.test.ts
   WORKING_DIRECTORY ${TESSARY_WEB_DIR})
 set_tests_properties(browser.fixture PROPERTIES LABELS browser ENVIRONMENT TZ=UTC RESOURCE_LOCK tessary-browser)
+
+# Scenarios against the real dispatcher, when the desktop command layer is part of the build.
+if(TARGET tessary-dispatch-stdio)
+  add_test(NAME browser.native
+    COMMAND ${TESSARY_NPM} run --silent test:browser -- browser/native.test.ts
+    WORKING_DIRECTORY ${TESSARY_WEB_DIR})
+  set_tests_properties(browser.native PROPERTIES LABELS browser RESOURCE_LOCK tessary-browser
+    ENVIRONMENT "TZ=UTC;TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>")
+endif()

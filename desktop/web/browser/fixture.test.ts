@@ -1,34 +1,14 @@
 // Layout and behaviour of the shared components and view styles in a real browser.
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, expect, inject, test } from 'vitest';
-import { launchChromium, RigPage, serveBuilt } from './rig';
+import { expect, test } from 'vitest';
+import { fixtureReady, useRig } from './rig';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveBuilt>>;
-let rig: RigPage | null = null;
-
-beforeAll(async () => {
-  site = await serveBuilt(inject('builtDir'));
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
-
-afterEach(async () => {
-  const errors = rig?.errors ?? [];
-  await rig?.close();
-  rig = null;
-  expect(errors).toEqual([]);
-});
+const rig = useRig();
 
 async function scene(name: string) {
-  rig = await RigPage.open(browser);
-  await rig.page.goto(`${site.url}/fixture/?scene=${name}`);
-  await rig.page.waitForFunction(() => 'settings' in ((globalThis as { __fixture?: object }).__fixture ?? {}));
-  return rig.page;
+  const { page } = await rig.open();
+  await page.goto(`${rig.url}/fixture/?scene=${name}`);
+  await fixtureReady(page);
+  return page;
 }
 
 test('Escape closes only the confirmation above a modal', async () => {
@@ -234,10 +214,10 @@ test('the server area lays its regions side by side exactly from aspect 1', asyn
 });
 
 test('the built page starts in a plain browser without errors and shows the frame', async () => {
-  rig = await RigPage.open(browser);
-  await rig.page.goto(`${site.url}/`);
-  await rig.page.locator('.layout-root').waitFor();
-  const background = await rig.page.evaluate(() => getComputedStyle(document.querySelector('.layout-root')!).backgroundColor);
+  const { page } = await rig.open();
+  await page.goto(`${rig.url}/`);
+  await page.locator('.layout-root').waitFor();
+  const background = await page.evaluate(() => getComputedStyle(document.querySelector('.layout-root')!).backgroundColor);
   expect(background).toBe('rgb(20, 20, 20)');
-  expect(await rig.page.title()).toBe('Tessary');
+  expect(await page.title()).toBe('Tessary');
 });

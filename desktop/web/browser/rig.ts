@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, expect, inject } from 'vitest';
 
 const WEB = join(import.meta.dirname, '..');
 export const BRIDGE_SOURCE = readFileSync(join(WEB, '..', 'src', 'shell', 'bridge.js'), 'utf8');
@@ -27,6 +28,11 @@ export async function serveBuilt(root: string): Promise<{ url: string; close: ()
     if (path === '/favicon.ico') {
       // The browser asks for it on its own; the page has none.
       res.writeHead(204).end();
+      return;
+    }
+    if (path === '/blank') {
+      // An empty page of the same origin, to prepare local storage before a page starts.
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end('<!doctype html><title>blank</title>');
       return;
     }
     const [base, rest] = path.startsWith('/fixture/') ? ['fixture', path.slice('/fixture'.length)] : ['page', path];
@@ -205,4 +211,45 @@ export class RigPage {
   async close(): Promise<void> {
     await this.context.close();
   }
+}
+
+// One browser and one site for a test file; each scenario opens its own RigPage through `open`,
+// and fails when its page logged an error.
+export function useRig() {
+  const state: { browser: Browser | null; site: Awaited<ReturnType<typeof serveBuilt>> | null; page: RigPage | null } = {
+    browser: null,
+    site: null,
+    page: null,
+  };
+  beforeAll(async () => {
+    state.site = await serveBuilt(inject('builtDir'));
+    state.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await state.browser?.close();
+    await state.site?.close();
+  });
+  afterEach(async () => {
+    const errors = state.page?.errors ?? [];
+    await state.page?.close();
+    state.page = null;
+    expect(errors).toEqual([]);
+  });
+  return {
+    get url() {
+      return state.site!.url;
+    },
+    async open(options: { dispatcher?: Dispatcher | null; desktop?: boolean } = {}) {
+      state.page = await RigPage.open(state.browser!, options);
+      return state.page;
+    },
+  };
+}
+
+// Waits until the fixture page has started and mounted its stores.
+export async function fixtureReady(page: Page): Promise<void> {
+  await page.waitForFunction(() => {
+    const fixture = (globalThis as { __fixture?: { settings?: () => unknown } }).__fixture;
+    return !!fixture?.settings?.();
+  });
 }
