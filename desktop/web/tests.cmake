@@ -31,3 +31,12 @@ if(TARGET tessary-dispatch-stdio)
   set_tests_properties(browser.native PROPERTIES LABELS browser RESOURCE_LOCK tessary-browser
     ENVIRONMENT "TZ=UTC;TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>")
 endif()
+
+# The server client over TLS, when the test server program is built too.
+if(TARGET tessary-dispatch-stdio AND TARGET tessary-testserver-bin)
+  add_test(NAME browser.server
+    COMMAND ${TESSARY_NPM} run --silent test:browser -- browser/server.test.ts
+    WORKING_DIRECTORY ${TESSARY_WEB_DIR})
+  set_tests_properties(browser.server PROPERTIES LABELS browser RESOURCE_LOCK tessary-browser
+    ENVIRONMENT "TZ=UTC;TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>;TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+endif()

@@ -3,7 +3,7 @@
 // page with its invokes answered by the JSON-lines stdio dispatcher. Dialog, opener and window
 // operations are faked and recorded. Any console error or policy violation fails the scenario.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
@@ -252,4 +252,63 @@ export async function fixtureReady(page: Page): Promise<void> {
     const fixture = (globalThis as { __fixture?: { settings?: () => unknown } }).__fixture;
     return !!fixture?.settings?.();
   });
+}
+
+export interface ServerRequest {
+  method: string;
+  target: string;
+  headers: Record<string, string>;
+}
+
+// The test server program over TLS, serving the stateful /api/ interface from a seed.
+export class TestServer {
+  private lines: string[] = [];
+  private waiters: (() => void)[] = [];
+  private constructor(
+    private child: ChildProcessWithoutNullStreams,
+    private dir: string,
+    readonly url: string,
+  ) {}
+
+  static async start(binary: string, seed: object): Promise<TestServer> {
+    const dir = mkdtempSync(join(tmpdir(), 'tessary-rig-server-'));
+    const seedFile = join(dir, 'seed.json');
+    writeFileSync(seedFile, JSON.stringify(seed));
+    const child = spawn(binary, ['--seed', seedFile], { stdio: ['pipe', 'pipe', 'pipe'] });
+    child.stderr.on('data', (chunk: Buffer) => process.stderr.write(chunk));
+    const lines = createInterface({ input: child.stdout });
+    const url = await new Promise<string>((resolve, reject) => {
+      lines.once('line', (line) => {
+        const match = /^listening on (\S+)$/.exec(line);
+        if (match) resolve(match[1]!);
+        else reject(new Error(`test server: ${line}`));
+      });
+      child.once('exit', (code) => reject(new Error(`test server exited with ${code}`)));
+    });
+    const server = new TestServer(child, dir, url);
+    lines.on('line', (line) => {
+      server.lines.push(line);
+      server.waiters.shift()?.();
+    });
+    return server;
+  }
+
+  get host(): string {
+    return this.url.replace(/^https?:\/\//, '');
+  }
+
+  // Every request the server received so far.
+  async requests(): Promise<ServerRequest[]> {
+    this.lines = [];
+    this.child.stdin.write('requests\n');
+    while (this.lines.at(-1) !== 'end') await new Promise<void>((resolve) => this.waiters.push(resolve));
+    return this.lines.slice(0, -1).map((line) => JSON.parse(line) as ServerRequest);
+  }
+
+  async close(): Promise<void> {
+    const ended = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.stdin.end();
+    await ended;
+    rmSync(this.dir, { recursive: true, force: true });
+  }
 }
