@@ -307,6 +307,8 @@ TEST_F(ShellWindow, AReloadDropsTheOldPagesTraffic) {
 }
 
 TEST_F(ShellWindow, SnapshotIsDarkAndNotBlank) {
+  ASSERT_TRUE(spin_until([&] { return desktop->eval("return document.getElementById('root').childElementCount > 0;") == "true"; }))
+      << "the page mounted";
   spin_until([] { return false; }, 300);  // let the page paint
   struct Shot {
     bool done = false;
