@@ -81,9 +81,9 @@ std::expected<TessaryDirs, std::string> TessaryDirs::resolve() {
 
 std::expected<std::filesystem::path, std::string> app_cache_dir() {
   if (auto xdg = env_text("XDG_CACHE_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-    return std::filesystem::path(*xdg) / "com.tessary.desktop";
+    return std::filesystem::path(*xdg) / APP_IDENTIFIER;
   }
-  if (auto home = home_dir()) return *home / ".cache" / "com.tessary.desktop";
+  if (auto home = home_dir()) return *home / ".cache" / APP_IDENTIFIER;
   return std::unexpected("could not determine the OS cache directory");
 }
 

@@ -41,6 +41,10 @@ class TessaryDirs {
 // The user's home folder: HOME when set and not empty, else the user database.
 std::optional<std::filesystem::path> home_dir();
 
+// The desktop application's identifier: the name of its cache folder and of the web view's data
+// folders.
+inline constexpr std::string_view APP_IDENTIFIER = "com.tessary.desktop";
+
 // The application's cache directory: $XDG_CACHE_HOME (when absolute) or $HOME/.cache, joined with
 // the application's identifier. Not created here.
 std::expected<std::filesystem::path, std::string> app_cache_dir();

@@ -1,0 +1,223 @@
+// Layout and behaviour of the shared components and view styles in a real browser.
+import { expect, test } from 'vitest';
+import { fixtureReady, useRig } from './rig';
+
+const rig = useRig();
+
+async function scene(name: string) {
+  const { page } = await rig.open();
+  await page.goto(`${rig.url}/fixture/?scene=${name}`);
+  await fixtureReady(page);
+  return page;
+}
+
+test('Escape closes only the confirmation above a modal', async () => {
+  const page = await scene('escape');
+  await page.locator('.tsy-confirm-dialog').waitFor();
+  const layers = await page.evaluate(() => {
+    const z = (s: string) => Number(getComputedStyle(document.querySelector(s)!).zIndex);
+    return { confirm: z('.tsy-confirm-overlay'), modal: z('.app-modal-overlay') };
+  });
+  expect(layers.confirm).toBeGreaterThan(layers.modal);
+  await page.keyboard.press('Escape');
+  expect(await page.locator('.tsy-confirm-dialog').count()).toBe(0);
+  expect(await page.locator('.app-modal').count()).toBe(1);
+  await page.keyboard.press('Escape');
+  expect(await page.locator('.app-modal').count()).toBe(0);
+  expect(await page.evaluate(() => (globalThis as unknown as { __fixture: { events: string[] } }).__fixture.events)).toEqual([
+    'confirm closed',
+    'modal closed',
+  ]);
+});
+
+test('a context menu opened at the bottom-right corner ends 4 px inside both edges', async () => {
+  const page = await scene('context-menu');
+  const menu = page.locator('.context-menu');
+  await menu.waitFor();
+  await page.waitForFunction(() => {
+    const r = document.querySelector('.context-menu')!.getBoundingClientRect();
+    return Math.round(r.right) === innerWidth - 4;
+  });
+  const box = await page.evaluate(() => {
+    const r = document.querySelector('.context-menu')!.getBoundingClientRect();
+    return { right: r.right, bottom: r.bottom, width: r.width, w: innerWidth, h: innerHeight };
+  });
+  expect(box.right).toBeCloseTo(box.w - 4, 0);
+  expect(box.bottom).toBeCloseTo(box.h - 4, 0);
+  expect(box.width).toBeGreaterThanOrEqual(150);
+  await page.setViewportSize({ width: 120, height: 800 });
+  await page.evaluate(() => (globalThis as unknown as { __moveMenu: (x: number, y: number) => void }).__moveMenu(60, 10));
+  await page.waitForFunction(() => Math.round(document.querySelector('.context-menu')!.getBoundingClientRect().left) === 4);
+});
+
+test('a prompt keeps its height when an error appears', async () => {
+  const page = await scene('prompt');
+  const dialog = page.locator('.tsy-confirm-dialog');
+  await dialog.waitFor();
+  const before = (await dialog.boundingBox())!.height;
+  await page.locator('.tsy-prompt-input').fill('a/b');
+  await expect.poll(() => page.locator('.tsy-prompt-error').textContent()).toBe('No slashes.');
+  expect((await dialog.boundingBox())!.height).toBe(before);
+});
+
+test('a status icon takes its colour name; reduced motion drops the shimmer', async () => {
+  const page = await scene('icons');
+  await page.locator('.probe-red').waitFor();
+  const colours = await page.evaluate(() =>
+    ['orange', 'pale-green', 'red', 'green', 'grey'].map((c) => getComputedStyle(document.querySelector(`.probe-${c}`)!).backgroundColor),
+  );
+  expect(colours).toEqual(['rgb(226, 165, 78)', 'rgb(183, 224, 174)', 'rgb(224, 82, 82)', 'rgb(79, 195, 90)', 'rgb(185, 185, 185)']);
+  const shimmer = () => page.evaluate(() => getComputedStyle(document.querySelector('.panel-header-shimmer')!).display);
+  expect(await shimmer()).not.toBe('none');
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  expect(await shimmer()).toBe('none');
+});
+
+// The tokens as the stylesheet's table states them; each is compared with the root's value once
+// both are resolved by the browser.
+const TOKENS: [string, 'color' | 'filter' | 'font' | 'length' | 'shadow' | 'text-shadow' | 'transition', string][] = [
+  ['--bg-app', 'color', '#1a1a1a'],
+  ['--bg-gutter', 'color', '#141414'],
+  ['--bg-panel', 'color', '#303030'],
+  ['--bg-panel-header', 'color', '#383838'],
+  ['--bg-panel-inner', 'color', '#2a2a2a'],
+  ['--bg-toolbar', 'color', '#333333'],
+  ['--bg-input', 'color', '#222222'],
+  ['--bg-hover', 'color', 'rgba(255, 255, 255, .08)'],
+  ['--bg-hover-strong', 'color', 'rgba(255, 255, 255, .14)'],
+  ['--bg-selected', 'color', '#5680c2'],
+  ['--bg-selected-row', 'color', 'rgba(86, 128, 194, .32)'],
+  ['--bg-selected-row-hover', 'color', 'rgba(86, 128, 194, .48)'],
+  ['--bg-menu', 'color', '#141414'],
+  ['--bg-menu-hover', 'color', '#2e2e2e'],
+  ['--menu-separator', 'color', '#333333'],
+  ['--menu-hint', 'color', '#575757'],
+  ['--bg-ribbon-off', 'color', '#3a3a3a'],
+  ['--bg-ribbon-on', 'color', '#9a9a9a'],
+  ['--bg-row-alt', 'color', 'rgba(255, 255, 255, .025)'],
+  ['--outline', 'color', '#5a5a5a'],
+  ['--outline-hover', 'color', '#ffffff'],
+  ['--outline-subtle', 'color', '#454545'],
+  ['--text-primary', 'color', '#ececec'],
+  ['--text-muted', 'color', '#999999'],
+  ['--text-disabled', 'color', '#666666'],
+  ['--text-shadow', 'text-shadow', '0 1px 0 rgba(0, 0, 0, .6)'],
+  ['--folder-repo-filter', 'filter', 'brightness(0) saturate(100%) invert(56%) sepia(52%) saturate(500%) hue-rotate(176deg) brightness(95%) contrast(92%)'],
+  ['--folder-workspace-filter', 'filter', 'brightness(0) saturate(100%) invert(72%) sepia(28%) saturate(600%) hue-rotate(358deg) brightness(95%) contrast(90%)'],
+  ['--icon-repo-filter', 'filter', 'brightness(0) saturate(100%) invert(56%) sepia(52%) saturate(500%) hue-rotate(176deg) brightness(95%) contrast(92%)'],
+  ['--icon-workspace-filter', 'filter', 'brightness(0) saturate(100%) invert(72%) sepia(28%) saturate(600%) hue-rotate(358deg) brightness(95%) contrast(90%)'],
+  ['--icon-history-filter', 'filter', 'brightness(0) saturate(100%) invert(68%) sepia(42%) saturate(650%) hue-rotate(152deg) brightness(95%) contrast(92%)'],
+  ['--icon-revision-filter', 'filter', 'brightness(0) saturate(100%) invert(56%) sepia(52%) saturate(500%) hue-rotate(176deg) brightness(95%) contrast(92%)'],
+  ['--icon-time-filter', 'filter', 'brightness(0) saturate(100%) invert(72%) sepia(48%) saturate(650%) hue-rotate(358deg) brightness(98%) contrast(92%)'],
+  ['--icon-muted-filter', 'filter', 'brightness(0) saturate(100%) invert(63%)'],
+  ['--availability-green-base', 'color', 'rgb(46, 160, 67)'],
+  ['--availability-green-swatch-2', 'color', 'color-mix(in srgb, rgb(46, 160, 67) 55%, #333333)'],
+  ['--icon-organization-filter', 'filter', 'brightness(0) saturate(100%) invert(48%) sepia(34%) saturate(520%) hue-rotate(92deg) brightness(95%) contrast(90%)'],
+  ['--bg-organization-tab', 'color', 'color-mix(in srgb, color-mix(in srgb, rgb(46, 160, 67) 55%, #333333) 65%, #383838)'],
+  ['--border-organization-tab', 'color', 'color-mix(in srgb, color-mix(in srgb, rgb(46, 160, 67) 55%, #333333) 78%, #404040)'],
+  ['--status-orange', 'color', '#e2a54e'],
+  ['--status-pale-green', 'color', '#b7e0ae'],
+  ['--status-red', 'color', '#e05252'],
+  ['--status-green', 'color', '#4fc35a'],
+  ['--status-grey', 'color', '#b9b9b9'],
+  ['--maroon-base', 'color', 'rgb(150, 40, 60)'],
+  ['--maroon-swatch-2', 'color', 'color-mix(in srgb, rgb(150, 40, 60) 55%, #333333)'],
+  ['--icon-maroon-filter', 'filter', 'brightness(0) saturate(100%) invert(24%) sepia(54%) saturate(1800%) hue-rotate(328deg) brightness(92%) contrast(94%)'],
+  ['--bg-administration-tab', 'color', 'color-mix(in srgb, color-mix(in srgb, rgb(150, 40, 60) 55%, #333333) 65%, #383838)'],
+  ['--border-administration-tab', 'color', 'color-mix(in srgb, color-mix(in srgb, rgb(150, 40, 60) 55%, #333333) 78%, #404040)'],
+  ['--font-ui', 'font', '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, Helvetica, Arial, sans-serif'],
+  ['--font-mono', 'font', 'ui-monospace, "Cascadia Code", "Consolas", monospace'],
+  ['--radius-sm', 'length', '5px'],
+  ['--radius-md', 'length', '8px'],
+  ['--radius-lg', 'length', '16px'],
+  ['--radius-xl', 'length', '20px'],
+  ['--menu-bar-height', 'length', '32px'],
+  ['--menu-bar-tabs-offset-y', 'length', '2px'],
+  ['--panel-header-height', 'length', '28px'],
+  ['--gutter-size', 'length', '3px'],
+  ['--tab-height', 'length', '32px'],
+  ['--toolbar-height', 'length', '58px'],
+  ['--transition', 'transition', '.12s ease'],
+  ['--shadow-panel', 'shadow', '0 1px 3px rgba(0, 0, 0, .35), inset 0 1px 0 rgba(255, 255, 255, .04)'],
+];
+
+test('the root tokens equal their table', async () => {
+  const page = await scene('none');
+  const mismatches = await page.evaluate((tokens) => {
+    const property = { color: 'background-color', filter: 'filter', font: 'font-family', length: 'width', shadow: 'box-shadow', 'text-shadow': 'text-shadow', transition: 'transition' } as const;
+    const resolve = (kind: keyof typeof property, value: string) => {
+      const probe = document.createElement('div');
+      probe.style.setProperty(property[kind], value);
+      document.body.append(probe);
+      const out = getComputedStyle(probe).getPropertyValue(property[kind]);
+      probe.remove();
+      return out;
+    };
+    return tokens
+      .map(([name, kind, value]) => [name, resolve(kind, `var(${name})`), resolve(kind, value)])
+      .filter(([, actual, expected]) => actual !== expected || actual === '');
+  }, TOKENS);
+  expect(mismatches).toEqual([]);
+});
+
+test('tree rows are 22 px high and share the header five columns', async () => {
+  const page = await scene('tree');
+  await page.locator('.tree-node').first().waitFor();
+  const layout = await page.evaluate(() => {
+    const columns = (el: Element) => Array.from(el.children).map((c) => [Math.round(c.getBoundingClientRect().left), Math.round(c.getBoundingClientRect().width)]);
+    return {
+      header: columns(document.querySelector('.file-tree-header')!),
+      rows: Array.from(document.querySelectorAll('.tree-node')).map((r) => ({ height: r.getBoundingClientRect().height, columns: columns(r) })),
+      deleted: {
+        name: getComputedStyle(document.querySelector('.tree-node--deleted .tree-col-name')!).opacity,
+        status: getComputedStyle(document.querySelector('.tree-node--deleted .tree-col-status')!).opacity,
+        label: getComputedStyle(document.querySelector('.tree-node--deleted .tree-label')!).textDecorationLine,
+      },
+    };
+  });
+  expect(layout.header).toHaveLength(5);
+  expect(layout.header.map(([, w]) => w)).toEqual([4, expect.any(Number), 148, 72, 128]);
+  for (const row of layout.rows) {
+    expect(row.height).toBe(22);
+    expect(row.columns).toEqual(layout.header);
+  }
+  expect(layout.deleted).toEqual({ name: '0.5', status: '1', label: 'line-through' });
+});
+
+test('a graph card is 176 x 118 whatever its content', async () => {
+  const page = await scene('graph');
+  const card = page.locator('.graph-card');
+  await card.waitFor();
+  const box = (await card.boundingBox())!;
+  expect([box.width, box.height]).toEqual([176, 118]);
+});
+
+test('the server area lays its regions side by side exactly from aspect 1', async () => {
+  const page = await scene('server');
+  await page.locator('.server-mgmt').waitFor();
+  const sideBySide = (w: number, h: number) =>
+    page.evaluate(
+      ([width, height]) => {
+        const area = document.getElementById('server-mgmt')!;
+        area.style.width = `${width}px`;
+        area.style.height = `${height}px`;
+        const a = document.querySelector('.server-mgmt-config')!.getBoundingClientRect();
+        const b = document.querySelector('.server-mgmt-projects')!.getBoundingClientRect();
+        return a.top === b.top && a.right <= b.left;
+      },
+      [w, h],
+    );
+  expect(await sideBySide(800, 400)).toBe(true);
+  expect(await sideBySide(500, 500)).toBe(true);
+  expect(await sideBySide(499, 500)).toBe(false);
+  expect(await sideBySide(400, 800)).toBe(false);
+});
+
+test('the built page starts in a plain browser without errors and shows the frame', async () => {
+  const { page } = await rig.open();
+  await page.goto(`${rig.url}/`);
+  await page.locator('.layout-root').waitFor();
+  const background = await page.evaluate(() => getComputedStyle(document.querySelector('.layout-root')!).backgroundColor);
+  expect(background).toBe('rgb(20, 20, 20)');
+  expect(await page.title()).toBe('Tessary');
+});

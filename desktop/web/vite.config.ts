@@ -1,0 +1,24 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The build output (dist/) becomes the desktop program's embedded asset table: relative
+// references, one stylesheet, icons copied unhashed from public/assets/.
+export default defineConfig({
+  base: './',
+  plugins: [react()],
+  define: { __TESSARY_BUILD_OS__: JSON.stringify(process.platform) },
+  build: {
+    target: 'es2022',
+    outDir: 'dist',
+    emptyOutDir: true,
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
+    setupFiles: ['src/testing/setup.ts'],
+    restoreMocks: true,
+  },
+});
