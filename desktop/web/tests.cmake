@@ -16,27 +16,23 @@ add_test(NAME web.typecheck
   WORKING_DIRECTORY ${TESSARY_WEB_DIR})
 set_tests_properties(web.vitest web.typecheck PROPERTIES LABELS web ENVIRONMENT TZ=UTC)
 
-# The browser rig (label `browser`): Chromium against the built page and the fixture page. The
-# scenarios share one browser binary and run one at a time.
-add_test(NAME browser.fixture
-  COMMAND ${TESSARY_NPM} run --silent test:browser -- browser/fixture.test.ts
-  WORKING_DIRECTORY ${TESSARY_WEB_DIR})
-set_tests_properties(browser.fixture PROPERTIES LABELS browser ENVIRONMENT TZ=UTC RESOURCE_LOCK tessary-browser)
+# The browser rig (label `browser`): Debian's Chromium against the built page and the fixture
+# page, the stdio dispatcher and the test server. The scenarios share one lock, so they run one at
+# a time. Extra arguments are environment entries.
+function(tessary_browser_test name file)
+  add_test(NAME browser.${name}
+    COMMAND ${TESSARY_NPM} run --silent test:browser -- browser/${file}
+    WORKING_DIRECTORY ${TESSARY_WEB_DIR})
+  set_tests_properties(browser.${name} PROPERTIES LABELS browser RESOURCE_LOCK tessary-browser
+    ENVIRONMENT "TZ=UTC;${ARGN}")
+endfunction()
 
-# Scenarios against the real dispatcher, when the desktop command layer is part of the build.
+tessary_browser_test(fixture fixture.test.ts)
 if(TARGET tessary-dispatch-stdio)
-  add_test(NAME browser.native
-    COMMAND ${TESSARY_NPM} run --silent test:browser -- browser/native.test.ts
-    WORKING_DIRECTORY ${TESSARY_WEB_DIR})
-  set_tests_properties(browser.native PROPERTIES LABELS browser RESOURCE_LOCK tessary-browser
-    ENVIRONMENT "TZ=UTC;TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>")
-endif()
-
-# The server client over TLS, when the test server program is built too.
-if(TARGET tessary-dispatch-stdio AND TARGET tessary-testserver-bin)
-  add_test(NAME browser.server
-    COMMAND ${TESSARY_NPM} run --silent test:browser -- browser/server.test.ts
-    WORKING_DIRECTORY ${TESSARY_WEB_DIR})
-  set_tests_properties(browser.server PROPERTIES LABELS browser RESOURCE_LOCK tessary-browser
-    ENVIRONMENT "TZ=UTC;TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>;TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+  tessary_browser_test(native native.test.ts "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>")
+  if(TARGET tessary-testserver-bin)
+    tessary_browser_test(server server.test.ts
+      "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>"
+      "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+  endif()
 endif()
