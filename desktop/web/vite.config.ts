@@ -20,5 +20,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
     setupFiles: ['src/testing/setup.ts'],
     restoreMocks: true,
+    // The suite shares the machine with the C++ tests under ctest -j; a loaded two-core runner
+    // needs more than the default five seconds for the larger component tests.
+    testTimeout: 30_000,
   },
 });

@@ -1,0 +1,195 @@
+// `submit` and `checkout` end to end through the executor against the test server on loopback
+// over TLS, beside the part of the work nobody can avoid:
+//   submit of 1,000 edited files of 100 KiB / the upload engine alone on the same files   <= 1.2
+//   checkout of 10,000 files / the same checkout request sent alone with curl             <= 1.5
+//
+//   bench-changes <work folder>        (the driver)
+//   bench-changes serve                (the server process the driver starts)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "api_routes.hpp"
+#include "bench_util.hpp"
+#include "commands.hpp"
+#include "executor/executor.hpp"
+#include "executor/session.hpp"
+#include "pinned_http.hpp"
+#include "state.hpp"
+#include "testserver.hpp"
+#include "transfer.hpp"
+
+namespace {
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+constexpr const char* kUser = "bench";
+constexpr const char* kPassword = "bench-pw";
+constexpr int kSubmitFiles = 1000;
+constexpr std::size_t kSubmitBytes = 100 * 1024;
+constexpr int kCheckoutFiles = 10000;
+
+std::string submit_path(int n) { return fmt::format("art/asset{:04}.bin", n); }
+std::string checkout_path(int n) { return fmt::format("code/folder{:02}/file{:05}.txt", n / 100, n); }
+
+// 100 KiB that differ per file and per round, so every upload carries new bytes.
+std::string asset_bytes(int n, int round) {
+  std::string s(kSubmitBytes, '\0');
+  std::uint32_t x = static_cast<std::uint32_t>(n * 2654435761u + round * 40503u + 1);
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+int serve() {
+  testserver::Server server;
+  testserver::ServerState state;
+  state.add_user(kUser, kPassword, "member", "Bench User");
+  const std::string project = state.add_project("Demo", {kUser});
+  for (int i = 0; i < kSubmitFiles; ++i) state.commit_file(project, submit_path(i), asset_bytes(i, 0));
+  for (int i = 0; i < kCheckoutFiles; ++i) state.commit_file(project, checkout_path(i), fmt::format("{:0>32}\n", i));
+  testserver::serve_api(server, state);
+  fmt::print("{} {}\n", server.host_port(), pinned_http::fingerprint_der(testserver::Pki::get().leaf.cert_der));
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}
+
+executor::ExecContext context(const fs::path& config, const fs::path& folder, const std::string& host) {
+  return executor::ExecContext(config::TessaryDirs(config),
+                               executor::ExecEnv::fixed({{"TESSARY_SERVER", host},
+                                                         {"TESSARY_USER", kUser},
+                                                         {"TESSARY_PASSWORD", kPassword}},
+                                                        folder));
+}
+
+executor::CommandOutput must(const std::string& line, const fs::path& config, const fs::path& folder,
+                             const std::string& host) {
+  auto cli = commands::parse_line(line);
+  if (!cli) {
+    fmt::print(stderr, "bad line {}\n", line);
+    std::exit(1);
+  }
+  auto ctx = context(config, folder, host);
+  auto out = executor::run(std::move(*cli), ctx);
+  if (out.code != 0) {
+    fmt::print(stderr, "{}: code {}: {}\n", line, out.code, out.human);
+    std::exit(1);
+  }
+  return out;
+}
+
+void write_assets(const fs::path& ws, int round) {
+  for (int i = 0; i < kSubmitFiles; ++i) {
+    const auto p = ws / submit_path(i);
+    fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << asset_bytes(i, round);
+  }
+}
+
+// One curl request with the client's own headers; the body goes through a file.
+void curl_post(const fs::path& work, const std::string& url, const std::map<std::string, std::string>& headers,
+               const std::string& body) {
+  const auto body_file = work / "curl-body.json";
+  std::ofstream(body_file, std::ios::trunc) << body;
+  std::string cmd = "curl -sS -k --fail -o /dev/null -X POST -H 'Content-Type: application/json'";
+  for (const auto& [k, v] : headers) cmd += fmt::format(" -H '{}: {}'", k, v);
+  cmd += fmt::format(" --data-binary @'{}' '{}'", body_file.string(), url);
+  bench::sh(cmd);
+}
+
+int drive(const fs::path& work) {
+  fs::create_directories(work);
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  int to_server[2], from_server[2];
+  if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) return 1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to_server[0], 0);
+    ::dup2(from_server[1], 1);
+    ::close(to_server[1]);
+    ::close(from_server[0]);
+    ::execl(self.c_str(), self.c_str(), "serve", nullptr);
+    ::_exit(127);
+  }
+  ::close(to_server[0]);
+  ::close(from_server[1]);
+  FILE* out = ::fdopen(from_server[0], "r");
+  char buf[512] = {};
+  if (!std::fgets(buf, sizeof buf, out)) return 1;
+  std::string host, fingerprint;
+  std::istringstream(buf) >> host >> fingerprint;
+
+  const fs::path config = work / "config";
+  const fs::path ws = work / "ws";
+  fs::create_directories(config);
+  fs::create_directories(ws);
+  must(fmt::format("trust {} --fingerprint {}", host, fingerprint), config, ws, host);
+  must("login", config, ws, host);
+  must("link Demo " + ws.string(), config, ws, host);
+  must("pull", config, ws, host);
+
+  auto ctx = context(config, ws, host);
+  if (!executor::ensure_env_session(ctx)) return 1;
+  ctx.api->project = executor::resolve_project(ctx, std::nullopt, ws)->id;
+  const auto headers = ctx.api->auth_headers();
+  auto trust = pinned_http::TrustMode::resolve(ctx.dirs, host, std::nullopt)->require();
+  if (!trust) return 1;
+
+  // submit: the upload engine alone on the edited files, then the whole command on new edits.
+  must("checkout //art", config, ws, host);
+  write_assets(ws, 1);
+  std::vector<transfer::UploadFile> items;
+  for (int i = 0; i < kSubmitFiles; ++i) items.push_back({submit_path(i), ctx.api->file_upload_url(), kSubmitBytes});
+  transfer::UploadResult uploaded;
+  const double engine = bench::seconds(
+      [&] { uploaded = transfer::upload_files_impl(ws.string(), items, headers, *trust, std::nullopt); });
+  if (!uploaded.ok) return 1;
+  write_assets(ws, 2);
+  const double submit = bench::seconds([&] { must("submit //art -m edited", config, ws, host); });
+
+  // checkout: the same request alone with curl (then released), then the whole command.
+  std::string body = R"({"paths":[)";
+  for (int i = 0; i < kCheckoutFiles; ++i) body += fmt::format("{}\"{}\"", i ? "," : "", checkout_path(i));
+  body += "]}";
+  const std::string base = "https://" + host;
+  const double curl = bench::seconds([&] { curl_post(work, base + "/api/files/checkout", headers, body); });
+  curl_post(work, base + "/api/files/release", headers, body);
+  const double checkout = bench::seconds([&] { must("checkout //code", config, ws, host); });
+
+  fmt::print("submit and checkout through the executor, test server on loopback over TLS\n");
+  bench::line("submit 1,000 x 100 KiB / upload engine", submit / engine,
+              fmt::format("{:.2f} s / {:.2f} s", submit, engine), "<= 1.2", submit <= 1.2 * engine);
+  bench::line("checkout 10,000 files / curl request", checkout / curl,
+              fmt::format("{:.0f} ms / {:.0f} ms", checkout * 1e3, curl * 1e3), "<= 1.5", checkout <= 1.5 * curl);
+
+  ::close(to_server[1]);
+  ::waitpid(pid, nullptr, 0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "serve") return serve();
+  if (argc < 2) {
+    fmt::print(stderr, "usage: bench-changes <work folder>\n");
+    return 2;
+  }
+  return drive(argv[1]);
+}
