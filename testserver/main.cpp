@@ -4,7 +4,8 @@
 // --files serves the files below DIR through the file endpoints (by their relative paths);
 // --seed serves the stateful /api/ interface with the users and projects of FILE (seed.hpp).
 // A line "requests" on stdin prints every request received so far, one JSON object a line
-// ({"method", "target", "headers"}), then a line "end".
+// ({"method", "target", "headers"}), then a line "end". A line "clock ISO-TIME" dates the revisions
+// made from then on ("clock " alone: the wall clock again).
 #include <signal.h>
 
 #include <cstdio>
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line.starts_with("clock ")) {
+      state.set_clock(line.substr(6));
+      continue;
+    }
     if (line != "requests") continue;
     for (const auto& r : server.requests()) {
       nlohmann::json headers = nlohmann::json::object();

@@ -15,6 +15,7 @@ std::string apply_seed_file(ServerState& state, const std::filesystem::path& fil
   if (seed.is_discarded() || !seed.is_object()) return file.string() + " is not a JSON object";
   try {
     if (seed.contains("version")) state.set_version(seed.at("version").get<std::string>());
+    if (seed.contains("clock")) state.set_clock(seed.at("clock").get<std::string>());
     if (seed.contains("maxDevices")) state.set_max_devices(seed.at("maxDevices").get<std::size_t>());
     for (const auto& user : seed.value("users", Json::array())) {
       state.add_user(user.at("handle").get<std::string>(), user.at("password").get<std::string>(),
@@ -24,6 +25,9 @@ std::string apply_seed_file(ServerState& state, const std::filesystem::path& fil
       const auto id = state.add_project(project.at("name").get<std::string>(),
                                         project.value("members", std::vector<std::string>{}));
       if (project.contains("ignore")) state.set_ignore(id, project.at("ignore").get<std::string>());
+      for (const auto& revision : project.value("revisions", Json::array())) {
+        if (auto problem = state.seed_revision(id, revision); !problem.empty()) return file.string() + ": " + problem;
+      }
     }
   } catch (const Json::exception& e) {
     return file.string() + ": " + e.what();

@@ -638,6 +638,9 @@ ApiReply ServerState::submit(const std::string& user_key, std::string_view devic
     submitted.push_back(a.path);
   }
   p.last_commit_at = now_iso();
+  std::vector<RevisionChange> changes;
+  for (const auto& a : accepted) changes.push_back({a.path, a.version.change});
+  record_revision(p, revision, user_key, text_of(body, "description").value_or(""), std::move(changes));
   persist();
   return ApiReply::ok(Json{{"ok", true},
                         {"revision", revision},
@@ -676,6 +679,8 @@ ApiReply ServerState::rollback(const std::string& user_key, std::string_view pro
   if (next.hash.empty()) p.locks.erase(*path);  // a deleted file holds no lock
   p.files[*path].push_back(next);
   p.last_commit_at = now_iso();
+  record_revision(p, next.revision, user_key, "Rolled back " + *path + " to revision " + std::to_string(wanted) + ".",
+                  {{*path, next.change}});
   Json locks = Json::object();
   for (const auto& [lp, l] : p.locks) {
     locks[lp] = Json{{"username", l.user}, {"deviceId", l.device_id}, {"deviceName", l.device_name}};
@@ -770,6 +775,9 @@ ApiReply ServerState::admin_generate_from_backup(const std::string& user_key, st
       p.files[path].push_back(v);
     }
     p.last_commit_at = now_iso();
+    std::vector<RevisionChange> changes;
+    for (const auto& [path, v] : b->second.files) changes.push_back({path, "added"});
+    record_revision(p, 1, user_key, "Generated from backup " + b->second.name + ".", std::move(changes));
   }
   Json reply{{"ok", true},
              {"projectId", p.id},
@@ -793,7 +801,7 @@ Json ServerState::to_json() const {
   }
   return Json{{"version", version_}, {"maxDevices", max_devices_}, {"users", users_},   {"devices", devices_},
               {"sessions", sessions_}, {"remember", remember_},      {"projects", projects_}, {"blobs", blobs_hex},
-              {"backups", backups_}};
+              {"backups", backups_}, {"revisions", revisions_}};
 }
 
 void ServerState::persist() {
@@ -832,6 +840,7 @@ void ServerState::load() {
     blobs_[hash] = std::move(bytes);
   }
   j.at("backups").get_to(backups_);
+  if (j.contains("revisions")) j.at("revisions").get_to(revisions_);
 }
 
 }  // namespace tessary::testserver

@@ -79,6 +79,23 @@ struct FileVersion {
   std::string change;  // "added", "edited", "deleted"
 };
 
+// One submitted revision as the history lists it (state_revisions.cpp).
+struct RevisionChange {
+  std::string path;
+  std::string change;  // "added", "edited", "deleted"
+};
+
+struct RevisionRecord {
+  std::uint64_t number = 0;
+  std::string author;  // the user's handle as spelled by the user record
+  std::string date;    // ISO-8601 UTC
+  std::string description;
+  std::vector<RevisionChange> changes;
+};
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RevisionChange, path, change)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RevisionRecord, number, author, date, description, changes)
+
 struct Project {
   std::string id;
   std::string name;
@@ -181,7 +198,8 @@ class ServerState {
   ApiReply users() const;
   // Releases the named paths whoever holds them (administrators only; the route checks the role).
   ApiReply unlock(std::string_view project_id, const Json& body);
-  // {"histories": {path: [{revision, hash, size, change}]}} for the named paths, oldest first.
+  // {"histories": {path: [{revision, hash, size, change, author, date, description}]}} for the named
+  // paths, oldest first; unknown paths left out, more than 1000 paths refused.
   ApiReply histories(std::string_view project_id, const Json& body) const;
   // The bytes of a file's head version (404 when the file does not exist).
   ApiReply content(std::string_view project_id, std::string_view path) const;
@@ -193,6 +211,16 @@ class ServerState {
   ApiReply change_own_password(const std::string& user_key, const Json& body);
   ApiReply admin_add_member(std::string_view project_id, const Json& body);
   ApiReply admin_remove_member(std::string_view project_id, const Json& body);
+  // ---- revisions (state_revisions.cpp) ----
+  // Dates of new revisions: this ISO-8601 UTC time from now on, or the wall clock again for "".
+  void set_clock(std::string iso);
+  // Adds one revision from a seed entry {author, date?, description?, changes: [{path, change,
+  // content?}]}: the files change as a submit would change them. Empty on success, else the problem.
+  std::string seed_revision(std::string_view project_id, const Json& entry);
+  // GET /api/revisions: newest first, filtered and paged (the route has checked the project).
+  ApiReply revisions(std::string_view project_id, std::optional<std::uint64_t> limit,
+                     std::optional<std::uint64_t> before, std::string_view query,
+                     const std::vector<std::string>& paths) const;
   // A file in the backups folder that is not a readable backup.
   void add_damaged_backup(std::string_view name);
   // Whether `password` signs `handle` in.
@@ -208,6 +236,11 @@ class ServerState {
   static void set_password(User& user, std::string_view password);
   static bool check_password(const User& user, std::string_view password);
   static std::string now_text();
+  // Records revision `number` of `p` (the caller holds mu_); `author` is a user key.
+  void record_revision(const Project& p, std::uint64_t number, std::string_view author, std::string description,
+                       std::vector<RevisionChange> changes);
+  const RevisionRecord* revision_record(std::string_view project_id, std::uint64_t number) const;
+  std::string revision_date() const;
   void persist();
   void load();
   Json to_json() const;
@@ -223,6 +256,8 @@ class ServerState {
   std::map<std::string, Project> projects_;    // id -> project
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
+  std::map<std::string, std::vector<RevisionRecord>> revisions_;  // project id -> revisions, oldest first
+  std::string clock_;                          // fixed date of new revisions; empty: the wall clock
 };
 
 }  // namespace tessary::testserver
