@@ -1,7 +1,13 @@
 // What each toolbar action would touch for a selection scope.
-import { isEdited, isLockedElsewhere, isMine, lockOf } from './predicates';
+import { isEdited, isMine } from '../sync';
 import { ancestorsOf, isAtOrUnder, scopeTest } from './scope';
 import type { ActionSets, AddMode, SelectionScope, WorkspaceFacts } from './types';
+
+// Checked out by someone else, or by me on another device.
+export function isLockedElsewhere(facts: WorkspaceFacts, path: string): boolean {
+  const status = facts.statusOf.get(path);
+  return status === 'lockedByOther' || status === 'lockedByMeElsewhere';
+}
 
 export function actionSets(scope: SelectionScope, facts: WorkspaceFacts): ActionSets {
   const test = scopeTest(scope);
@@ -18,16 +24,16 @@ export function actionSets(scope: SelectionScope, facts: WorkspaceFacts): Action
     revert: [],
     forceCheckin: [],
   };
-  const { serverFiles, localFiles, statusOf, changelist } = facts;
+  const { serverFiles, localFiles, statusOf, changelist, manifest, me } = facts;
   const revert = new Set<string>();
 
   for (const path of serverFiles.keys()) {
     if (!test(path)) continue;
     const status = statusOf.get(path);
-    const lock = lockOf(facts, path);
-    if (status !== 'markedForDelete' && !lock) sets.checkout.push(path);
+    const locked = Object.prototype.hasOwnProperty.call(facts.locks, path);
+    if (status !== 'markedForDelete' && !locked) sets.checkout.push(path);
     if (status !== 'markedForDelete' && !isLockedElsewhere(facts, path)) sets.del.push(path);
-    if (!isMine(facts, path) && isEdited(facts, path)) revert.add(path);
+    if (!isMine(path, facts.locks, me) && isEdited(path, localFiles, serverFiles, manifest, changelist.del)) revert.add(path);
   }
 
   for (const path of localFiles.keys()) {
@@ -43,7 +49,7 @@ export function actionSets(scope: SelectionScope, facts: WorkspaceFacts): Action
   for (const path of Object.keys(facts.locks)) {
     if (!test(path)) continue;
     sets.forceCheckin.push(path);
-    if (isMine(facts, path)) revert.add(path);
+    if (isMine(path, facts.locks, me)) revert.add(path);
   }
   for (const path of changelist.del) if (test(path)) revert.add(path);
   sets.revert = [...revert];

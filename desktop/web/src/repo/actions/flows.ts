@@ -4,7 +4,7 @@ import type { CommandOutputDto, TransferProgress } from '../../shell/records';
 import { buildCommandLine } from './commandLine';
 import type { ActionEnv } from './env';
 import { conflictsOf, failuresOf, infoDialog, pulledOf, submitOutcome, transferFailureDialog } from './outcome';
-import { differs } from './predicates';
+import { differs, startingTransfer } from '../sync';
 import { ancestorsOf, isAtOrUnder, scopeTest } from './scope';
 import type { SubmitAnswer, SubmitItem } from './types';
 import { runStructured } from './runStructured';
@@ -14,14 +14,10 @@ export const IGNORED_TAIL =
 export const PULL_HELP =
   'Pull Latest downloads the newest file versions from the server into your workspace, scoped to your selection: select a folder to pull it and everything inside it, or select the root folder to pull the entire repository. Anything that changes on disk pulses in the file tree. Files you have checked out are never overwritten. Select something and pull again.';
 
-export function startRecord(kind: 'pull' | 'upload'): TransferProgress {
-  return { kind, path: '', done: 0, total: 0, bytesDone: 0, bytesTotal: 0 };
-}
-
 // Runs one line after the scope's pending saves (the executor reads the same records); a failure
 // shows the action's title with the executor's text.
 async function runLine(env: ActionEnv, line: string, title: string, onProgress?: (event: TransferProgress) => void): Promise<CommandOutputDto> {
-  await env.sync.pendingSaves();
+  await env.sync.settleSaves();
   const result = await runStructured(line, env.context, env.reloads, onProgress);
   if (!result.ok) {
     if (title) {
@@ -108,7 +104,11 @@ async function deleteNow(env: ActionEnv): Promise<void> {
       await sync.updateChangelist((changelist) => {
         for (const path of [...changelist.add]) if (gone.has(path) || under(path)) changelist.add.delete(path);
       });
-      await sync.forgetBaseHashes(files, folders);
+      await sync.updateManifest((current) => {
+        const next = new Map(current);
+        for (const path of current.keys()) if (gone.has(path) || under(path)) next.delete(path);
+        return next.size === current.size ? null : next;
+      });
       if (folders.length > 0) env.log({ type: 'out', text: `deleted local-only folder(s): ${folders.join(', ')}` });
       if (files.length > 0) env.log({ type: 'out', text: `deleted (never added): ${files.join(', ')}` });
     }
@@ -125,7 +125,7 @@ async function deleteNow(env: ActionEnv): Promise<void> {
 export async function revertAction(env: ActionEnv): Promise<void> {
   const paths = env.sets.revert;
   if (paths.length === 0) return;
-  const losing = paths.filter((path) => differs(env.facts, path));
+  const losing = paths.filter((path) => differs(path, env.facts.localFiles, env.facts.serverFiles));
   if (losing.length === 0) return busyLine(env, buildCommandLine('revert', paths), 'Cannot revert');
   env.setDialog({
     type: 'filelist',
@@ -165,14 +165,15 @@ export async function submitAction(
   env.setBusy('action');
   try {
     const uploads = items.filter((item) => item.change !== 'deleted').map((item) => item.path);
-    env.transfer.set({ transfer: uploads.length > 0 ? startRecord('upload') : null });
+    env.transfer.update({ transfer: uploads.length > 0 ? startingTransfer('upload') : null });
     const line = buildCommandLine('submit', [...items.map((item) => item.path), ...folders], { message: description });
     let result: CommandOutputDto;
     try {
-      await env.sync.pendingSaves();
-      result = await runStructured(line, env.context, env.reloads, (event) => env.transfer.set({ transfer: event }));
+      await env.sync.settleSaves();
+      result = await runStructured(line, env.context, env.reloads, (event) => env.transfer.progress(event));
     } finally {
-      env.transfer.set({ transfer: null });
+      env.transfer.update({ transfer: null });
+      env.transfer.flush();
     }
     const outcome = submitOutcome(result, {
       locks: env.facts.locks,
@@ -185,7 +186,7 @@ export async function submitAction(
       return { ok: false, blocked: true };
     }
     env.log({ type: 'out', text: result.human });
-    env.sync.markSubmitted(uploads);
+    env.sync.addRecentlySubmitted(uploads);
     env.sync.bumpReload();
     return { ok: true, conflicts: conflictsOf(result.data) ?? [] };
   } finally {
@@ -213,17 +214,15 @@ export async function pullAction(env: ActionEnv): Promise<void> {
     for (const path of env.facts.serverFiles.keys()) {
       if (!env.facts.localFiles.has(path) && test(path)) pulling.add(path);
     }
-    env.transfer.set({ transfer: startRecord('pull'), pullingPaths: pulling });
+    env.transfer.update({ transfer: startingTransfer('pull'), pullingPaths: pulling });
     const line = scope.hasRoot ? 'pull' : buildCommandLine('pull', [...scope.files, ...scope.folders]);
     let result: CommandOutputDto;
     try {
-      await env.sync.pendingSaves();
-      result = await runStructured(line, env.context, env.reloads, (event) => {
-        env.transfer.set({ transfer: event });
-        if (event.kind === 'pull' && event.path) env.transfer.addPulling(event.path);
-      });
+      await env.sync.settleSaves();
+      result = await runStructured(line, env.context, env.reloads, (event) => env.transfer.progress(event));
     } finally {
-      env.transfer.set({ transfer: null, pullingPaths: null });
+      env.transfer.update({ transfer: null, pullingPaths: null });
+      env.transfer.flush();
     }
     if (!result.ok) {
       const failures = failuresOf(result.data) ?? [];

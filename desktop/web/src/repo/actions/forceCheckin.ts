@@ -2,13 +2,13 @@
 // only) through unlock.
 import type { ActionEnv } from './env';
 import { infoDialog } from './outcome';
-import { isMyLock, lockOf } from './predicates';
-import type { LockInfo, Me } from './types';
+import { isMine } from '../sync';
+import type { Locks, Me } from './types';
 
-export function splitLocks(paths: readonly string[], locks: Readonly<Record<string, LockInfo>>, me: Me) {
+export function splitLocks(paths: readonly string[], locks: Locks, me: Me) {
   const own: string[] = [];
   const others: string[] = [];
-  for (const path of paths) (isMyLock(lockOf({ locks }, path), me) ? own : others).push(path);
+  for (const path of paths) (isMine(path, locks, me) ? own : others).push(path);
   return { own, others };
 }
 

@@ -1,6 +1,6 @@
 // The dialogs that report what a structured run did.
 import type { CommandOutputDto } from '../../shell/records';
-import type { DialogRequest, LockInfo, SubmitConflict } from './types';
+import type { DialogRequest, Locks, SubmitConflict } from './types';
 
 export const EXCLAIM = 'assets/circle_exclaim.svg';
 
@@ -45,7 +45,7 @@ export const NOT_SUBMITTED_TEXT =
   'These files were changed by someone else or are checked out, so they were not submitted and remain in your changelist. Back up any important changes, revert the files to get the new versions, then re-apply your changes after checking them out.';
 
 export interface SubmitOutcomeInputs {
-  locks: Readonly<Record<string, LockInfo>>;
+  locks: Locks;
   displayName: (username: string) => string;
   close: () => void;
 }

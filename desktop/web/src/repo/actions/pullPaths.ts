@@ -3,6 +3,7 @@ import { pullWorkspaceFiles } from '../../shell/bridge';
 import { getPin } from '../../shell/pins';
 import type { PullResult } from '../../shell/records';
 import type { ActionEnv } from './env';
+import { startingTransfer } from '../sync';
 import type { ServerFile } from './types';
 
 export async function pullPaths(
@@ -12,10 +13,7 @@ export async function pullPaths(
 ): Promise<PullResult> {
   const { api, workspacePath } = env;
   if (!workspacePath || !api) return { ok: true, changed: [], created: [], dirsCreated: [], errors: [] };
-  env.transfer.set({
-    pullingPaths: new Set(paths),
-    transfer: paths.length > 0 ? { kind: 'pull', path: '', done: 0, total: 0, bytesDone: 0, bytesTotal: 0 } : null,
-  });
+  env.transfer.update({ pullingPaths: paths, transfer: paths.length > 0 ? startingTransfer('pull') : null });
   try {
     const files = paths.map((path) => {
       const file = serverFiles.get(path);
@@ -28,9 +26,10 @@ export async function pullPaths(
       writable: env.allowUncheckedEdits,
       archiveUrl: `${api.baseUrl}/api/files/archive`,
     };
-    const result = await pullWorkspaceFiles(payload, (event) => env.transfer.set({ transfer: event }), getPin(api.baseUrl));
+    const result = await pullWorkspaceFiles(payload, (event) => env.transfer.update({ transfer: event }), getPin(api.baseUrl));
     return { ...result, errors: Array.isArray(result.errors) ? result.errors : [] };
   } finally {
-    env.transfer.set({ transfer: null, pullingPaths: null });
+    env.transfer.update({ transfer: null, pullingPaths: null });
+    env.transfer.flush();
   }
 }

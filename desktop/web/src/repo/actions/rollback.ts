@@ -2,7 +2,7 @@
 // the changelist and the manifest in line.
 import { deleteWorkspaceFiles } from '../../shell/bridge';
 import type { ActionEnv } from './env';
-import { hasRealLocalChanges } from './localChanges';
+import { hasRealLocalChanges } from '../sync';
 import { pullPaths } from './pullPaths';
 import type { DialogRequest, ServerFile } from './types';
 
@@ -138,7 +138,8 @@ export async function performRollback(env: ActionEnv, paths: readonly string[], 
     let locks: Record<string, unknown> | null = null;
     for (const path of paths) {
       // The page has no way to force: local work would be overwritten or deleted without a word.
-      if (hasRealLocalChanges(path, env.facts.localFiles, env.facts.serverFiles, env.facts.manifest)) {
+      const { localFiles, serverFiles, manifest } = env.facts;
+      if (hasRealLocalChanges(path, localFiles, serverFiles, manifest, { unhashedCounts: true })) {
         outcomes.push({ path, ok: false, error: HAS_LOCAL_CHANGES });
         continue;
       }

@@ -1,5 +1,5 @@
 // The changes a submit of a scope would send, in the order the Submit dialog lists them.
-import { isEdited, isMine } from './predicates';
+import { isEdited, isMine } from '../sync';
 import { isAtOrUnder, scopeTest } from './scope';
 import type { SelectionScope, SubmitItems, WorkspaceFacts } from './types';
 
@@ -9,8 +9,11 @@ export function submitItems(scope: SelectionScope, facts: WorkspaceFacts): Submi
   for (const path of facts.changelist.add) {
     if (test(path) && facts.localFiles.has(path)) items.push({ path, change: 'added', needsCheckout: false });
   }
-  for (const path of facts.serverFiles.keys()) {
-    if (test(path) && isEdited(facts, path)) items.push({ path, change: 'edited', needsCheckout: !isMine(facts, path) });
+  const { localFiles, serverFiles, manifest, changelist, locks, me } = facts;
+  for (const path of serverFiles.keys()) {
+    if (test(path) && isEdited(path, localFiles, serverFiles, manifest, changelist.del)) {
+      items.push({ path, change: 'edited', needsCheckout: !isMine(path, locks, me) });
+    }
   }
   for (const path of facts.changelist.del) {
     if (test(path)) items.push({ path, change: 'deleted', needsCheckout: false });

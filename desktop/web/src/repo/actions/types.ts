@@ -1,6 +1,9 @@
 // The records of the repository hook: what it reads about the workspace, what it works out for the
 // selection and what it hands to the Repository panel.
 import type { TransferProgress } from '../../shell/records';
+import type { Changelist, DialogRequest, LocalFile, Locks, Manifest, Me, ServerFile, StatusDescriptor } from '../sync';
+
+export type { Changelist, DialogRequest, LocalFile, LockInfo, Locks, Manifest, Me, ServerFile, StatusDescriptor } from '../sync';
 
 // A depot or workspace tree node as far as the actions look at it (the tree model's nodes fit).
 export interface ScopeNode {
@@ -23,45 +26,16 @@ export interface SelectionScope {
   folders: string[];
 }
 
-export interface ServerFile {
-  hash: string | null;
-  sizeBytes: number;
-  headRevision: number | null;
-}
-
-export interface LocalFile {
-  hash: string | null;
-  writable: boolean | null;
-  sizeBytes: number;
-}
-
-export interface LockInfo {
-  username: string;
-  deviceId: string;
-  deviceName: string;
-}
-
-export interface Changelist {
-  add: ReadonlySet<string>;
-  del: ReadonlySet<string>;
-  delFolders: ReadonlySet<string>;
-}
-
-export interface Me {
-  username: string;
-  deviceId: string;
-}
-
 // Everything the rules below read about one workspace at one moment. Paths are relative to the
 // repository root without a leading slash.
 export interface WorkspaceFacts {
-  serverFiles: ReadonlyMap<string, ServerFile>;
-  localFiles: ReadonlyMap<string, LocalFile>;
+  serverFiles: Map<string, ServerFile>;
+  localFiles: Map<string, LocalFile>;
   // Status key of each path as the last status computation gave it.
   statusOf: ReadonlyMap<string, string>;
-  locks: Readonly<Record<string, LockInfo>>;
+  locks: Locks;
   changelist: Changelist;
-  manifest: ReadonlyMap<string, string | null>;
+  manifest: Manifest;
   me: Me;
 }
 
@@ -106,52 +80,6 @@ export interface ActionFlags {
 }
 
 export type BusyKind = 'action' | 'refresh' | null;
-
-export type StatusColor = 'orange' | 'red' | 'grey' | 'pale-green';
-
-export interface StatusDescriptor {
-  kind: string;
-  icon: string;
-  color: StatusColor;
-  label: string;
-  title: string;
-  text: string;
-}
-
-export interface DialogAction {
-  label: string;
-  action: () => void;
-  danger?: boolean;
-}
-
-export interface FileListRow {
-  path: string;
-  note?: string;
-}
-
-// The hook's single dialog slot; the Repository panel draws it with the dialog kit.
-export type DialogRequest =
-  | { type: 'info'; icon: string; color: StatusColor; title: string; text: string; variant?: 'info' | 'warning' | 'danger' }
-  | { type: 'confirm'; title: string; text: string; onConfirm: () => void }
-  | {
-      type: 'choice';
-      icon: string;
-      color: StatusColor;
-      title: string;
-      text: string;
-      options: { label: string; action: () => void }[];
-    }
-  | {
-      type: 'filelist';
-      variant: 'info' | 'warning' | 'danger';
-      icon: string;
-      color: StatusColor;
-      title: string;
-      text: string;
-      rows: FileListRow[];
-      columnLabel?: string;
-      actions: DialogAction[];
-    };
 
 export interface SubmitConflict {
   path: string;
