@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildRootTree, flattenVisible, folderDeleteDescriptor, sortTree, type SourceNode, type StatusDescriptor, type TreeNode } from './model';
+import { buildRootTree, folderDeleteDescriptor, sortTree, type SourceNode, type StatusDescriptor, type TreeNode } from './model';
 import { allFolderTallies, folderTallies, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
 
 const ROOT = '/ws/';
@@ -72,7 +72,7 @@ describe('row status and the status sort', () => {
     expect(rowStatus(art, inputs())).toMatchObject({ tallies: [{ key: 'checkedOutByMe' }, {}, {}] });
     expect(rowStatus({ ...art, expanded: true }, inputs())).toBeNull();
     expect(rowStatus(find(tree, `${ROOT}art/deep`), inputs(['art']))).toBe(folderDeleteDescriptor);
-    expect(rowStatus(find(tree, `${ROOT}art/a.png`), inputs(['art']))?.kind).toBe('checkedOutByMe');
+    expect(rowStatus(find(tree, `${ROOT}art/a.png`), inputs(['art']))).toBe(statuses.get('art/a.png'));
     expect(rowStatus(tree[0]!, inputs())).toBeNull();
     expect(rowStatus(find(tree, `${ROOT}art`), { ...inputs(), statuses: null })).toBeNull();
   });
