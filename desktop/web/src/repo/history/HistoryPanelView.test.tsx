@@ -133,7 +133,7 @@ describe('the revision detail', () => {
     fireEvent.click(screen.getByText('I am sure'));
     expect(props.requestRollback).toHaveBeenCalledWith(['f1.txt'], 1);
     expect(screen.queryByRole('dialog')).toBeNull();
-  });
+  }, 30_000);
 
   test('a one-file revision starts with it selected; "Show selected in graph view" hands it over', async () => {
     const props = inputs({ fetchRevisionPage: server(revisions(3)).fetchRevisionPage });

@@ -3,20 +3,17 @@
 // opens as fast as one of ten.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { AppModal, Avatar, StatusIcon } from '../../shell/dialogs';
+import type { UserFacts } from '../../shell/serverData/types';
 import { iconPath } from '../../shell/icons';
 import { revertSentence } from './historyText';
 import { changeLabel, type RevisionEntry } from './types';
-import { visibleRows } from './rowWindow';
+import { visibleWindow } from '../treeModel';
 
 export const ROW_HEIGHT = 24;
 export const OVERSCAN = 8;
 const DEFAULT_LIST_HEIGHT = 220;
 
-export interface UserFacts {
-  username: string;
-  displayName: string;
-  avatarUrl: string | null;
-}
+export type { UserFacts };
 
 export interface RevisionDetailModalProps {
   entry: RevisionEntry;
@@ -69,7 +66,7 @@ export function RevisionDetailModal({
     setScrollTop(el.scrollTop);
   };
 
-  const { start, end } = visibleRows(scrollTop, height, count, ROW_HEIGHT, OVERSCAN);
+  const { start, end } = visibleWindow(scrollTop, height, count, ROW_HEIGHT, OVERSCAN);
   const rows = useMemo(() => changes.slice(start, end), [changes, start, end]);
 
   const selectOnly = (path: string) => setSelected(new Set([path]));
