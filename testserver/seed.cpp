@@ -29,6 +29,7 @@ std::string apply_seed_file(ServerState& state, const std::filesystem::path& fil
         if (auto problem = state.seed_revision(id, revision); !problem.empty()) return file.string() + ": " + problem;
       }
     }
+    state.apply_org_seed(seed);
   } catch (const Json::exception& e) {
     return file.string() + ": " + e.what();
   }
