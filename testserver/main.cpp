@@ -4,12 +4,14 @@
 // --files serves the files below DIR through the file endpoints (by their relative paths);
 // --seed serves the stateful /api/ interface with the users and projects of FILE (seed.hpp).
 // A line "requests" on stdin prints every request received so far, one JSON object a line
-// ({"method", "target", "headers"}), then a line "end".
+// ({"method", "target", "headers"}), then a line "end"; a JSON line is a control of the seeded
+// repository (routes_repo.hpp), answered by one line and "end".
 #include <signal.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 
 #include "api_routes.hpp"
 #include "files.hpp"
+#include "routes_repo.hpp"
 #include "seed.hpp"
 #include "testserver.hpp"
 
@@ -60,20 +63,22 @@ int main(int argc, char** argv) {
     }
   }
   tessary::testserver::Server server(options);
-  // The file routes are registered later, so they win over the general /api/ handler.
-  if (!seed.empty()) {
-    server.route("*", "/api/*", [&state](const tessary::testserver::Request& r) {
-      const auto reply = tessary::testserver::handle_api(state, {r.method, r.target, r.headers, r.body});
-      return tessary::testserver::Reply::json(reply.status, reply.body.dump());
-    });
-  }
+  // Seeded: contents, uploads and archives come from the state (routes_repo.hpp), unless --files
+  // asks for the file store, whose routes are registered later and win.
+  std::optional<tessary::testserver::RepoRig> rig;
+  if (!seed.empty()) rig.emplace(server, state);
   auto store = std::make_shared<tessary::testserver::FileStore>();
   if (!files.empty()) store->load_folder(files);
-  tessary::testserver::register_file_routes(server, store);
+  if (seed.empty() || !files.empty()) tessary::testserver::register_file_routes(server, store);
   fmt::print("listening on {}\n", server.url());
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (const auto answer = rig ? rig->control(line) : std::nullopt) {
+      fmt::print("{}\nend\n", *answer);
+      std::fflush(stdout);
+      continue;
+    }
     if (line != "requests") continue;
     for (const auto& r : server.requests()) {
       nlohmann::json headers = nlohmann::json::object();

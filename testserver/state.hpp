@@ -198,6 +198,16 @@ class ServerState {
   // Whether `password` signs `handle` in.
   bool password_matches(std::string_view handle, std::string_view password) const;
 
+  // ---- the browser rig's repository (state_repo.cpp) ----
+  // Commits several files as one revision: bytes, or a deletion when none. Returns the revision
+  // (0 when the project is unknown or nothing changed).
+  std::uint64_t commit_files(std::string_view project_id,
+                             const std::vector<std::pair<std::string, std::optional<std::string>>>& files);
+  // Submits without a description are refused (400) while on.
+  void set_require_descriptions(bool on);
+  // New paths containing `text` are refused at submit as "unsafe name: {rule}".
+  void refuse_names(std::string text, std::string rule);
+
  private:
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
@@ -223,6 +233,10 @@ class ServerState {
   std::map<std::string, Project> projects_;    // id -> project
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
+  bool require_descriptions_ = false;
+  std::vector<std::pair<std::string, std::string>> refused_names_;  // text -> rule
+  // The naming rule a new path breaks, or none (mu_ held).
+  std::optional<std::string> name_rule_locked(std::string_view path) const;
 };
 
 }  // namespace tessary::testserver

@@ -299,10 +299,15 @@ export class TestServer {
 
   // Every request the server received so far.
   async requests(): Promise<ServerRequest[]> {
+    return (await this.command('requests')).map((line) => JSON.parse(line) as ServerRequest);
+  }
+
+  // One line on the server's standard input; answers the lines it printed before "end".
+  async command(line: string): Promise<string[]> {
     this.lines = [];
-    this.child.stdin.write('requests\n');
+    this.child.stdin.write(`${line}\n`);
     while (this.lines.at(-1) !== 'end') await new Promise<void>((resolve) => this.waiters.push(resolve));
-    return this.lines.slice(0, -1).map((line) => JSON.parse(line) as ServerRequest);
+    return this.lines.slice(0, -1);
   }
 
   async close(): Promise<void> {
