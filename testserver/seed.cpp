@@ -1,4 +1,5 @@
 #include "seed.hpp"
+#include "routes_repo.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,7 @@ std::string apply_seed_file(ServerState& state, const std::filesystem::path& fil
       if (project.contains("ignore")) state.set_ignore(id, project.at("ignore").get<std::string>());
     }
     state.apply_org_seed(seed);
+    if (auto error = apply_repo_seed(state, seed); !error.empty()) return file.string() + ": " + error;
   } catch (const Json::exception& e) {
     return file.string() + ": " + e.what();
   }

@@ -211,6 +211,16 @@ class ServerState {
   void forget_remembered();
   void set_rotate_remember(bool rotate);
 
+  // ---- the browser rig's repository (state_repo.cpp) ----
+  // Commits several files as one revision: bytes, or a deletion when none. Returns the revision
+  // (0 when the project is unknown or nothing changed).
+  std::uint64_t commit_files(std::string_view project_id,
+                             const std::vector<std::pair<std::string, std::optional<std::string>>>& files);
+  // Submits without a description are refused (400) while on.
+  void set_require_descriptions(bool on);
+  // New paths containing `text` are refused at submit as "unsafe name: {rule}".
+  void refuse_names(std::string text, std::string rule);
+
  private:
   Json org_json() const;
   void add_profile_fields(const User& u, Json& j) const;
@@ -242,6 +252,10 @@ class ServerState {
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
   OrgState org_;
+  bool require_descriptions_ = false;
+  std::vector<std::pair<std::string, std::string>> refused_names_;  // text -> rule
+  // The naming rule a new path breaks, or none (mu_ held).
+  std::optional<std::string> name_rule_locked(std::string_view path) const;
 };
 
 }  // namespace tessary::testserver
