@@ -6,7 +6,8 @@
 // A line "requests" on stdin prints every request received so far, one JSON object a line
 // ({"method", "target", "headers"}), then a line "end". Control lines (each answered "end"):
 // "hold METHOD PATH" / "release METHOD PATH" hold that route's replies until released,
-// "expire-tokens" revokes every bearer token, "forget-remembered" every remember token.
+// "expire-tokens" revokes every bearer token, "forget-remembered" every remember token; a JSON
+// line is a control of the seeded repository (routes_repo.hpp), answered by one line and "end".
 // --state DIR keeps the state in DIR (the seed applies only to a fresh DIR), so a restart on the
 // same --port serves the same state under a new certificate (every process makes its own PKI).
 // "clock ISO-TIME" dates the revisions made from then on ("clock " alone: the wall clock again).
@@ -26,6 +27,7 @@
 #include "api_routes.hpp"
 #include "holds.hpp"
 #include "files.hpp"
+#include "routes_repo.hpp"
 #include "seed.hpp"
 #include "testserver.hpp"
 
@@ -74,16 +76,13 @@ int main(int argc, char** argv) {
     }
   }
   tessary::testserver::Server server(options);
-  // The file routes are registered later, so they win over the general /api/ handler.
-  if (!seed.empty()) {
-    server.route("*", "/api/*", [&state](const tessary::testserver::Request& r) {
-      const auto reply = tessary::testserver::handle_api(state, {r.method, r.target, r.headers, r.body});
-      return tessary::testserver::Reply::json(reply.status, reply.body.dump());
-    });
-  }
+  // Seeded: contents, uploads and archives come from the state (routes_repo.hpp), unless --files
+  // asks for the file store, whose routes are registered later and win.
+  std::optional<tessary::testserver::RepoRig> rig;
+  if (!seed.empty()) rig.emplace(server, state);
   auto store = std::make_shared<tessary::testserver::FileStore>();
   if (!files.empty()) store->load_folder(files);
-  tessary::testserver::register_file_routes(server, store);
+  if (seed.empty() || !files.empty()) tessary::testserver::register_file_routes(server, store);
   tessary::testserver::Holds holds;
   server.before([&holds](const tessary::testserver::Request& r) {
     holds.wait(r.method, r.path);
@@ -93,6 +92,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (const auto answer = rig ? rig->control(line) : std::nullopt) {
+      fmt::print("{}\nend\n", *answer);
+      std::fflush(stdout);
+      continue;
+    }
     if (line != "requests") {
       if (line.starts_with("clock ")) state.set_clock(line.substr(6));
       else if (!seed.empty()) tessary::testserver::control_line(line, state, holds);

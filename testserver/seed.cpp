@@ -1,4 +1,5 @@
 #include "seed.hpp"
+#include "routes_repo.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -25,11 +26,9 @@ std::string apply_seed_file(ServerState& state, const std::filesystem::path& fil
       const auto id = state.add_project(project.at("name").get<std::string>(),
                                         project.value("members", std::vector<std::string>{}));
       if (project.contains("ignore")) state.set_ignore(id, project.at("ignore").get<std::string>());
-      for (const auto& revision : project.value("revisions", Json::array())) {
-        if (auto problem = state.seed_revision(id, revision); !problem.empty()) return file.string() + ": " + problem;
-      }
     }
     state.apply_org_seed(seed);
+    if (auto error = apply_repo_seed(state, seed); !error.empty()) return file.string() + ": " + error;
   } catch (const Json::exception& e) {
     return file.string() + ": " + e.what();
   }

@@ -99,7 +99,8 @@ bool valid_repo_path(std::string_view path) {
 
 // A name that some file systems cannot hold: control characters, characters Windows refuses, a
 // trailing dot or space, a leading space, or a reserved device name.
-bool unsafe_repo_name(std::string_view path) {
+// The portable-name rule a path breaks, or none.
+std::optional<std::string> unsafe_repo_name(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto end = std::min(path.find('/', start), path.size());
@@ -107,16 +108,19 @@ bool unsafe_repo_name(std::string_view path) {
     start = end + 1;
     if (seg.empty()) continue;
     for (unsigned char c : seg) {
-      if (c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*\\").find(static_cast<char>(c)) != std::string_view::npos) return true;
+      if (c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*\\").find(static_cast<char>(c)) != std::string_view::npos) {
+        return "control characters and < > : \" | ? * \\ are not allowed";
+      }
     }
-    if (seg.back() == '.' || seg.back() == ' ' || seg.front() == ' ') return true;
+    if (seg.back() == '.' || seg.back() == ' ') return "names may not end with a dot or a space";
+    if (seg.front() == ' ') return "names may not begin with a space";
     std::string stem(seg.substr(0, seg.find('.')));
     for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
-      return true;
+    const bool numbered =
+        stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || numbered) return "reserved device name";
   }
-  return false;
+  return std::nullopt;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -575,6 +579,9 @@ ApiReply ServerState::submit(const std::string& user_key, std::string_view devic
   if (!folders.is_array()) return ApiReply::error(400, "folders must be a list");
 
   std::lock_guard lock(mu_);
+  if (require_descriptions_ && trim(text_of(body, "description").value_or("")).empty()) {
+    return ApiReply::error(400, "a description is required");
+  }
   auto& p = projects_.at(std::string(project_id));
   auto locked_by_other = [&](const std::string& path) -> std::optional<std::string> {
     const auto l = p.locks.find(path);
@@ -610,7 +617,7 @@ ApiReply ServerState::submit(const std::string& user_key, std::string_view devic
         return p.head(kv.first) && ascii_lower(kv.first) == ascii_lower(*path);
       }) : p.files.end();
       if (!hash || !blobs_.contains(*hash)) conflict(*path, "content was not uploaded");
-      else if (change == "added" && unsafe_repo_name(*path)) conflict(*path, "unsafe name");
+      else if (auto rule = change == "added" ? name_rule_locked(*path) : std::nullopt) conflict(*path, "unsafe name: " + *rule);
       else if (change == "added" && (head || clash != p.files.end())) conflict(*path, "already exists");
       else if (change == "edited" && !head) conflict(*path, "not on the server");
       else if (change == "edited" && base && *base != head->hash) conflict(*path, "out of date");
@@ -690,7 +697,7 @@ ApiReply ServerState::rollback(const std::string& user_key, std::string_view pro
   if (!then) then = &absent;
   const FileVersion* head = p.head(*path);
   if (head && head->hash == then->hash) return ApiReply::ok(Json{{"ok", false}, {"error", "already at that content"}});
-  if (!head && then->hash.empty()) return ApiReply::ok(Json{{"ok", false}, {"error", "already deleted"}});
+  if (!head && then->hash.empty()) return ApiReply::ok(Json{{"ok", false}, {"error", "nothing to roll back"}});
 
   FileVersion next{++p.head_revision, then->hash, then->size, ""};
   next.change = then->hash.empty() ? "deleted" : (head ? "edited" : "added");
@@ -707,6 +714,14 @@ ApiReply ServerState::rollback(const std::string& user_key, std::string_view pro
   if (!next.hash.empty()) change["hash"] = next.hash;
   persist();
   return ApiReply::ok(Json{{"ok", true}, {"revision", next.revision}, {"change", std::move(change)}, {"locks", std::move(locks)}});
+}
+
+std::optional<std::string> ServerState::name_rule_locked(std::string_view path) const {
+  if (auto rule = unsafe_repo_name(path)) return rule;
+  for (const auto& [text, rule] : refused_names_) {
+    if (path.find(text) != std::string_view::npos) return rule;
+  }
+  return std::nullopt;
 }
 
 // ---- administration -------------------------------------------------------------------------

@@ -216,9 +216,9 @@ class ServerState {
   // ---- revisions (state_revisions.cpp) ----
   // Dates of new revisions: this ISO-8601 UTC time from now on, or the wall clock again for "".
   void set_clock(std::string iso);
-  // Adds one revision from a seed entry {author, date?, description?, changes: [{path, change,
-  // content?}]}: the files change as a submit would change them. Empty on success, else the problem.
-  std::string seed_revision(std::string_view project_id, const Json& entry);
+  // Sets what `facts` holds of "author" (a handle, "@" optional), "date" and "description" on the
+  // recorded revision `number` (seeded revisions and the rig's teammate changes).
+  void annotate_revision(std::string_view project_id, std::uint64_t number, const Json& facts);
   // GET /api/revisions: newest first, filtered and paged (the route has checked the project).
   ApiReply revisions(std::string_view project_id, std::optional<std::uint64_t> limit,
                      std::optional<std::uint64_t> before, std::string_view query,
@@ -238,6 +238,16 @@ class ServerState {
   void expire_sessions();
   void forget_remembered();
   void set_rotate_remember(bool rotate);
+
+  // ---- the browser rig's repository (state_repo.cpp) ----
+  // Commits several files as one revision: bytes, or a deletion when none. Returns the revision
+  // (0 when the project is unknown or nothing changed).
+  std::uint64_t commit_files(std::string_view project_id,
+                             const std::vector<std::pair<std::string, std::optional<std::string>>>& files);
+  // Submits without a description are refused (400) while on.
+  void set_require_descriptions(bool on);
+  // New paths containing `text` are refused at submit as "unsafe name: {rule}".
+  void refuse_names(std::string text, std::string rule);
 
  private:
   Json org_json() const;
@@ -277,6 +287,10 @@ class ServerState {
   std::map<std::string, std::vector<RevisionRecord>> revisions_;  // project id -> revisions, oldest first
   std::string clock_;                          // fixed date of new revisions; empty: the wall clock
   OrgState org_;
+  bool require_descriptions_ = false;
+  std::vector<std::pair<std::string, std::string>> refused_names_;  // text -> rule
+  // The naming rule a new path breaks, or none (mu_ held).
+  std::optional<std::string> name_rule_locked(std::string_view path) const;
 };
 
 }  // namespace tessary::testserver

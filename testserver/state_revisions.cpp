@@ -1,5 +1,5 @@
-// The project's revision log: one record per submit, rollback, generation from a backup and seeded
-// revision, searched and paged newest first for the history view.
+// The project's revision log: one record per submit, rollback, generation from a backup and
+// committed file change, searched and paged newest first for the history view.
 #include <algorithm>
 
 #include "state.hpp"
@@ -58,36 +58,21 @@ const RevisionRecord* ServerState::revision_record(std::string_view project_id, 
   return r != it->second.end() && r->number == number ? &*r : nullptr;
 }
 
-std::string ServerState::seed_revision(std::string_view project_id, const Json& entry) {
-  if (!entry.is_object() || !entry.value("changes", Json()).is_array()) return "a revision needs a list of changes";
-  // Contents first: put_blob takes the lock itself.
-  std::vector<std::pair<RevisionChange, std::string>> staged;  // change, hash ("" for a deletion)
-  for (const auto& c : entry["changes"]) {
-    if (!c.is_object() || !c.value("path", Json()).is_string()) return "a change needs a path";
-    RevisionChange change{c["path"].get<std::string>(), c.value("change", std::string("edited"))};
-    std::string hash;
-    if (change.change != "deleted") hash = put_blob(c.value("content", std::string()));
-    staged.emplace_back(std::move(change), std::move(hash));
-  }
+void ServerState::annotate_revision(std::string_view project_id, std::uint64_t number, const Json& facts) {
   std::lock_guard lock(mu_);
-  const auto it = projects_.find(std::string(project_id));
-  if (it == projects_.end()) return "no such project";
-  Project& p = it->second;
-  const std::uint64_t number = ++p.head_revision;
-  std::vector<RevisionChange> changes;
-  for (auto& [change, hash] : staged) {
-    const std::uint64_t size = hash.empty() ? 0 : blobs_.at(hash).size();
-    p.files[change.path].push_back(FileVersion{number, hash, size, change.change});
-    changes.push_back(std::move(change));
+  const auto it = revisions_.find(std::string(project_id));
+  if (it == revisions_.end() || !facts.is_object()) return;
+  const auto r = std::ranges::lower_bound(it->second, number, {}, &RevisionRecord::number);
+  if (r == it->second.end() || r->number != number) return;
+  if (const auto a = facts.find("author"); a != facts.end() && a->is_string()) {
+    std::string author = a->get<std::string>();
+    if (author.starts_with('@')) author.erase(0, 1);
+    const auto u = users_.find(user_key_of(author));
+    r->author = u != users_.end() ? u->second.handle : author;
   }
-  std::string author = entry.value("author", std::string());
-  if (author.starts_with('@')) author.erase(0, 1);
-  const std::string date = entry.value("date", std::string());
-  revisions_[p.id].push_back(RevisionRecord{number, author, date.empty() ? revision_date() : date,
-                                            entry.value("description", std::string()), std::move(changes)});
-  p.last_commit_at = revisions_[p.id].back().date;
+  if (const auto d = facts.find("date"); d != facts.end() && d->is_string()) r->date = d->get<std::string>();
+  if (const auto d = facts.find("description"); d != facts.end() && d->is_string()) r->description = d->get<std::string>();
   persist();
-  return {};
 }
 
 ApiReply ServerState::revisions(std::string_view project_id, std::optional<std::uint64_t> limit,

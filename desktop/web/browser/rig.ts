@@ -304,8 +304,13 @@ export class TestServer {
     return (await this.control('requests')).map((line) => JSON.parse(line) as ServerRequest);
   }
 
-  // One line on the server's standard input ("hold POST /api/session/resume", "expire-tokens", …);
-  // answers the lines printed before its "end".
+  // The same, under the name the repository scenarios use.
+  command(line: string): Promise<string[]> {
+    return this.control(line);
+  }
+
+  // One line on the server's standard input ("hold POST /api/session/resume", "expire-tokens", a
+  // JSON control of the seeded repository, …); answers the lines printed before its "end".
   async control(line: string): Promise<string[]> {
     this.lines = [];
     this.child.stdin.write(`${line}\n`);

@@ -31,12 +31,13 @@ struct History {
     return handle_api(state, r).body.value("token", "");
   }
   void seed(std::string description, std::vector<std::pair<std::string, std::string>> changes, std::string author = "@Ann") {
-    Json list = Json::array();
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
     for (auto& [path, content] : changes) {
-      list.push_back(content == "-" ? Json{{"path", path}, {"change", "deleted"}}
-                                    : Json{{"path", path}, {"change", "edited"}, {"content", content}});
+      files.emplace_back(path, content == "-" ? std::nullopt : std::optional<std::string>(content));
     }
-    ASSERT_EQ(state.seed_revision(project, Json{{"author", author}, {"description", description}, {"changes", list}}), "");
+    const auto number = state.commit_files(project, files);
+    ASSERT_NE(number, 0u);
+    state.annotate_revision(project, number, Json{{"author", author}, {"description", description}});
   }
   static std::vector<int> numbers(const ApiReply& reply) {
     std::vector<int> out;
