@@ -1,12 +1,13 @@
 // The panel registry: each panel id and the view drawn in its frame. A view that is built replaces
 // its placeholder here with one line (and its import).
 import { HistoryHeaderMenu, RepoHeaderMenu, RepoPanelIcon } from '../../repo/headerMenus';
+import { RepositoryPanel } from '../../repo/panel/RepositoryPanel';
 import type { PanelId } from './layoutTree';
 import type { PanelEntry } from './PanelFrame';
 import { placeholderPanel } from './PlaceholderPanel';
 
 export const PANELS: Readonly<Record<PanelId, PanelEntry>> = {
-  repo: { Component: placeholderPanel('repo'), HeaderMenu: RepoHeaderMenu, Icon: RepoPanelIcon },
+  repo: { Component: RepositoryPanel, HeaderMenu: RepoHeaderMenu, Icon: RepoPanelIcon },
   history: { Component: placeholderPanel('history'), HeaderMenu: HistoryHeaderMenu },
   console: { Component: placeholderPanel('console') },
   availability: { Component: placeholderPanel('availability') },
