@@ -11,15 +11,7 @@ import {
   revealInFileManager,
   selectWorkspaceFolder,
 } from '../../shell/bridge';
-import {
-  ChoiceDialog,
-  ConfirmDialog,
-  ContextMenu,
-  FileListDialog,
-  NoticeDialog,
-  PromptDialog,
-  type ContextMenuItem,
-} from '../../shell/dialogs';
+import { ContextMenu, PromptDialog, type ContextMenuItem } from '../../shell/dialogs';
 import { iconPath } from '../../shell/icons';
 import { revealLabel, revealHotkey } from '../../shell/platform';
 import type { FileDropEvent } from '../../shell/records';
@@ -37,16 +29,9 @@ import {
   type TreeViewState,
 } from '../tree/model';
 import { nodePath, type Tally } from '../tree/tallies';
-import { versionFraction } from '../tree/versionFraction';
-import {
-  useConnection,
-  useFileTreeTab,
-  useRepoActions,
-  useServerData,
-  type ActionFlags,
-  type DialogRequest,
-  type SubmitItems,
-} from './deps';
+import { versionFraction } from '../history/graph';
+import { DialogSlot } from '../sync';
+import { useConnection, useFileTreeTab, useRepoActions, useServerData, type ActionFlags, type SubmitItems } from './deps';
 import { folderLabel, folderNameError } from './folderName';
 import { parentPath, serverStatuses, withAncestors, withoutDeleted } from './panelTrees';
 import { TransferEstimator, estimateText, transferText } from './progress';
@@ -144,7 +129,7 @@ export function RepositoryPanel() {
       return;
     }
     const root = rootIdOf(next.folder);
-    const tree = buildRootTree((next.answer.children ?? []) as SourceNode[], root, root, next.answer.modifiedMs ?? null);
+    const tree = buildRootTree(next.answer.children ?? [], root, root, next.answer.modifiedMs ?? null);
     setWsView((previous) => mergeTreeViewState(previous, newTreeViewState(tree, root)));
   }, []);
   const { readState, reloadWorkspace } = useWorkspaceRead(folder, onListing);
@@ -159,11 +144,13 @@ export function RepositoryPanel() {
     const walk = (list: unknown[] | undefined, prefix: string) => {
       for (const raw of list ?? []) {
         const node = raw as SourceNode;
-        const path = prefix ? `${prefix}/${node.name}` : node.name;
-        if (node.type === 'file') files.add(path);
-        else {
+        const name = typeof node.name === 'string' ? node.name : '';
+        const path = prefix ? `${prefix}/${name}` : name;
+        if (node.type === 'folder') {
           folders.add(path);
-          walk(node.children, path);
+          walk(Array.isArray(node.children) ? node.children : [], path);
+        } else {
+          files.add(path);
         }
       }
     };
@@ -191,15 +178,15 @@ export function RepositoryPanel() {
   // ---- publishing to the view state ----
   const { setRepoSelection, setWorkspaceSelection, setFileHashes, setHasPendingChanges } = view;
   useEffect(() => {
-    setRepoSelection({ selectedIds: repoView?.selectedIds ?? new Set(), tree: repoView?.tree ?? null, anchorId: repoView?.anchorId ?? null });
+    setRepoSelection({ selectedIds: repoView?.selectedIds ?? new Set(), tree: repoView?.tree ?? [], anchorId: repoView?.anchorId ?? null });
   }, [setRepoSelection, repoView?.selectedIds, repoView?.tree, repoView?.anchorId]);
   useEffect(() => {
-    setWorkspaceSelection({ selectedIds: wsView?.selectedIds ?? new Set(), tree: wsShownTree, anchorId: wsView?.anchorId ?? null });
+    setWorkspaceSelection({ selectedIds: wsView?.selectedIds ?? new Set(), tree: wsShownTree ?? [], anchorId: wsView?.anchorId ?? null });
   }, [setWorkspaceSelection, wsView?.selectedIds, wsShownTree, wsView?.anchorId]);
   useEffect(() => {
     const serverHashes = new Map<string, string | null>();
     for (const [path, file] of repo.serverFiles) serverHashes.set(path, file.hash ?? null);
-    setFileHashes({ serverHashes, syncedHashes: repo.baseHashes });
+    setFileHashes({ serverHashes, syncedHashes: new Map(repo.baseHashes) });
   }, [setFileHashes, repo.serverFiles, repo.baseHashes]);
   const pending = repo.allSubmitItems.items.length > 0 || repo.allSubmitItems.folders.length > 0;
   useEffect(() => setHasPendingChanges(pending), [setHasPendingChanges, pending]);
@@ -651,7 +638,11 @@ export function RepositoryPanel() {
         visible
         rootId={which === 'repo' ? repoRootId : wsRootId}
         statuses={which === 'repo' ? repoStatuses : repo.statuses}
-        onStatusClick={(descriptor) => repo.showStatusInfo(descriptor)}
+        onStatusClick={(descriptor) =>
+          descriptor.kind === 'unreadable'
+            ? repo.setDialog({ type: 'info', icon: descriptor.icon, color: descriptor.color, title: descriptor.title, text: descriptor.text })
+            : repo.showStatusInfo({ ...descriptor, kind: descriptor.kind })
+        }
         onFolderTallyClick={onTallyClick}
         pulsePaths={repo.pulse}
         deletedFolders={which === 'repo' ? repo.deletedFolders : null}
@@ -802,7 +793,7 @@ export function RepositoryPanel() {
           }}
         />
       ) : null}
-      <DialogSlot dialog={repo.dialog} close={() => repo.setDialog(null)} />
+      <DialogSlot request={repo.dialog} onClose={() => repo.setDialog(null)} />
       {submit ? (
         <SubmitDialog
           items={submit.items}
@@ -815,53 +806,4 @@ export function RepositoryPanel() {
       ) : null}
     </div>
   );
-}
-
-function DialogSlot({ dialog, close }: { dialog: DialogRequest | null; close: () => void }) {
-  if (!dialog) return null;
-  switch (dialog.type) {
-    case 'info':
-      return (
-        <NoticeDialog
-          icon={dialog.icon}
-          color={dialog.color}
-          title={dialog.title}
-          text={dialog.text}
-          variant={dialog.variant ?? 'info'}
-          onClose={close}
-        />
-      );
-    case 'confirm':
-      return (
-        <ConfirmDialog
-          title={dialog.title}
-          text={dialog.text}
-          onCancel={close}
-          onConfirm={() => {
-            close();
-            dialog.onConfirm();
-          }}
-        />
-      );
-    case 'choice':
-      return (
-        <ChoiceDialog icon={dialog.icon} color={dialog.color} title={dialog.title} text={dialog.text} options={dialog.options} onDismiss={close} />
-      );
-    case 'filelist':
-      return (
-        <FileListDialog
-          variant={dialog.variant}
-          icon={dialog.icon}
-          color={dialog.color}
-          title={dialog.title}
-          text={dialog.text}
-          rows={dialog.rows}
-          columnLabel={dialog.columnLabel}
-          actions={dialog.actions}
-          onDismiss={close}
-        />
-      );
-    default:
-      return null;
-  }
 }

@@ -1,8 +1,8 @@
 // File histories for the "(your/server)" counts beside the visible file names: asked for once per
 // head revision, the first 200 visible files at a time.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { FileHistoryEntry } from '../tree/versionFraction';
-import type { ServerDataValue } from './deps';
+import type { ServerDataValue } from '../../shell/serverData';
+import { readFileHistory, type FileHistoryEntry } from '../history/types';
 
 const BATCH = 200;
 
@@ -28,16 +28,16 @@ export function useRevisionCounts(headRevision: number | null, fetchFileHistorie
     const asked = requested.current;
     void fetchRef.current(wanted).then(
       (answer) => {
-        if (!answer.ok || !answer.histories) {
+        if (!answer.ok) {
           for (const p of wanted) asked.delete(p);
           return;
         }
-        const histories = answer.histories;
+        const histories = answer.histories ?? {};
         setCache((previous) => {
           if (previous.head !== null && head !== null && previous.head > head) return previous;
           const map = previous.head === head ? new Map(previous.histories) : new Map<string, FileHistoryEntry[]>();
           for (const [path, list] of Object.entries(histories)) {
-            if (Array.isArray(list)) map.set(path, list.slice().sort((a, b) => a.revision - b.revision));
+            if (Array.isArray(list)) map.set(path, readFileHistory(list));
           }
           return { head, histories: map };
         });

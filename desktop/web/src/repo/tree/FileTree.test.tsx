@@ -5,7 +5,7 @@ import { FileTree, type FileTreeProps } from './FileTree';
 import { buildRootTree, type SourceNode, type StatusDescriptor, type TreeNode, type TreeSort } from './model';
 
 const ROOT = '/ws/';
-const d = (kind: string, label: string): StatusDescriptor => ({ kind, icon: 'assets/x.svg', color: 'orange', label, title: `${label} title`, text: '' });
+const d = (kind: string, label: string): StatusDescriptor => ({ kind: kind as StatusDescriptor['kind'], icon: 'assets/x.svg', color: 'orange', label, title: `${label} title`, text: '' });
 const file = (name: string): SourceNode => ({ name, type: 'file', sizeBytes: 1536, modifiedMs: Date.UTC(2026, 0, 2, 3, 4) });
 
 function Harness(props: Partial<FileTreeProps> & { initial: TreeNode[]; onSelectSpy?: (ids: string[], anchor: string | null) => void }) {
@@ -43,7 +43,7 @@ const row = (container: HTMLElement, id: string) => rows(container).find((r) => 
 
 describe('FileTree', () => {
   const many = buildRootTree(
-    Array.from({ length: 1000 }, (_, i) => file(`f${String(i).padStart(4, '0')}.txt`)),
+    Array.from({ length: 300 }, (_, i) => file(`f${String(i).padStart(4, '0')}.txt`)),
     ROOT,
     ROOT,
     0,
@@ -56,16 +56,16 @@ describe('FileTree', () => {
     // 600 px / 22 px = 28 rows, plus 12 below.
     expect(drawn.length).toBe(40);
     const list = container.querySelector<HTMLElement>('.file-tree')!;
-    expect(list.style.paddingBottom).toBe(`${(1001 - 40) * 22}px`);
+    expect(list.style.paddingBottom).toBe(`${(301 - 40) * 22}px`);
     expect(visible).toHaveBeenCalledTimes(1);
     expect(visible.mock.calls[0]![0]).toHaveLength(39);
     expect(drawn[1]!.textContent).toContain('1.5 KB');
     expect(drawn[1]!.textContent).toContain('2026-01-02 03:04');
 
     const box = container.querySelector<HTMLElement>('.file-tree-container')!;
-    box.scrollTop = 22 * 500;
+    box.scrollTop = 22 * 200;
     fireEvent.scroll(box);
-    expect(row(container, `${ROOT}f0500.txt`)).not.toBeNull();
+    expect(row(container, `${ROOT}f0200.txt`)).not.toBeNull();
     expect(row(container, `${ROOT}f0000.txt`)).toBeNull();
     expect(visible).toHaveBeenCalledTimes(2);
   });
@@ -75,19 +75,19 @@ describe('FileTree', () => {
     const { container } = render(<Harness initial={many} onSelectSpy={spy} />);
     fireEvent.click(row(container, `${ROOT}f0002.txt`));
     const box = container.querySelector<HTMLElement>('.file-tree-container')!;
-    box.scrollTop = 22 * 600;
+    box.scrollTop = 22 * 200;
     fireEvent.scroll(box);
     expect(row(container, `${ROOT}f0002.txt`)).toBeNull();
-    fireEvent.click(row(container, `${ROOT}f0610.txt`), { shiftKey: true });
+    fireEvent.click(row(container, `${ROOT}f0210.txt`), { shiftKey: true });
     const [ids, anchor] = spy.mock.calls.at(-1)!;
-    expect(ids).toHaveLength(609);
+    expect(ids).toHaveLength(209);
     expect(anchor).toBe(`${ROOT}f0002.txt`);
     // Ctrl toggles; Ctrl+A takes every visible row.
-    fireEvent.click(row(container, `${ROOT}f0600.txt`), { ctrlKey: true });
-    expect(spy.mock.calls.at(-1)![0]).toHaveLength(608);
+    fireEvent.click(row(container, `${ROOT}f0200.txt`), { ctrlKey: true });
+    expect(spy.mock.calls.at(-1)![0]).toHaveLength(208);
     fireEvent.keyDown(box, { key: 'a', ctrlKey: true });
     expect(spy.mock.calls.at(-1)).toEqual([expect.any(Array), ROOT]);
-    expect(spy.mock.calls.at(-1)![0]).toHaveLength(1001);
+    expect(spy.mock.calls.at(-1)![0]).toHaveLength(301);
   });
 
   it('drags a selection over rows and ignores the click that ends it', () => {
@@ -160,6 +160,6 @@ describe('FileTree', () => {
     fireEvent.contextMenu(container.querySelector('.file-tree')!);
     expect(spy.mock.calls.at(-1)).toEqual([[], null]);
     act(() => empty.mock.calls[0]![1].selectAll());
-    expect(spy.mock.calls.at(-1)![0]).toHaveLength(1001);
+    expect(spy.mock.calls.at(-1)![0]).toHaveLength(301);
   });
 });

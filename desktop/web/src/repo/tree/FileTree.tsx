@@ -21,7 +21,6 @@ import {
   toggleFolder,
   type FlatRow,
   type SortColumn,
-  type StatusDescriptor,
   type TreeNode,
   type TreeSort,
 } from './model';
@@ -32,6 +31,7 @@ import {
   rowStatus,
   statusKeyOf,
   toggleInSet,
+  type ChipDescriptor,
   type RowStatus,
   type StatusMap,
   type Tally,
@@ -58,7 +58,7 @@ export interface FileTreeProps {
   visible: boolean;
   rootId: string;
   statuses: StatusMap | null;
-  onStatusClick?: (descriptor: StatusDescriptor, path: string) => void;
+  onStatusClick?: (descriptor: ChipDescriptor, path: string) => void;
   onFolderTallyClick?: (tally: Tally, folder: TreeNode) => void;
   pulsePaths?: ReadonlySet<string> | null;
   deletedFolders?: ReadonlySet<string> | null;
@@ -87,7 +87,7 @@ interface RowHandlers {
   doubleClick: (event: MouseEvent, node: TreeNode) => void;
   contextMenu: (event: MouseEvent, node: TreeNode) => void;
   toggle: (id: string) => void;
-  statusClick: (descriptor: StatusDescriptor, path: string) => void;
+  statusClick: (descriptor: ChipDescriptor, path: string) => void;
   tallyClick: (tally: Tally, node: TreeNode) => void;
   register: (id: string, element: HTMLElement | null) => void;
 }

@@ -3,7 +3,7 @@ import { buildRootTree, folderDeleteDescriptor, sortTree, type SourceNode, type 
 import { allFolderTallies, folderTallies, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
 
 const ROOT = '/ws/';
-const d = (kind: string, label = kind): StatusDescriptor => ({ kind, icon: `assets/${kind}.svg`, color: 'red', label, title: kind, text: '' });
+const d = (kind: string, label = kind): StatusDescriptor => ({ kind: kind as StatusDescriptor['kind'], icon: `assets/${kind}.svg`, color: 'red', label, title: kind, text: '' });
 const file = (name: string): SourceNode => ({ name, type: 'file', sizeBytes: 1, modifiedMs: 0 });
 const dir = (name: string, children: SourceNode[], extra: Partial<SourceNode> = {}): SourceNode => ({ name, type: 'folder', children, ...extra });
 const find = (nodes: TreeNode[], id: string): TreeNode => flattenAll(nodes).find((n) => n.id === id)!;

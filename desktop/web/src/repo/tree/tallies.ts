@@ -179,7 +179,10 @@ export function allFolderTallies(nodes: TreeNode[], statuses: StatusMap, rootId:
   return result;
 }
 
-export type RowStatus = StatusDescriptor | { tallies: Tally[] } | null;
+// A status chip: a file's status, or a folder's own state.
+export type ChipDescriptor = Omit<StatusDescriptor, 'kind'> & { kind: StatusDescriptor['kind'] | 'unreadable' };
+
+export type RowStatus = ChipDescriptor | { tallies: Tally[] } | null;
 
 export function isTallies(status: RowStatus): status is { tallies: Tally[] } {
   return status !== null && 'tallies' in status;
@@ -197,7 +200,7 @@ export function statusKeyOf(status: RowStatus): string {
 }
 
 // A folder the listing could not read: its files are unknown, so it must never look empty.
-export const unreadableDescriptor: StatusDescriptor = {
+export const unreadableDescriptor: ChipDescriptor = {
   kind: 'unreadable',
   icon: 'assets/circle_exclaim.svg',
   color: 'orange',

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { versionFraction, type FileHistoryEntry } from './versionFraction';
+import { versionFraction } from '../history/graph';
+import type { FileHistoryEntry } from '../history/types';
 
-const h = (revision: number, hash: string | null, change = 'edited'): FileHistoryEntry => ({ revision, hash, change });
+const h = (revision: number, hash: string | null, change = 'edited'): FileHistoryEntry => ({ revision, hash, change, author: 'ann', date: '', description: '' });
 const abac = [h(1, 'A', 'added'), h(2, 'B'), h(3, 'A'), h(4, 'C')];
 const deleted = [h(1, 'A', 'added'), h(2, null, 'deleted'), h(3, 'B', 'added'), h(4, null, 'deleted')];
 

@@ -3,12 +3,13 @@
 import { ConsolePanel } from '../../repo/console/ConsolePanel';
 import { HistoryHeaderMenu, RepoHeaderMenu, RepoPanelIcon } from '../../repo/headerMenus';
 import { HistoryPanel } from '../../repo/history/HistoryPanel';
+import { RepositoryPanel } from '../../repo/panel/RepositoryPanel';
 import type { PanelId } from './layoutTree';
 import type { PanelEntry } from './PanelFrame';
 import { placeholderPanel } from './PlaceholderPanel';
 
 export const PANELS: Readonly<Record<PanelId, PanelEntry>> = {
-  repo: { Component: placeholderPanel('repo'), HeaderMenu: RepoHeaderMenu, Icon: RepoPanelIcon },
+  repo: { Component: RepositoryPanel, HeaderMenu: RepoHeaderMenu, Icon: RepoPanelIcon },
   history: { Component: HistoryPanel, HeaderMenu: HistoryHeaderMenu },
   console: { Component: ConsolePanel },
   availability: { Component: placeholderPanel('availability') },
