@@ -233,6 +233,24 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     expect(await input.inputValue()).toBe('adduser @dev2 ');
     expect(await p.locator('body').textContent()).not.toContain('s3cret');
 
+    // A console revert of a file marked for delete: the page reads the workspace and the records
+    // again, so the file is unmarked and nothing is left to submit.
+    await p.getByRole('tab', { name: 'Workspace' }).click();
+    await p.locator('.tree-node--root').click();
+    await p.locator('.toolbar-btn', { hasText: 'Pull Latest' }).click();
+    const notes = p.locator('.tree-node', { has: p.locator('.tree-label', { hasText: /^notes\.txt$/ }) });
+    await notes.waitFor();
+    await notes.click();
+    await p.locator('.toolbar-btn', { hasText: 'Delete' }).click();
+    await expect.poll(() => notes.getAttribute('class')).toContain('tree-node--deleted');
+    await input.fill('revert //notes.txt');
+    await input.press('Enter');
+    await expect.poll(() => lines.count()).toBe(10);
+    expect(await lines.nth(9).getAttribute('class')).not.toContain('console-line--error');
+    await expect.poll(() => notes.getAttribute('class')).not.toContain('tree-node--deleted');
+    await p.getByRole('button', { name: 'List Changes' }).click();
+    await p.getByText('Nothing to submit').waitFor();
+
     const login = await call(server!, caFile, 'POST', '/api/login', {
       body: { username: '@dev2', password: 's3cret pw', deviceId: 'd2', deviceName: 'box', remember: false },
     });
