@@ -141,7 +141,7 @@ test('the repository icon follows the tree tab; the header buttons act on the vi
           onResize={() => {}}
           onEdgeDown={() => {}}
           onDropZoneHover={() => {}}
-          panels={PANELS}
+          panels={{ ...PANELS, repo: { ...PANELS.repo, Component: () => null }, history: { ...PANELS.history, Component: () => null } }}
         />
       </FileTreeTabProvider>
     </SettingsProvider>,
