@@ -14,7 +14,7 @@ std::optional<std::string> ActionsRig::control(std::string_view line) {
     if (c.contains("uploadFault")) {
       const int status = c.at("uploadFault").get<int>();
       server_.before(faults::on("POST", "/api/files/upload", faults::error(status, "injected upload failure"),
-                                {.times = c.value("times", 1)}));
+                                {.path = std::nullopt, .times = c.value("times", 1)}));
       return "ok";
     }
     if (c.contains("body")) {
