@@ -104,14 +104,17 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     const before = await stored(w, 'synced');
     expect(Object.keys(before!)).toContain('art/big tree.png');
 
-    // An unreadable subfolder: its files are unknown, not deleted.
-    chmodSync(join(w.workspace, 'art'), 0o000);
-    try {
-      await refresh(w);
-      expect((await stored(w, 'changelist'))?.del ?? []).toEqual([]);
-      expect(await stored(w, 'synced')).toEqual(before);
-    } finally {
-      chmodSync(join(w.workspace, 'art'), 0o755);
+    // An unreadable subfolder: its files are unknown, not deleted. (The superuser reads every
+    // folder, so there the folder cannot be made unreadable; the unit tables cover the rule.)
+    if (process.getuid?.() !== 0) {
+      chmodSync(join(w.workspace, 'art'), 0o000);
+      try {
+        await refresh(w);
+        expect((await stored(w, 'changelist'))?.del ?? []).toEqual([]);
+        expect(await stored(w, 'synced')).toEqual(before);
+      } finally {
+        chmodSync(join(w.workspace, 'art'), 0o755);
+      }
     }
 
     // The whole folder emptied (a mount point gone): nothing marked, the manifest kept.
