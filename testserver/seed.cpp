@@ -26,6 +26,7 @@ std::string apply_seed_file(ServerState& state, const std::filesystem::path& fil
                                         project.value("members", std::vector<std::string>{}));
       if (project.contains("ignore")) state.set_ignore(id, project.at("ignore").get<std::string>());
     }
+    state.apply_org_seed(seed);
     if (auto error = apply_repo_seed(state, seed); !error.empty()) return file.string() + ": " + error;
   } catch (const Json::exception& e) {
     return file.string() + ": " + e.what();

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state_org.hpp"
+
 namespace tessary::testserver {
 
 using Json = nlohmann::json;
@@ -198,6 +200,17 @@ class ServerState {
   // Whether `password` signs `handle` in.
   bool password_matches(std::string_view handle, std::string_view password) const;
 
+  // ---- organisation, devices and invite codes (state_org.cpp) ----
+  void apply_org_seed(const Json& seed);
+  ApiReply org() const;
+  ApiReply availability() const;
+  ApiReply join_project(const std::string& user_key, const Json& body);
+  ApiReply devices(const std::string& user_key, bool self) const;
+  ApiReply remove_device(const std::string& user_key, const Json& body);
+  void expire_sessions();
+  void forget_remembered();
+  void set_rotate_remember(bool rotate);
+
   // ---- the browser rig's repository (state_repo.cpp) ----
   // Commits several files as one revision: bytes, or a deletion when none. Returns the revision
   // (0 when the project is unknown or nothing changed).
@@ -209,6 +222,11 @@ class ServerState {
   void refuse_names(std::string text, std::string rule);
 
  private:
+  Json org_json() const;
+  void add_profile_fields(const User& u, Json& j) const;
+  void add_device_fields(const std::string& user_key, const Device& d, Json& j) const;
+  void adjust_project_json(const Project& p, Json& j) const;
+  void note_seen(const std::string& user_key);
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
   Json project_json(const Project& p) const;
@@ -233,6 +251,7 @@ class ServerState {
   std::map<std::string, Project> projects_;    // id -> project
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
+  OrgState org_;
   bool require_descriptions_ = false;
   std::vector<std::pair<std::string, std::string>> refused_names_;  // text -> rule
   // The naming rule a new path breaks, or none (mu_ held).
