@@ -37,12 +37,15 @@ benchCase<Tick>({
   goal: 2,
   setup: async () => {
     const { usersText, locksText } = answers();
-    // The client hands the store freshly parsed answers; parsing is the baseline's work.
-    const users = { ok: true, ...JSON.parse(usersText) };
-    const locks = { ok: true, ...JSON.parse(locksText) };
+    // The client hands the store a freshly parsed answer every tick (parsing is the baseline's
+    // work), so the store never sees the same object twice in a row.
+    const copies = (text: string) => Array.from({ length: 4 }, () => ({ ok: true, ...JSON.parse(text) }));
+    const users = copies(usersText);
+    const locks = copies(locksText);
+    let call = 0;
     const api = {
-      getUsers: () => Promise.resolve(users),
-      getLocks: () => Promise.resolve(locks),
+      getUsers: () => Promise.resolve(users[call++ % 4]),
+      getLocks: () => Promise.resolve(locks[call % 4]),
       getDepotTree: (etag: string | null) => Promise.resolve({ ok: true, notModified: true, etag }),
     } as unknown as DataClient;
     const store = new ServerDataStore();
