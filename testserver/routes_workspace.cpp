@@ -3,7 +3,8 @@
 //
 //   GET  /api/depot/tree             {"children": [...], "headRevision"}
 //   GET  /api/files/content?path=P   the head bytes of P (404 {"error"} when it does not exist)
-//   POST /api/files/history/batch    {"paths"} -> {"histories": {path: [{revision, hash, size, change}]}}
+//   POST /api/files/history/batch    {"paths"} (at most 1000) -> {"histories": {path: [{revision, hash, size,
+//                                    change, author, date, description}]}}, oldest first
 //   GET  /api/users                  {"users": [{"username", "displayName", "role"}]}
 //   POST /api/files/unlock           {"paths"} -> released whoever holds them; 403 for non-administrators
 #include "api_routes.hpp"

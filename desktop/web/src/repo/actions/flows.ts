@@ -72,14 +72,16 @@ export async function deleteAction(env: ActionEnv): Promise<void> {
     return;
   }
   if (!sets.delNeedsConfirm) return deleteNow(env);
-  const listed = [...sets.delLocalOnly];
+  // A file may be selected itself and lie in a selected folder: it is counted once.
+  const listed = new Set(sets.delLocalOnly);
   if (sets.delLocalOnlyFolders.length > 0) {
     for (const path of env.facts.localFiles.keys()) {
-      if (sets.delLocalOnlyFolders.some((folder) => path.startsWith(`${folder}/`))) listed.push(path);
+      if (sets.delLocalOnlyFolders.some((folder) => path.startsWith(`${folder}/`))) listed.add(path);
     }
   }
-  const subject = listed.length === 1 ? listed[0] : `${listed.length} files`;
-  const verb = listed.length === 1 ? 'has' : 'have';
+  const count = listed.size;
+  const subject = count === 1 ? [...listed][0] : `${count} files`;
+  const verb = count === 1 ? 'has' : 'have';
   env.setDialog({
     type: 'confirm',
     title: 'Are you sure?',

@@ -1,10 +1,9 @@
 import { describe, expect, test } from 'vitest';
+import { quoteArgument } from '../actions/commandLine';
 import { historyDown, historyUp } from './history';
 import { maskConsoleLine, splitWords } from './words';
 
-// The page's quoting of one word (as the repository actions build lines).
-const quote = (word: string) =>
-  word !== '' && !/[\s"'\\]/.test(word) && !/^[#-]/.test(word) ? word : `"${word.replace(/[\\"]/g, (c) => `\\${c}`)}"`;
+const quote = quoteArgument;
 
 describe('splitWords', () => {
   test.each([

@@ -60,7 +60,7 @@ describe('useRevisionPages', () => {
     const { fetchPage, calls } = fakeFetcher();
     const { result, rerender } = renderHook((props: { head: number; paths: string[] }) =>
       useRevisionPages({ fetchPage, paths: props.paths, headRevision: props.head }),
-    { initialProps: { head: 3, paths: [] } });
+    { initialProps: { head: 3, paths: [] as string[] } });
     await calls[0]!.answer(page([3, 2], 2));
     act(() => result.current.loadMore());
     rerender({ head: 4, paths: [] });

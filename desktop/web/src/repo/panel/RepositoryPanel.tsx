@@ -38,6 +38,7 @@ import { TransferEstimator, estimateText, transferText } from './progress';
 import { SubmitDialog } from './SubmitDialog';
 import { useRevisionCounts } from './useRevisionCounts';
 import { useWorkspaceRead, type Listing } from './useWorkspaceRead';
+import { registerWorkspaceReader } from '../sync/workspaceReaders';
 
 type ActionKey = 'refresh' | 'pull' | 'submit' | 'checkout' | 'add' | 'delete' | 'revert' | 'forceCheckin';
 type Activity = 'transfer' | 'action' | 'refresh' | null;
@@ -159,6 +160,7 @@ export function RepositoryPanel() {
 
   const activeRootId = tab === 'repo' ? repoRootId : wsRootId;
   const reload = useCallback(() => reloadWorkspace(), [reloadWorkspace]);
+  useEffect(() => registerWorkspaceReader(reload), [reload]);
   const repo = useRepoActions({
     selection: view.activeSelection,
     rootId: activeRootId,

@@ -46,21 +46,21 @@ function mount(value: ConnectionValue) {
 describe('application root', () => {
   test('signed out: Log in opens by itself, no tabs; closing it shows the notice', () => {
     mount(fakeConnection());
-    expect(screen.getByRole('dialog', { name: 'Log in' })).toBeTruthy();
+    expect(screen.getByText('Log in', { selector: '.app-modal-title' })).toBeTruthy();
     expect(document.querySelector('.menu-bar-tabs')).toBeNull();
     expect(screen.queryByText("You aren't logged into an organization currently.")).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    fireEvent.click(document.querySelector('.app-modal-close')!);
     expect(screen.getByText("You aren't logged into an organization currently.")).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Log In' }));
-    expect(screen.getByRole('dialog', { name: 'Log in' })).toBeTruthy();
+    fireEvent.click(screen.getByText('Log In'));
+    expect(screen.getByText('Log in', { selector: '.app-modal-title' })).toBeTruthy();
   });
 
   test('while the start-up resume runs: "Signing you in…", and no modal until it ends', () => {
     const view = mount(fakeConnection({ startupPending: true }));
     expect(screen.getByText('Signing you in…')).toBeTruthy();
-    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.querySelector('.app-modal')).toBeNull();
     view.update(fakeConnection({ startupPending: false }));
-    expect(screen.getByRole('dialog', { name: 'Log in' })).toBeTruthy();
+    expect(screen.getByText('Log in', { selector: '.app-modal-title' })).toBeTruthy();
   });
 
   test('a member whose stored tab is administration lands on revision', () => {
