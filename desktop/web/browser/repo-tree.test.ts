@@ -67,7 +67,7 @@ async function open(): Promise<World> {
     const seen = { notices: [] as string[], progress: [] as string[] };
     (globalThis as unknown as { __seen: typeof seen }).__seen = seen;
     new MutationObserver(() => {
-      for (const el of document.querySelectorAll('.workspace-tree-notice > div')) {
+      for (const el of document.querySelectorAll('.workspace-tree-notice')) {
         if (seen.notices.at(-1) !== el.textContent) seen.notices.push(el.textContent ?? '');
       }
       for (const el of document.querySelectorAll('.toolbar-progress-label')) {
@@ -261,8 +261,9 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await tool(w, 'Submit').click();
     const dialog = w.page.getByRole('dialog', { name: 'Submit a new revision' });
     await expect.poll(() => dialog.count()).toBe(1);
+    const head = await w.page.evaluate(() => (globalThis as unknown as { __panel: { data: () => { headRevision: number } } }).__panel.data().headRevision);
     const facts = await dialog.locator('.revision-modal-meta-value').allTextContents();
-    expect(facts[0]).toBe('9');
+    expect(facts[0]).toBe(String(head + 1));
     expect(facts[2]).toBe('2/2');
     expect(await dialog.locator('.revision-file-row').allTextContents()).toEqual(['notes.txt(Added)', 'docs/readme.md(Edited)']);
     const warning = dialog.locator('.submit-hint--warning');
@@ -295,7 +296,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
   test('New folder and drop: refused names, a trimmed new folder, files dropped on a row, the replace prompt', async () => {
     const w = await open();
     await pullAll(w);
-    await w.page.locator('.file-tree').click({ button: 'right', position: { x: 300, y: 500 } });
+    await row(w, `${w.workspace}/`).click({ button: 'right' });
     await w.page.getByRole('menuitem').filter({ hasText: 'New Folder…' }).click();
     const field = w.page.getByLabel('Folder name');
     const create = w.page.getByRole('button', { name: 'Create' });
@@ -317,7 +318,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     // Three files dropped on a file row land in its folder.
     const outside = mkdtempSync(join(tmpdir(), 'tessary-rig-drop-'));
     extraDirs.push(outside);
-    const sources = ['one.txt', 'two.txt', 'three.txt'].map((name) => {
+    const sources = ['drop-one.txt', 'drop-two.txt', 'drop-three.txt'].map((name) => {
       writeFileSync(join(outside, name), `${name}\n`);
       return join(outside, name);
     });
@@ -328,16 +329,16 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await w.rig.emitEvent('drag', { type: 'over', ...at });
     await expect.poll(() => row(w, 'docs').getAttribute('class')).toContain('tree-node--drop-target');
     await w.rig.emitEvent('drag', { type: 'drop', paths: sources, ...at });
-    await expect.poll(() => row(w, 'three.txt').count()).toBe(1);
-    expect(readFileSync(join(w.workspace, 'docs/one.txt'), 'utf8')).toBe('one.txt\n');
+    await expect.poll(() => row(w, 'drop-three.txt').count()).toBe(1);
+    expect(readFileSync(join(w.workspace, 'docs/drop-one.txt'), 'utf8')).toBe('drop-one.txt\n');
 
     // Two of them again, changed: the prompt, and Cancel imports nothing.
     writeFileSync(sources[0]!, 'changed\n');
     await w.rig.emitEvent('drag', { type: 'drop', paths: sources.slice(0, 2), ...at });
     await expect.poll(() => w.page.locator('.tsy-confirm-title').textContent()).toBe('Replace existing items?');
-    expect(await w.page.locator('.tsy-confirm-text').textContent()).toBe('2 dropped item(s) already exist here: one.txt, two.txt.');
+    expect(await w.page.locator('.tsy-confirm-text').textContent()).toBe('2 dropped item(s) already exist here: drop-one.txt, drop-two.txt.');
     await w.page.getByRole('button', { name: 'Cancel' }).click();
     await w.page.waitForTimeout(300);
-    expect(readFileSync(join(w.workspace, 'docs/one.txt'), 'utf8')).toBe('one.txt\n');
+    expect(readFileSync(join(w.workspace, 'docs/drop-one.txt'), 'utf8')).toBe('drop-one.txt\n');
   }, 60_000);
 });
