@@ -28,6 +28,7 @@
 #include "api_routes.hpp"
 #include "holds.hpp"
 #include "files.hpp"
+#include "routes_actions.hpp"
 #include "routes_repo.hpp"
 #include "seed.hpp"
 #include "testserver.hpp"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   // asks for the file store, whose routes are registered later and win.
   std::optional<tessary::testserver::RepoRig> rig;
   if (!seed.empty()) rig.emplace(server, state);
+  tessary::testserver::ActionsRig actions(server);
   auto store = std::make_shared<tessary::testserver::FileStore>();
   if (!files.empty()) store->load_folder(files);
   if (seed.empty() || !files.empty()) tessary::testserver::register_file_routes(server, store);
@@ -93,7 +95,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (const auto answer = rig ? rig->control(line) : std::nullopt) {
+    auto answer = actions.control(line);
+    if (!answer && rig) answer = rig->control(line);
+    if (answer) {
       fmt::print("{}\nend\n", *answer);
       std::fflush(stdout);
       continue;

@@ -4,7 +4,7 @@ import type { ServerApiClient } from '../../shell/api/client';
 import type { ConsoleLine } from '../../shell/consoleLog';
 import type { Changelist, Manifest, TransferStore } from '../sync';
 import type { ContextInputs, ReloadFunctions } from './runStructured';
-import type { ActionSets, BusyKind, DialogRequest, SelectionScope, ServerFile, WorkspaceFacts } from './types';
+import type { ActionSets, BusyKind, DialogRequest, Locks, SelectionScope, ServerFile, WorkspaceFacts } from './types';
 
 // The sync state's operations that the actions use (the sync hook's, under the same names).
 export interface SyncOps {
@@ -24,6 +24,7 @@ export interface SyncOps {
 export interface ServerTreeState {
   depotTree: { children?: unknown[] } | null;
   headRevision: number;
+  locks: Locks;
 }
 
 export interface ActionEnv {
@@ -38,7 +39,7 @@ export interface ActionEnv {
   reloads: Required<Pick<ReloadFunctions, 'refreshDepotTree' | 'refreshLocks' | 'reloadWorkspace'>>;
   // The depot tree's refresh: the new tree, or null when it is unchanged or the request failed.
   refreshDepotTree: () => Promise<{ children?: unknown[] } | null>;
-  // The provider's tree as it stands now (read after awaits).
+  // The provider's tree and locks as they stand now (read after awaits).
   serverTree: () => ServerTreeState;
   setLocks: (locks: Record<string, unknown>) => void;
   displayName: (username: string) => string;

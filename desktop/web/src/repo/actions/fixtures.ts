@@ -110,7 +110,7 @@ export function testEnv(f: WorkspaceFacts, scope: SelectionScope, overrides: Par
       reloadWorkspace: async () => {},
     },
     refreshDepotTree: async () => null,
-    serverTree: () => ({ depotTree: null, headRevision: 0 }),
+    serverTree: () => ({ depotTree: null, headRevision: 0, locks: f.locks }),
     setLocks: () => {},
     displayName: (name) => name,
     allowUncheckedEdits: false,

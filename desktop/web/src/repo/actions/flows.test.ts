@@ -235,6 +235,20 @@ describe('Submit', () => {
     expect(failed.syncLog.submitted).toEqual([]);
   });
 
+  it('a lock that landed during the run names its holder', async () => {
+    await desktop(() => ({ data: { conflicts: [{ path: 'docs/b.txt', reason: 'locked by mia' }] } }));
+    const refreshLocks = vi.fn(async () => {});
+    const env = testEnv(facts({}), scopeOf({}), {
+      api,
+      reloads: { refreshDepotTree: vi.fn(), refreshLocks, reloadWorkspace: vi.fn(async () => {}) },
+      serverTree: () => ({ depotTree: null, headRevision: 0, locks: { 'docs/b.txt': { username: 'mia', deviceId: 'm', deviceName: 'M' } } }),
+      displayName: (name) => (name === 'mia' ? 'Mia Wong' : name),
+    });
+    await submitAction(env, [{ path: 'docs/b.txt', change: 'edited', needsCheckout: true }], [], 'x');
+    expect(refreshLocks).toHaveBeenCalled();
+    expect(last(env)).toMatchObject({ title: 'Some files were not submitted', rows: [{ path: 'docs/b.txt', note: 'Mia Wong' }] });
+  });
+
   it('a delete-only submit starts no upload record', async () => {
     await desktop(() => ({}));
     const env = testEnv(W, scopeOf({}), { api });

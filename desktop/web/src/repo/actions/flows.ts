@@ -8,6 +8,7 @@ import { differs, startingTransfer } from '../sync';
 import { ancestorsOf, isAtOrUnder, scopeTest } from './scope';
 import type { SubmitAnswer, SubmitItem } from './types';
 import { runStructured } from './runStructured';
+import { settle } from './settle';
 
 export const IGNORED_TAIL =
   ' on the ignore list (ignore.txt), so they can’t be added to the server. An ignore list is usually used to keep things like personal settings, caches, or temporary and generated files out of the shared repository.';
@@ -177,8 +178,15 @@ export async function submitAction(
       env.transfer.update({ transfer: null });
       env.transfer.flush();
     }
+    // A lock that landed during the run names its holder: the lock table is read again first.
+    let locks = env.facts.locks;
+    if (result.ok && (conflictsOf(result.data) ?? []).length > 0) {
+      await env.reloads.refreshLocks();
+      await settle();
+      locks = env.serverTree().locks;
+    }
     const outcome = submitOutcome(result, {
-      locks: env.facts.locks,
+      locks,
       displayName: env.displayName,
       close: () => env.setDialog(null),
     });

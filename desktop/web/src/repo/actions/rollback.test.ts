@@ -189,7 +189,7 @@ describe('performRollback', () => {
 
     const behind = testEnv(base, scopeOf({}), {
       api: fakeApi(reply).api,
-      serverTree: () => ({ depotTree: tree({ 'a.txt': 'h3' }), headRevision: 5 }),
+      serverTree: () => ({ depotTree: tree({ 'a.txt': 'h3' }), headRevision: 5, locks: {} }),
     });
     await performRollback(behind, ['a.txt'], 2);
     expect(shell.invoked('pull_workspace_files')).toEqual([]);
@@ -199,7 +199,7 @@ describe('performRollback', () => {
 
     const caughtUp = testEnv(base, scopeOf({}), {
       api: fakeApi(reply).api,
-      serverTree: () => ({ depotTree: tree({ 'a.txt': 'h2' }), headRevision: 6 }),
+      serverTree: () => ({ depotTree: tree({ 'a.txt': 'h2' }), headRevision: 6, locks: {} }),
     });
     await performRollback(caughtUp, ['a.txt'], 2);
     expect(shell.invoked('pull_workspace_files')).toHaveLength(1);

@@ -4,6 +4,7 @@ import { deleteWorkspaceFiles } from '../../shell/bridge';
 import type { ActionEnv } from './env';
 import { hasRealLocalChanges } from '../sync';
 import { pullPaths } from './pullPaths';
+import { settle } from './settle';
 import type { DialogRequest, ServerFile } from './types';
 
 export const ALREADY = 'already at that content';
@@ -126,8 +127,6 @@ export function flattenServerFiles(tree: { children?: unknown[] } | null | undef
   return files;
 }
 
-// Lets the renders of answers that arrived meanwhile reach the hook's latest-value refs.
-const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export async function performRollback(env: ActionEnv, paths: readonly string[], revision: number): Promise<void> {
   const { api } = env;

@@ -99,8 +99,8 @@ export function useRepoActions({ selection, rootId, workspacePath, localListing,
 
   // The flows read the facts as they are when they start, and the server tree as it is after
   // their awaits.
-  const latest = useRef({ depotTree, headRevision });
-  latest.current = { depotTree, headRevision };
+  const latest = useRef({ depotTree, headRevision, locks });
+  latest.current = { depotTree, headRevision, locks };
   const { setDialog } = sync;
   const makeEnv = (): ActionEnv => {
     let held: BusyKind = null;

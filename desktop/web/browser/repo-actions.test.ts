@@ -1,0 +1,184 @@
+// The repository actions through the fixture's repository view, against the seeded test server
+// and the real dispatcher: the command lines they send, what lands on disk and in the records, and
+// the dialogs that report it.
+import { chmodSync, existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, test } from 'vitest';
+import { useRig } from './rig';
+import { PROJECT, control, inRepo, openRepo, settled, type RepoWorld } from './repoRig';
+
+const DISPATCHER = process.env.TESSARY_DISPATCH_STDIO;
+const SERVER = process.env.TESSARY_TESTSERVER;
+
+const rig = useRig();
+let world: RepoWorld | null = null;
+
+afterEach(async () => {
+  await world?.close();
+  world = null;
+});
+
+async function open() {
+  world = await openRepo((options) => rig.open(options), rig.url, { server: SERVER!, dispatcher: DISPATCHER! });
+  return world;
+}
+
+type Action = 'refresh' | 'pull' | 'checkout' | 'addNew' | 'delete' | 'revert' | 'forceCheckin';
+
+// Selects by path ("" is the root) and waits until the view has the selection.
+async function select(w: RepoWorld, paths: string[]) {
+  await inRepo(w.page.page, (r, p) => r.select(p), paths);
+  await w.page.page.waitForTimeout(60);
+}
+
+async function click(w: RepoWorld, action: Action) {
+  await w.page.page.locator(`[data-action="${action}"]`).click();
+  await settled(w.page.page);
+}
+
+const enabled = (w: RepoWorld, action: Action) => w.page.page.locator(`[data-action="${action}"]`).isEnabled();
+
+async function refresh(w: RepoWorld) {
+  await inRepo(w.page.page, (r) => r.repo().actions.refresh!());
+  await inRepo(w.page.page, (r) => r.reload());
+  await settled(w.page.page);
+}
+
+// The lines sent to the executor, in order.
+const sent = (w: RepoWorld) => w.page.invoked('run_command_structured').map((args) => args.line as string);
+const labels = (w: RepoWorld) => inRepo(w.page.page, (r) => r.labels());
+const logged = (w: RepoWorld) => inRepo(w.page.page, (r) => r.lines());
+const mode = (w: RepoWorld, path: string) => statSync(join(w.workspace, path)).mode & 0o777;
+const dialogTitle = (w: RepoWorld) => w.page.page.locator('.tsy-confirm-title').allTextContents();
+const dialogText = (w: RepoWorld) => w.page.page.locator('.tsy-confirm-text').allTextContents();
+const rows = (w: RepoWorld) => w.page.page.locator('.revision-file-path').allTextContents();
+const notes = (w: RepoWorld) => w.page.page.locator('.tsy-filelist-note').allTextContents();
+const press = (w: RepoWorld, name: string) => w.page.page.getByRole('button', { name, exact: true }).click();
+
+// Overwrites a workspace file as an editor would, past its read-only bit.
+function edit(w: RepoWorld, path: string, text: string) {
+  const file = join(w.workspace, path);
+  if (existsSync(file)) chmodSync(file, 0o644);
+  writeFileSync(file, text);
+}
+
+function performSubmit(w: RepoWorld, description: string, which: 'all' | 'selection' = 'all') {
+  return inRepo(
+    w.page.page,
+    (r, [text, whose]) => {
+      const repo = r.repo() as unknown as {
+        allSubmitItems: { items: unknown[]; folders: string[] };
+        submitItems: { items: unknown[]; folders: string[] };
+        performSubmit: (items: unknown[], folders: string[], description: string) => Promise<unknown>;
+      };
+      const chosen = whose === 'all' ? repo.allSubmitItems : repo.submitItems;
+      return repo.performSubmit(chosen.items, chosen.folders, text);
+    },
+    [description, which] as const,
+  );
+}
+
+const pending = (w: RepoWorld) =>
+  inRepo(w.page.page, (r) => (r.repo() as unknown as { allSubmitItems: { items: { path: string }[] } }).allSubmitItems.items.map((i) => i.path));
+
+// The body of the last request to a route, as the server received it.
+async function lastBody(w: RepoWorld, route: string): Promise<Record<string, unknown>> {
+  const [line] = await w.server.command(JSON.stringify({ body: route }));
+  return JSON.parse(JSON.parse(line!) as string) as Record<string, unknown>;
+}
+
+// Records each change of the transfer store's kind until `stopTransfers` answers the list.
+async function watchTransfers(w: RepoWorld) {
+  await w.page.page.evaluate(() => {
+    const g = globalThis as unknown as { __kinds: (string | null)[]; __stop: boolean; __repo: { repo: () => { transfer: { kind: string } | null } } };
+    g.__kinds = [];
+    g.__stop = false;
+    const tick = () => {
+      const kind = g.__repo.repo().transfer?.kind ?? null;
+      if (g.__kinds.at(-1) !== kind) g.__kinds.push(kind);
+      if (!g.__stop) requestAnimationFrame(tick);
+    };
+    tick();
+  });
+}
+const stopTransfers = (w: RepoWorld) =>
+  w.page.page.evaluate(() => {
+    const g = globalThis as unknown as { __kinds: (string | null)[]; __stop: boolean };
+    g.__stop = true;
+    return g.__kinds;
+  });
+
+describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
+  test('Checkout: own checkout and edit, a teammate’s lock, my other device, read-only upkeep', async () => {
+    const w = await open();
+    const page = w.page.page;
+    await select(w, ['docs/a.txt']);
+    await click(w, 'checkout');
+    expect(sent(w)).toContain('checkout //docs/a.txt');
+    await expect.poll(async () => (await labels(w))['docs/a.txt']).toBe('Checked out');
+    await expect.poll(() => mode(w, 'docs/a.txt') & 0o200).toBe(0o200);
+
+    writeFileSync(join(w.workspace, 'docs/a.txt'), 'my edit\n');
+    await refresh(w);
+    await expect.poll(async () => (await labels(w))['docs/a.txt']).toBe('Checked out, Modified');
+
+    await control(w.server, { act: 'lock', project: PROJECT, path: 'docs/b.txt', user: 'bob', deviceId: 'bob-pc', deviceName: 'Bob PC' });
+    await control(w.server, { act: 'lock', project: PROJECT, path: 'docs/readme.md', user: 'ann', deviceId: 'ann-studio', deviceName: 'Studio' });
+    await refresh(w);
+    await expect.poll(async () => (await labels(w))['docs/b.txt']).toBe('Checked out by Bob Example');
+    expect((await labels(w))['docs/readme.md']).toBe('Checked out by you on Studio');
+    await select(w, ['docs/b.txt']);
+    expect(await enabled(w, 'checkout')).toBe(false);
+    expect(await dialogTitle(w)).toEqual([]);
+
+    // A synced file made writable outside the app goes back to read-only...
+    chmodSync(join(w.workspace, 'docs/c.txt'), 0o644);
+    await refresh(w);
+    await expect.poll(() => mode(w, 'docs/c.txt')).toBe(0o444);
+    // ...unless unchecked edits are allowed.
+    await page.evaluate(() =>
+      (globalThis as unknown as { __fixture: { settings: () => { setAllowUncheckedEdits: (v: boolean) => void } } }).__fixture
+        .settings()
+        .setAllowUncheckedEdits(true),
+    );
+    await refresh(w);
+    await expect.poll(() => mode(w, 'docs/c.txt') & 0o200).toBe(0o200);
+  });
+
+  test('Submit: Add New, a submit with progress, descriptions and names that need quoting', async () => {
+    const w = await open();
+    writeFileSync(join(w.workspace, 'notes.txt'), 'new notes\n');
+    await refresh(w);
+    await select(w, ['notes.txt']);
+    await click(w, 'addNew');
+    expect(sent(w)).toContain('add //notes.txt');
+    await expect.poll(async () => (await labels(w))['notes.txt']).toBe('Marked for add');
+
+    edit(w, 'art/big tree.png', 'PNG tree v2\n');
+    await refresh(w);
+    await watchTransfers(w);
+    expect(await performSubmit(w, 'fix')).toEqual({ ok: true, conflicts: [] });
+    await settled(w.page.page);
+    const kinds = await stopTransfers(w);
+    expect(sent(w).at(-1)).toBe('submit //notes.txt "//art/big tree.png" -m fix');
+    expect(kinds).toContain('upload');
+    expect(kinds.at(-1)).toBeNull();
+    expect(mode(w, 'notes.txt')).toBe(0o444);
+    expect(mode(w, 'art/big tree.png')).toBe(0o444);
+    await expect.poll(() => pending(w)).toEqual([]);
+    await expect.poll(async () => (await labels(w))['notes.txt']).toBeUndefined();
+
+    for (const [description, line] of [
+      ['- fixed it', 'submit "//it\'s.txt" "--message=- fixed it"'],
+      ['#42', 'submit "//it\'s.txt" -m "#42"'],
+    ] as const) {
+      edit(w, "it's.txt", `${description}\n`);
+      await refresh(w);
+      expect(await performSubmit(w, description)).toMatchObject({ ok: true });
+      await settled(w.page.page);
+      expect(sent(w).at(-1)).toBe(line);
+      expect(await lastBody(w, 'POST /api/submit')).toMatchObject({ description });
+    }
+    expect(await dialogTitle(w)).toEqual([]);
+  });
+});
