@@ -31,8 +31,11 @@ export function ConsolePanel() {
     if (el) el.scrollTop = el.scrollHeight;
   }, [lines]);
 
+  // The input was disabled while the line ran; give it the focus back when it ends.
+  const wasRunning = useRef(false);
   useEffect(() => {
-    if (!running) field.current?.focus();
+    if (wasRunning.current && !running) field.current?.focus();
+    wasRunning.current = running;
   }, [running]);
 
   const submit = async () => {
@@ -73,7 +76,14 @@ export function ConsolePanel() {
   const deviceName = account?.deviceName || connection.deviceName;
   const banner = `Connected to ${orgName ?? ''}${projectName ? ` / ${projectName}` : ''} as ${account?.username ?? ''} (${deviceName})`;
   return (
-    <div ref={container} className="console-container" onClick={() => field.current?.focus()}>
+    <div
+      ref={container}
+      className="console-container"
+      onClick={() => {
+        // A click focuses the prompt, unless it ended a text selection in the log.
+        if (!window.getSelection()?.toString()) field.current?.focus();
+      }}
+    >
       <div className="console-banner">{banner}</div>
       <div className="console-modules">Type "help" for a list of commands.</div>
       {lines.map((line, index) => (
