@@ -268,6 +268,8 @@ class ServerState {
   void record_revision(const Project& p, std::uint64_t number, std::string_view author, std::string description,
                        std::vector<RevisionChange> changes);
   const RevisionRecord* revision_record(std::string_view project_id, std::uint64_t number) const;
+  // When revision `number` was recorded, in Unix milliseconds (the caller holds mu_; state_tree.cpp).
+  std::optional<std::int64_t> revision_ms(std::string_view project_id, std::uint64_t number) const;
   std::string revision_date() const;
   void persist();
   void load();

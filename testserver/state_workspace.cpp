@@ -81,8 +81,11 @@ ApiReply ServerState::depot_tree(std::string_view project_id) const {
                                {"hash", head->hash},
                                {"sizeBytes", head->size},
                                {"headRevision", head->revision}};
+    if (const auto ms = revision_ms(p.id, head->revision)) folder->files[name]["modifiedMs"] = *ms;
   }
-  return ApiReply::ok(Json{{"children", root.children()}, {"headRevision", p.head_revision}});
+  Json answer{{"children", root.children()}, {"headRevision", p.head_revision}};
+  if (const auto ms = revision_ms(p.id, p.head_revision)) answer["modifiedMs"] = *ms;
+  return ApiReply::ok(std::move(answer));
 }
 
 ApiReply ServerState::users() const {

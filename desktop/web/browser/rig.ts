@@ -143,6 +143,7 @@ export class RigPage {
   readonly shellCalls: ShellCall[] = [];
   folderAnswer: string | null = null;
   private delivery: Promise<unknown> = Promise.resolve();
+  private doc = '';
 
   private constructor(
     readonly context: BrowserContext,
@@ -183,6 +184,7 @@ export class RigPage {
 
   private onSend(dispatcher: Dispatcher | null, text: string) {
     const message = JSON.parse(text) as { doc: string; id: number; kind: string; cmd?: string; op?: string; args: Record<string, unknown> };
+    this.doc = message.doc;
     if (message.kind === 'shell') {
       const op = message.op ?? '';
       this.shellCalls.push({ op, args: message.args });
@@ -203,6 +205,12 @@ export class RigPage {
           ? this.deliver(message.doc, 'resolve', message.id, answer.value)
           : this.deliver(message.doc, 'reject', message.id, answer.error),
       );
+  }
+
+  // Sends the page a shell event (as the web view's drag-and-drop events arrive).
+  emitEvent(event: string, payload: unknown): Promise<void> {
+    this.deliver(this.doc, 'event', 0, { event, payload });
+    return this.delivery.then(() => {});
   }
 
   invoked(cmd: string) {
