@@ -1,8 +1,9 @@
 // Opening the revision detail of a revision that changed 100,000 files, against a plain list that
 // flattens the same changes into texts and draws the same window of rows, one text each.
-import { createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { flushSync } from 'react-dom';
+// React from the page's own install, so the page's components and this file share one copy.
+import { createElement } from '../../desktop/web/node_modules/react';
+import { flushSync } from '../../desktop/web/node_modules/react-dom';
+import { createRoot, type Root } from '../../desktop/web/node_modules/react-dom/client';
 import { RevisionDetailModal } from '../../desktop/web/src/repo/history/RevisionDetailModal';
 import { OVERSCAN, ROW_HEIGHT } from '../../desktop/web/src/repo/history/RevisionDetailModal';
 import type { RevisionEntry } from '../../desktop/web/src/repo/history/types';
