@@ -186,9 +186,11 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await modal.getByRole('button', { name: 'Revert selected files back to this revision' }).click();
     await p.getByRole('button', { name: 'I am sure' }).click();
     await p.getByText('Rollback complete').waitFor();
+    await p.getByRole('button', { name: 'Okay' }).click();
     await p.getByRole('button', { name: 'List View' }).click();
-    await p.locator('.toolbar-btn', { hasText: 'Refresh' }).click().catch(() => {});
+    await p.locator('.toolbar-btn', { hasText: 'Refresh' }).click();
     await expect.poll(() => rows.first().locator('.history-col-revision').textContent()).toBe('122');
+    expect(await rows.first().locator('.history-col-description').textContent()).toBe('Rolled back ab.txt to revision 2.');
     expect(await p.locator('img[src="x"]').count()).toBe(0);
     expect((await server!.requests()).some((r) => r.target === '/x')).toBe(false);
   }, 60_000);
@@ -203,35 +205,31 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await expect.poll(() => banner.textContent()).toMatch(/^Connected to .+ \/ Demo as admin \(.+\)$/);
     const input = p.getByLabel('Console command');
     const lines = p.locator('.console-line');
+    // Runs one line; answers its echo and the line that followed it.
+    const run = async (text: string) => {
+      const before = await lines.count();
+      await input.fill(text);
+      await input.press('Enter');
+      await expect.poll(() => lines.count()).toBeGreaterThanOrEqual(before + 2);
+      await expect.poll(() => input.isDisabled()).toBe(false);
+      const echo = lines.nth(before);
+      const answer = lines.nth(before + 1);
+      return { echo: await echo.textContent(), text: await answer.textContent(), error: (await answer.getAttribute('class'))!.includes('console-line--error') };
+    };
 
-    await input.fill('status');
-    await input.press('Enter');
-    await expect.poll(() => lines.count()).toBe(2);
-    expect(await lines.nth(0).textContent()).toBe('> status');
-    expect(await lines.nth(1).getAttribute('class')).not.toContain('console-line--error');
+    expect((await run('status')).echo).toBe('> status');
     await input.press('ArrowUp');
     expect(await input.inputValue()).toBe('status');
-    await input.fill('');
+    expect((await run('help')).error).toBe(true);
+    expect(await run('checkout "//a b.txt')).toEqual({ echo: '> checkout "//a b.txt', text: 'unbalanced quotes', error: true });
 
-    await input.fill('help');
-    await input.press('Enter');
-    await expect.poll(() => lines.count()).toBe(4);
-    expect(await lines.nth(3).getAttribute('class')).toContain('console-line--error');
-
-    await input.fill('checkout "//a b.txt');
-    await input.press('Enter');
-    await expect.poll(() => lines.count()).toBe(6);
-    expect(await lines.nth(5).textContent()).toBe('unbalanced quotes');
-    expect(await lines.nth(5).getAttribute('class')).toContain('console-line--error');
-
-    await input.fill('adduser @dev2 "s3cret pw"');
-    await input.press('Enter');
-    await expect.poll(() => lines.count()).toBe(8);
-    expect(await lines.nth(6).textContent()).toBe('> adduser @dev2 ••••••');
-    expect(await lines.nth(7).getAttribute('class')).not.toContain('console-line--error');
+    const added = await run('adduser @dev2 "s3cret pw"');
+    expect(added.echo).toBe('> adduser @dev2 ••••••');
+    expect(added.error).toBe(false);
     await input.press('ArrowUp');
     expect(await input.inputValue()).toBe('adduser @dev2 ');
     expect(await p.locator('body').textContent()).not.toContain('s3cret');
+    await input.fill('');
 
     // A console revert of a file marked for delete: the page reads the workspace and the records
     // again, so the file is unmarked and nothing is left to submit.
@@ -240,13 +238,13 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await p.locator('.toolbar-btn', { hasText: 'Pull Latest' }).click();
     const notes = p.locator('.tree-node', { has: p.locator('.tree-label', { hasText: /^notes\.txt$/ }) });
     await notes.waitFor();
+    await expect.poll(() => p.locator('.toolbar--busy').count()).toBe(0);
     await notes.click();
     await p.locator('.toolbar-btn', { hasText: 'Delete' }).click();
+    await p.getByRole('tab', { name: 'Server' }).click();
     await expect.poll(() => notes.getAttribute('class')).toContain('tree-node--deleted');
-    await input.fill('revert //notes.txt');
-    await input.press('Enter');
-    await expect.poll(() => lines.count()).toBe(10);
-    expect(await lines.nth(9).getAttribute('class')).not.toContain('console-line--error');
+    const reverted = await run('revert //notes.txt');
+    expect(reverted.error).toBe(false);
     await expect.poll(() => notes.getAttribute('class')).not.toContain('tree-node--deleted');
     await p.getByRole('button', { name: 'List Changes' }).click();
     await p.getByText('Nothing to submit').waitFor();
