@@ -156,8 +156,9 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     const cards = p.locator('.graph-card');
     await expect.poll(() => cards.count()).toBe(3);
     expect(await cards.locator('.graph-card-version').allTextContents()).toEqual(['1', '2', '2']);
+    // The current card needs the server hashes of the status computation.
+    await expect.poll(() => cards.nth(2).getAttribute('class')).toContain('graph-card--current');
     expect(await cards.nth(1).getAttribute('class')).toContain('graph-card--dead');
-    expect(await cards.nth(2).getAttribute('class')).toContain('graph-card--current');
     expect(await p.locator('.graph-view-file').textContent()).toBe('ab.txt');
     const graph = p.locator('.graph-view');
     await graph.hover();
