@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "etag.hpp"
 #include "api_routes.hpp"
 #include "holds.hpp"
 #include "files.hpp"

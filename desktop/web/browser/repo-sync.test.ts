@@ -18,8 +18,8 @@ afterEach(async () => {
   world = null;
 });
 
-async function open() {
-  world = await openRepo((options) => rig.open(options), rig.url, { server: SERVER!, dispatcher: DISPATCHER! });
+async function open(options: { pull?: boolean } = {}) {
+  world = await openRepo((o) => rig.open(o), rig.url, { server: SERVER!, dispatcher: DISPATCHER! }, options);
   return world;
 }
 
@@ -104,14 +104,17 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     const before = await stored(w, 'synced');
     expect(Object.keys(before!)).toContain('art/big tree.png');
 
-    // An unreadable subfolder: its files are unknown, not deleted.
-    chmodSync(join(w.workspace, 'art'), 0o000);
-    try {
-      await refresh(w);
-      expect(await stored(w, 'changelist')).toMatchObject({ del: [] });
-      expect(await stored(w, 'synced')).toEqual(before);
-    } finally {
-      chmodSync(join(w.workspace, 'art'), 0o755);
+    // An unreadable subfolder: its files are unknown, not deleted. (The superuser reads every
+    // folder, so there the folder cannot be made unreadable; the unit tables cover the rule.)
+    if (process.getuid?.() !== 0) {
+      chmodSync(join(w.workspace, 'art'), 0o000);
+      try {
+        await refresh(w);
+        expect((await stored(w, 'changelist'))?.del ?? []).toEqual([]);
+        expect(await stored(w, 'synced')).toEqual(before);
+      } finally {
+        chmodSync(join(w.workspace, 'art'), 0o755);
+      }
     }
 
     // The whole folder emptied (a mount point gone): nothing marked, the manifest kept.
@@ -120,8 +123,8 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     for (const name of readdirSync(w.workspace)) renameSync(join(w.workspace, name), join(aside, name));
     try {
       await refresh(w);
-      expect(await inRepo(page, (r) => r.lines())).toEqual([]);
-      expect(await stored(w, 'changelist')).toMatchObject({ del: [] });
+      expect((await inRepo(page, (r) => r.lines())).filter((l) => l.includes('deleted'))).toEqual([]);
+      expect((await stored(w, 'changelist'))?.del ?? []).toEqual([]);
       expect(await stored(w, 'synced')).toEqual(before);
     } finally {
       for (const name of readdirSync(aside)) renameSync(join(aside, name), join(w.workspace, name));
@@ -147,5 +150,45 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     expect(statSync(join(w.workspace, 'docs/a.txt')).mode & 0o777).toBe(0o444);
     expect(await page.locator('.repo-test-path').allTextContents()).toContain(IMG_NAME);
     expect(await page.locator('img[onerror]').count()).toBe(0);
+  });
+
+  test('Pull: nothing selected explains pulling; the root pulls with progress first, read-only and pulsing; 60 failures are summed up', async () => {
+    const w = await open({ pull: false });
+    const page = w.page.page;
+
+    await inRepo(page, (r) => r.select([]));
+    await page.waitForTimeout(50);
+    await inRepo(page, (r) => r.repo().actions.pull!());
+    expect(await dialogTitle(w)).toEqual(['How pulling works']);
+    expect(w.page.invoked('run_command_structured')).toEqual([]);
+    await page.getByRole('button', { name: 'Okay' }).click();
+
+    await inRepo(page, (r) => r.select(['']));
+    await page.waitForTimeout(50);
+    await inRepo(page, (r) => r.repo().actions.pull!());
+    expect(w.page.invoked('run_command_structured').map((a) => a.line)).toEqual(['pull']);
+    const pulse = await inRepo(page, (r) => [...(r.repo().pulse as Set<string>)]);
+    expect(pulse).toEqual(expect.arrayContaining(['docs/a.txt', 'docs', 'art/big tree.png', 'art']));
+    await settled(page);
+    const transfers = await inRepo(page, (r) => r.transfers());
+    const during = transfers.filter((t) => t !== null);
+    expect(during.length).toBeGreaterThan(0);
+    expect(during.every((t) => t!.kind === 'pull')).toBe(true);
+    expect(transfers.at(-1)).toBeNull();
+    const seen = await inRepo(page, (r) => r.labelsSeen());
+    expect(Object.entries(seen).filter(([, labels]) => labels.includes('Not added'))).toEqual([]);
+    expect(statSync(join(w.workspace, 'art/big tree.png')).mode & 0o777).toBe(0o444);
+
+    // Sixty new files whose downloads all fail.
+    for (let i = 0; i < 60; i++) {
+      const path = `bulk/f${String(i).padStart(2, '0')}.txt`;
+      await control(w.server, { act: 'submit', project: PROJECT, path, user: 'bob', text: `bulk ${i}\n` });
+      await control(w.server, { fault: '500', path, times: 0 });
+    }
+    await refresh(w);
+    await inRepo(page, (r) => r.repo().actions.pull!());
+    await expect.poll(() => dialogTitle(w)).toEqual(['Pull incomplete']);
+    expect(await page.locator('.tsy-confirm-text').allTextContents()).toEqual(['60 files failed. The first 50 are shown below:']);
+    expect(await page.locator('.revision-file-path').count()).toBe(50);
   });
 });

@@ -75,6 +75,8 @@ type RepoApi = {
   listed: () => boolean;
   labels: () => Record<string, string>;
   lines: () => string[];
+  transfers: () => ({ kind: string; path: string; done: number; total: number } | null)[];
+  labelsSeen: () => Record<string, string[]>;
   console: (line: string) => Promise<{ ok: boolean; output: string }>;
 };
 
@@ -110,6 +112,7 @@ export async function openRepo(
   open: (options: { dispatcher: Dispatcher }) => Promise<RigPage>,
   siteUrl: string,
   binaries: { server: string; dispatcher: string },
+  options: { pull?: boolean } = {},
 ): Promise<RepoWorld> {
   const server = await TestServer.start(binaries.server, REPO_SEED);
   const dispatcher = new Dispatcher(binaries.dispatcher);
@@ -134,10 +137,11 @@ export async function openRepo(
     const r = (globalThis as unknown as { __repo: RepoApi }).__repo;
     return r.listed() && r.data().depotTree !== null;
   });
-  await inRepo(page.page, (r) => r.select(['']));
-  await page.page.waitForFunction(() => (globalThis as unknown as { __repo: RepoApi }).__repo.repo().enabled !== undefined);
-  await page.page.waitForTimeout(100);
-  await inRepo(page.page, (r) => r.repo().actions.pull!());
+  if (options.pull !== false) {
+    await inRepo(page.page, (r) => r.select(['']));
+    await page.page.waitForTimeout(100);
+    await inRepo(page.page, (r) => r.repo().actions.pull!());
+  }
   await settled(page.page);
   return {
     server,

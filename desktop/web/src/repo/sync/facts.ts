@@ -68,16 +68,29 @@ export function flattenListing(children: unknown): LocalFacts {
   return { files, unreadable };
 }
 
-// The answer's `serverFiles` object as a map.
+// The answer's `serverFiles` object as a map. Records of the expected shape are kept as they
+// are (a 100,000-file answer makes no copies); others are read field by field.
 export function serverFilesFrom(value: unknown): Map<string, ServerFile> {
   const out = new Map<string, ServerFile>();
   if (!value || typeof value !== 'object') return out;
-  for (const [path, raw] of Object.entries(value as Record<string, Record<string, unknown> | null>)) {
+  const all = value as Record<string, Record<string, unknown> | null>;
+  for (const path in all) {
+    if (!Object.prototype.hasOwnProperty.call(all, path)) continue;
+    const raw = all[path];
     if (!raw || typeof raw !== 'object') continue;
+    const { hash, sizeBytes, headRevision } = raw;
+    if (
+      (typeof hash === 'string' || hash === null) &&
+      typeof sizeBytes === 'number' &&
+      (typeof headRevision === 'number' || headRevision === null)
+    ) {
+      out.set(path, raw as unknown as ServerFile);
+      continue;
+    }
     out.set(path, {
-      hash: typeof raw.hash === 'string' ? raw.hash : null,
-      sizeBytes: typeof raw.sizeBytes === 'number' ? raw.sizeBytes : 0,
-      headRevision: typeof raw.headRevision === 'number' ? raw.headRevision : null,
+      hash: typeof hash === 'string' ? hash : null,
+      sizeBytes: typeof sizeBytes === 'number' ? sizeBytes : 0,
+      headRevision: typeof headRevision === 'number' ? headRevision : null,
     });
   }
   return out;

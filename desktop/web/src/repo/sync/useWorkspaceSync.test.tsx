@@ -219,4 +219,25 @@ describe('useWorkspaceSync', () => {
     expect(reloads).toEqual([1]);
     expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.answeredDeletions)!)).toEqual({ [scope]: ['a.txt'] });
   });
+
+  it('raises nothing for a file just submitted from this page while the server tree lags', async () => {
+    fake = await installFakeClientState({ compute_status: computeStatus, set_workspace_writable: () => ({ ok: true, failed: [] }) });
+    fake.records.set(syncedKey(scope), JSON.stringify({ 'a.txt': 'ha', 'b.txt': 'hb' }));
+    const hook = await mount(inputs());
+    // The executor recorded the new file's base; the tree does not show it yet.
+    const listing = { children: [file('a.txt', 'ha'), file('b.txt', 'hb'), file('new.txt', 'hn')] };
+    act(() => hook.result.current.addRecentlySubmitted(['new.txt']));
+    fake.records.set(syncedKey(scope), JSON.stringify({ 'a.txt': 'ha', 'b.txt': 'hb', 'new.txt': 'hn' }));
+    act(() => hook.result.current.bumpReload());
+    hook.rerender(inputs({ localListing: listing }));
+    await waitFor(() => expect(hook.result.current.baseHashes.get('new.txt')).toBe('hn'));
+    await flush();
+    expect(hook.result.current.dialog).toBeNull();
+    // Once the tree shows it, the file leaves the set; a later deletion on the server is offered.
+    const shown = { children: [...listing.children] };
+    hook.rerender(inputs({ localListing: listing, depotTree: shown }));
+    await flush();
+    hook.rerender(inputs({ localListing: listing, depotTree: { children: [file('a.txt', 'ha'), file('b.txt', 'hb')] } }));
+    await waitFor(() => expect(hook.result.current.dialog?.title).toBe('Files deleted on the server'));
+  });
 });
