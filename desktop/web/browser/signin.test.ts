@@ -82,6 +82,9 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     await p.getByRole('button', { name: 'Log out' }).click();
     await submitLogin(p, newer.host, '@dev', 'dev-pw');
     await p.getByRole('button', { name: 'Trust and connect' }).click();
+    // The repeat after trusting answers in silence; the next attempt shows why it fails.
+    await text(page, 'Trust this server?').waitFor({ state: 'detached' });
+    await p.getByRole('button', { name: 'Log in', exact: true }).click();
     await text(
       page,
       'This server runs Tessary 0.4.0, which is newer than this client (0.3.0). Update the client to connect.',
