@@ -276,7 +276,10 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     await p.reload();
     await p.clock.runFor(10_000);
     await text(page, 'Your saved sign-in is taking too long. Log in to continue.').waitFor();
-    await signIn(p, server.host, '@sam', 'sam-pw');
+    // The second member may land straight in the layout (the project dev used has a folder).
+    await submitLogin(p, server.host, '@sam', 'sam-pw');
+    const online = p.locator('.menu-bar-server-btn:not(.menu-bar-server-btn--offline)');
+    await online.waitFor();
     const before = (await server.requests()).length;
     await server.control('release POST /api/session/resume');
     await expect
@@ -284,7 +287,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
       .toBe(1);
     const stored = JSON.parse((await localStorageText(p))['tsy-org-connection-v1']!);
     expect(stored.username).toBe('@sam');
-    await text(page, PROMPT).waitFor();
+    await online.waitFor();
   });
 
   test('7: joining by invite code; a bad code shows the server text; Escape closes the row only', async () => {
