@@ -2,4 +2,6 @@
 // `benchCase` (harness.ts). Run them all with `bash bench/run web`.
 import './tree.bench';
 import './serverData.bench';
+import './syncStatus.bench';
+import './repoActions.bench';
 import './revisionDetail.bench';

@@ -13,7 +13,10 @@ import { transferStore, useTransferStore, useWorkspaceSync } from '../sync';
 import { actionSets, addModeOf } from './actionSets';
 import type { ActionEnv } from './env';
 import { activeFlags, idleFlags, nextRevision as nextRevisionOf } from './flags';
-import { addAction, checkoutAction, deleteAction, pullAction, revertAction, submitAction } from './flows';
+import { deleteAction } from './deleteAction';
+import { addAction, checkoutAction, revertAction } from './lineActions';
+import { pullAction } from './pullAction';
+import { submitAction } from './submitAction';
 import { forceCheckinAction } from './forceCheckin';
 import { performRollback as rollback } from './rollback';
 import { WHOLE_SCOPE, selectionScope } from './scope';
@@ -149,7 +152,7 @@ export function useRepoActions({ selection, rootId, workspacePath, localListing,
         const env = envRef.current();
         env.setBusy(options.deliberate ? 'action' : 'refresh');
         try {
-          await Promise.all([env.reloads.refreshDepotTree(), env.reloads.refreshLocks(), env.reloads.reloadWorkspace()]);
+          await Promise.allSettled([env.reloads.refreshDepotTree(), env.reloads.refreshLocks(), env.reloads.reloadWorkspace()]);
         } finally {
           env.setBusy(null);
         }

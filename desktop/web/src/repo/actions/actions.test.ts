@@ -4,7 +4,10 @@ import { buildNativeBridge, installBridge, loadNativeModules } from '../../shell
 import type { CommandOutputDto, TransferProgress } from '../../shell/records';
 import { installFakeShell, type Handler } from '../../testing/fakeShell';
 import { ME, facts, scopeOf, testEnv } from './fixtures';
-import { addAction, checkoutAction, deleteAction, pullAction, revertAction, submitAction } from './flows';
+import { deleteAction } from './deleteAction';
+import { addAction, checkoutAction, revertAction } from './lineActions';
+import { pullAction } from './pullAction';
+import { submitAction } from './submitAction';
 import { buildConsoleCtx } from './runStructured';
 import type { DialogRequest, SubmitItem } from './types';
 
@@ -62,6 +65,23 @@ describe('the common flow', () => {
     expect(env.lines).toEqual([{ type: 'err', text: 'docs/x.txt is locked by mia' }]);
     expect(reloads.refreshDepotTree).not.toHaveBeenCalled();
     expect(env.syncLog.reloads).toBe(0);
+  });
+
+  it('reads the workspace again only after the new locks arrived', async () => {
+    await desktop(() => ({ changed: ['files', 'locks'] }));
+    const order: string[] = [];
+    let releaseLocks: () => void = () => {};
+    const reloads = {
+      refreshDepotTree: vi.fn(async () => void order.push('tree')),
+      refreshLocks: vi.fn(() => new Promise<void>((resolve) => (releaseLocks = () => (order.push('locks'), resolve())))),
+      reloadWorkspace: vi.fn(async () => void order.push('listing')),
+    };
+    const run = checkoutAction(testEnv(W, scopeOf({ files: ["it's.txt"] }), { api, reloads }));
+    await vi.waitFor(() => expect(reloads.refreshLocks).toHaveBeenCalled());
+    expect(order).toEqual(['tree']);
+    releaseLocks();
+    await run;
+    expect(order).toEqual(['tree', 'locks', 'listing']);
   });
 
   it('waits for the scope’s pending saves before the executor reads the records', async () => {
