@@ -234,6 +234,7 @@ describe('RepositoryPanel', () => {
     state.repo = repoResult({ statuses, deletedPaths: new Set(['art/gone.png']) });
     render(<RepositoryPanel />);
     await screen.findByText('notes.txt');
+    await act(() => flush());
     fireEvent.click(screen.getByRole('button', { name: 'Submit' }));
     expect(state.repo.setDialog).toHaveBeenCalledWith(
       expect.objectContaining({
