@@ -3,6 +3,8 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { fakeConnection } from '../../testing/fakeConnection';
 import { ConnectionContext } from '../connection';
 import type { ConnectionValue } from '../connection';
+import { ConsoleProvider } from '../consoleLog';
+import { ServerDataProvider } from '../serverData';
 import { SettingsProvider } from '../settings';
 import { STORAGE_KEYS, writeStored, writeText } from '../storage';
 import { AppRoot } from './AppRoot';
@@ -38,7 +40,11 @@ function mount(value: ConnectionValue) {
   const ui = (v: ConnectionValue) => (
     <SettingsProvider>
       <ConnectionContext.Provider value={v}>
-        <AppRoot />
+        <ServerDataProvider>
+          <ConsoleProvider>
+            <AppRoot />
+          </ConsoleProvider>
+        </ServerDataProvider>
       </ConnectionContext.Provider>
     </SettingsProvider>
   );
