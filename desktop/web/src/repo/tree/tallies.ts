@@ -79,7 +79,9 @@ function makeTallies(buckets: (string[] | undefined)[]): Tally[] {
 // The paths marked for delete, once per status map.
 export function deletedPaths(statuses: StatusMap): string[] {
   const out: string[] = [];
-  for (const [path, descriptor] of statuses) if (descriptor.kind === 'markedForDelete') out.push(path);
+  statuses.forEach((descriptor, path) => {
+    if (descriptor.kind === 'markedForDelete') out.push(path);
+  });
   return out;
 }
 
@@ -116,31 +118,33 @@ export function folderTallies(folder: TreeNode, statuses: StatusMap, rootId: str
 export function allFolderTallies(nodes: TreeNode[], statuses: StatusMap, rootId: string): Map<string, Tally[]> {
   const result = new Map<string, Tally[]>();
   if (statuses.size === 0) return result;
-  const folderByPath = new Map<string, string>();
-  const filePaths = new Set<string>();
   const extra = new Map<string, string[]>();
-
-  const index = (list: TreeNode[] | undefined) => {
-    for (const node of list ?? []) {
-      const path = nodePath(node.id, rootId);
-      if (node.type === 'folder') {
-        if (path) folderByPath.set(path, node.id);
-        index(node.children);
-      } else {
-        filePaths.add(path);
+  const deletes = deletedPaths(statuses);
+  if (deletes.length > 0) {
+    const folderByPath = new Map<string, string>();
+    const filePaths = new Set<string>();
+    const index = (list: TreeNode[] | undefined) => {
+      for (const node of list ?? []) {
+        const path = nodePath(node.id, rootId);
+        if (node.type === 'folder') {
+          if (path) folderByPath.set(path, node.id);
+          index(node.children);
+        } else {
+          filePaths.add(path);
+        }
       }
-    }
-  };
-  index(nodes);
-  // Deleted files that no longer have a node still count in every folder above them.
-  for (const path of deletedPaths(statuses)) {
-    if (filePaths.has(path)) continue;
-    for (let cut = path.lastIndexOf('/'); cut > 0; cut = path.lastIndexOf('/', cut - 1)) {
-      const id = folderByPath.get(path.slice(0, cut));
-      if (id === undefined) continue;
-      let list = extra.get(id);
-      if (!list) extra.set(id, (list = []));
-      list.push(path);
+    };
+    index(nodes);
+    // Deleted files that no longer have a node still count in every folder above them.
+    for (const path of deletes) {
+      if (filePaths.has(path)) continue;
+      for (let cut = path.lastIndexOf('/'); cut > 0; cut = path.lastIndexOf('/', cut - 1)) {
+        const id = folderByPath.get(path.slice(0, cut));
+        if (id === undefined) continue;
+        let list = extra.get(id);
+        if (!list) extra.set(id, (list = []));
+        list.push(path);
+      }
     }
   }
 
@@ -166,8 +170,8 @@ export function allFolderTallies(nodes: TreeNode[], statuses: StatusMap, rootId:
       (buckets[i] ??= []).push(path);
     }
     const orphans = extra.get(node.id);
-    const deletes = buckets[DELETE_INDEX];
-    const own = orphans ? (deletes ?? []).concat(orphans) : deletes;
+    const marked = buckets[DELETE_INDEX];
+    const own = orphans ? (marked ?? []).concat(orphans) : marked;
     if (!node.isRoot && node.id !== rootId) {
       const shown = buckets.slice();
       if (own) shown[DELETE_INDEX] = own.slice().sort();
