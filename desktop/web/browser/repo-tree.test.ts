@@ -1,7 +1,7 @@
 // The Repository panel in the fixture page against the seeded test server and the real
 // dispatcher: the two trees with their chips, tallies and revision counts, the Submit dialog, New
 // Folder and drag-and-drop import. A teammate acts through the server's control lines.
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
@@ -55,11 +55,14 @@ type PanelApi = {
 
 // Signed in as the member in the panel scene; texts of the tree notices and the progress line are
 // recorded from the start.
-async function open(): Promise<World> {
+// `dropped`: the dispatcher runs without the superuser's rights, so folder permissions bind.
+async function open(options: { dropped?: boolean } = {}): Promise<World> {
+  const user = options.dropped && process.getuid?.() === 0 ? { uid: 65534, gid: 65534 } : undefined;
   const server = await TestServer.start(SERVER!, SEED);
-  const dispatcher = new Dispatcher(DISPATCHER!);
+  const dispatcher = new Dispatcher(DISPATCHER!, {}, user);
   const page = await rig.open({ dispatcher });
   const workspace = mkdtempSync(join(tmpdir(), 'tessary-rig-tree-'));
+  if (user) chownSync(workspace, user.uid, user.gid);
   await page.page.goto(`${rig.url}/fixture/?scene=repo-panel`);
   await fixtureReady(page.page);
   await page.page.waitForFunction(() => !!(globalThis as { __panel?: unknown }).__panel);
@@ -340,5 +343,30 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await w.page.getByRole('button', { name: 'Cancel' }).click();
     await w.page.waitForTimeout(300);
     expect(readFileSync(join(w.workspace, 'docs/drop-one.txt'), 'utf8')).toBe('drop-one.txt\n');
+  }, 60_000);
+
+  test('Unreadable folder: one orange chip, an empty toggle, nothing under it marked, and why', async () => {
+    const w = await open({ dropped: true });
+    await pullAll(w);
+    chmodSync(join(w.workspace, 'art'), 0o000);
+    try {
+      await refresh(w);
+      await expect.poll(() => chips(w, 'art')).toEqual(['Unreadable']);
+      const chip = row(w, 'art').locator('.status-chip');
+      expect(await chip.getAttribute('title')).toBe('Folder could not be read');
+      expect(await chip.getAttribute('class')).toContain('status-chip--orange');
+      expect(await row(w, 'art').locator('.tree-toggle--empty').count()).toBe(1);
+      expect(await w.page.locator('.status-chip', { hasText: 'Marked for delete' }).count()).toBe(0);
+      await chip.click();
+      await expect
+        .poll(() => w.page.locator('.tsy-confirm-text').textContent())
+        .toBe('This folder could not be listed, so its files are not shown and are never marked for delete. Check its permissions, then Refresh.');
+      await w.page.getByRole('button', { name: 'Okay' }).click();
+      await tab(w, 'Server');
+      await expand(w, 'art');
+      expect(await chips(w, 'icon.png')).toEqual([]);
+    } finally {
+      chmodSync(join(w.workspace, 'art'), 0o755);
+    }
   }, 60_000);
 });
