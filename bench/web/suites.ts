@@ -3,3 +3,4 @@
 import './tree.bench';
 import './fileTree.bench';
 import './serverData.bench';
+import './syncStatus.bench';

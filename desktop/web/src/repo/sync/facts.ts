@@ -68,16 +68,29 @@ export function flattenListing(children: unknown): LocalFacts {
   return { files, unreadable };
 }
 
-// The answer's `serverFiles` object as a map.
+// The answer's `serverFiles` object as a map. Records of the expected shape are kept as they
+// are (a 100,000-file answer makes no copies); others are read field by field.
 export function serverFilesFrom(value: unknown): Map<string, ServerFile> {
   const out = new Map<string, ServerFile>();
   if (!value || typeof value !== 'object') return out;
-  for (const [path, raw] of Object.entries(value as Record<string, Record<string, unknown> | null>)) {
+  const all = value as Record<string, Record<string, unknown> | null>;
+  for (const path in all) {
+    if (!Object.prototype.hasOwnProperty.call(all, path)) continue;
+    const raw = all[path];
     if (!raw || typeof raw !== 'object') continue;
+    const { hash, sizeBytes, headRevision } = raw;
+    if (
+      (typeof hash === 'string' || hash === null) &&
+      typeof sizeBytes === 'number' &&
+      (typeof headRevision === 'number' || headRevision === null)
+    ) {
+      out.set(path, raw as unknown as ServerFile);
+      continue;
+    }
     out.set(path, {
-      hash: typeof raw.hash === 'string' ? raw.hash : null,
-      sizeBytes: typeof raw.sizeBytes === 'number' ? raw.sizeBytes : 0,
-      headRevision: typeof raw.headRevision === 'number' ? raw.headRevision : null,
+      hash: typeof hash === 'string' ? hash : null,
+      sizeBytes: typeof sizeBytes === 'number' ? sizeBytes : 0,
+      headRevision: typeof headRevision === 'number' ? headRevision : null,
     });
   }
   return out;
@@ -191,26 +204,41 @@ export function applyDeletionMarks(c: Changelist, marks: DeletionMarks): Changel
 // result equals the old manifest (or the listing is empty while the manifest is not).
 export function nextManifest(old: Manifest, local: LocalFacts, server: Map<string, ServerFile>): Manifest | null {
   if (local.files.size === 0 && old.size > 0) return null;
-  const next: Manifest = new Map();
-  for (const [path, file] of local.files) {
+  const wanted = (path: string, file: LocalFile): string | null => {
     const serverHash = server.get(path)?.hash ?? null;
-    if (file.hash !== null && serverHash !== null && file.hash === serverHash) next.set(path, serverHash);
-    else next.set(path, old.has(path) ? (old.get(path) ?? null) : null);
+    if (file.hash !== null && serverHash !== null && file.hash === serverHash) return serverHash;
+    return old.get(path) ?? null;
+  };
+  // Most calls change nothing: find that out without building a second map.
+  let changed = false;
+  for (const [path, file] of local.files) {
+    const had = old.get(path);
+    if (had === undefined) {
+      changed = true;
+      break;
+    }
+    if (had === file.hash || file.hash === null) continue; // in step, or nothing to learn
+    const serverHash = server.get(path)?.hash ?? null;
+    if (serverHash !== null && serverHash === file.hash) {
+      changed = true;
+      break;
+    }
   }
+  if (!changed) {
+    const extra = old.size - local.files.size;
+    if (extra === 0) return null;
+    let kept = 0;
+    if (local.unreadable.size > 0) {
+      for (const path of old.keys()) if (!local.files.has(path) && underAny(path, local.unreadable)) kept += 1;
+    }
+    if (kept === extra) return null;
+  }
+  const next: Manifest = new Map();
+  for (const [path, file] of local.files) next.set(path, wanted(path, file));
   if (local.unreadable.size > 0) {
     for (const [path, hash] of old) {
       if (!next.has(path) && underAny(path, local.unreadable)) next.set(path, hash);
     }
-  }
-  if (next.size === old.size) {
-    let same = true;
-    for (const [path, hash] of next) {
-      if (!old.has(path) || old.get(path) !== hash) {
-        same = false;
-        break;
-      }
-    }
-    if (same) return null;
   }
   return next;
 }
@@ -241,11 +269,16 @@ export function writableFixes(
 ): { makeReadOnly: string[]; makeWritable: string[] } {
   const makeReadOnly: string[] = [];
   const makeWritable: string[] = [];
+  const mine = new Set<string>();
+  if (!allowUncheckedEdits) {
+    for (const path in locks) if (Object.prototype.hasOwnProperty.call(locks, path) && lockIsMine(locks[path], me)) mine.add(path);
+  }
   for (const [path, file] of local) {
-    if (file.writable === null || !server.has(path)) continue;
-    const allowed = allowUncheckedEdits || isMine(path, locks, me);
-    if (file.writable && !allowed) makeReadOnly.push(path);
-    else if (!file.writable && allowed) makeWritable.push(path);
+    if (file.writable === null) continue;
+    const allowed = allowUncheckedEdits || mine.has(path);
+    if (file.writable === allowed || !server.has(path)) continue;
+    if (file.writable) makeReadOnly.push(path);
+    else makeWritable.push(path);
   }
   return { makeReadOnly, makeWritable };
 }

@@ -34,5 +34,7 @@ export type { SyncSignalState } from './syncSignal';
 export { createTransferStore, startingTransfer, transferStore, useTransferStore } from './transferStore';
 export type { TransferSnapshot, TransferStore } from './transferStore';
 export { useWorkspaceSync } from './useWorkspaceSync';
-export type { StatusResult, SyncInputs, WorkspaceSync } from './useWorkspaceSync';
+export type { SyncInputs, WorkspaceSync } from './useWorkspaceSync';
+export { applyStatusAnswer, visibleStatuses } from './statusMap';
+export type { StatusResult } from './statusMap';
 export { pendingSaves, queueClientStateSave } from './writeQueue';

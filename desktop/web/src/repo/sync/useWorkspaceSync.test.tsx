@@ -240,4 +240,28 @@ describe('useWorkspaceSync', () => {
     hook.rerender(inputs({ localListing: listing, depotTree: { children: [file('a.txt', 'ha'), file('b.txt', 'hb')] } }));
     await waitFor(() => expect(hook.result.current.dialog?.title).toBe('Files deleted on the server'));
   });
+
+  it('discards a load that lands after the scope changed, and starts the new scope empty and not ready', async () => {
+    fake = await installFakeClientState({ compute_status: computeStatus });
+    const other = scopeKey('p1', 'ann', '/other');
+    fake.records.set(changelistKey(scope), JSON.stringify({ formatVersion: 1, add: ['from-w.txt'], del: [], delFolders: [] }));
+    fake.records.set(changelistKey(other), JSON.stringify({ formatVersion: 1, add: ['from-other.txt'], del: [], delFolders: [] }));
+    const hook = renderHook((props: SyncInputs) => useWorkspaceSync(props), { initialProps: inputs() });
+    await waitFor(() => expect(hook.result.current.changelistReady).toBe(true));
+    // The reload of the old scope answers last.
+    const load = fake.shell.handlers.load_client_state!;
+    fake.shell.handlers.load_client_state = async (args) => {
+      if (args.key === changelistKey(scope)) await new Promise((resolve) => setTimeout(resolve, 60));
+      return load(args);
+    };
+    act(() => hook.result.current.bumpReload());
+    hook.rerender(inputs({ workspacePath: '/other' }));
+    expect(hook.result.current.changelistReady).toBe(false);
+    expect(hook.result.current.changelist.add.size).toBe(0);
+    await waitFor(() => expect(hook.result.current.changelistReady).toBe(true));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(hook.result.current.changelistReady).toBe(true);
+    expect([...hook.result.current.changelist.add]).toEqual(['from-other.txt']);
+    expect(hook.result.current.scope).toBe(other);
+  });
 });

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { computeStatus, deleteWorkspaceFiles, setWorkspaceWritable } from '../../shell/bridge';
 import type { ComputeStatusResponse } from '../../shell/records';
 import { STORAGE_KEYS } from '../../shell/storage';
-import { statusDescriptor, type StatusDescriptor, type StatusEntry } from './catalogue';
+import type { StatusDescriptor } from './catalogue';
 import type { DialogRequest } from './dialogRequest';
 import {
   applyDeletionMarks,
@@ -15,7 +15,6 @@ import {
   flattenListing,
   missingPaths,
   nextManifest,
-  serverFilesFrom,
   withBaseHashes,
   writableFixes,
   type LocalFacts,
@@ -33,6 +32,7 @@ import {
   type Changelist,
   type Manifest,
 } from './records';
+import { applyStatusAnswer, visibleStatuses, type StatusResult } from './statusMap';
 import { createStatusScheduler } from './statusRequests';
 import { editChangelist, editSyncedManifest, loadChangelist, loadSyncedManifest, scopeSaves } from './storage';
 import { useSyncSignal } from './syncSignal';
@@ -70,10 +70,6 @@ export interface SyncInputs {
   reloadWorkspace: () => Promise<unknown>;
 }
 
-export interface StatusResult {
-  statuses: StatusEntry[];
-  serverFiles: Map<string, ServerFile>;
-}
 
 export interface WorkspaceSync {
   scope: string;
@@ -105,6 +101,8 @@ export interface WorkspaceSync {
 const EMPTY_CHANGELIST: Changelist = emptyChangelist();
 const EMPTY_MANIFEST: Manifest = new Map();
 const EMPTY_SERVER: Map<string, ServerFile> = new Map();
+const EMPTY_KEYS: Map<string, string> = new Map();
+const EMPTY_DESCRIPTORS: Map<string, StatusDescriptor> = new Map();
 
 interface Loaded<R> {
   scope: string;
@@ -226,7 +224,7 @@ export function useWorkspaceSync(inputs: SyncInputs): WorkspaceSync {
     if (at !== scopeRef.current) return;
     setStatusResult({
       scope: at,
-      record: { statuses: answer.statuses ?? [], serverFiles: serverFilesFrom(answer.serverFiles) },
+      record: applyStatusAnswer(answer),
     });
   };
   const scheduler = useMemo(
@@ -279,24 +277,14 @@ export function useWorkspaceSync(inputs: SyncInputs): WorkspaceSync {
   const serverFiles = result?.serverFiles ?? EMPTY_SERVER;
   const local = useMemo(() => flattenListing(localListing?.children), [localListing]);
 
-  const statusKeys = useMemo(() => {
-    const out = new Map<string, string>();
-    for (const entry of result?.statuses ?? []) out.set(entry.path, entry.status);
-    return out;
-  }, [result]);
-
+  const statusKeys = result?.keys ?? EMPTY_KEYS;
   const depotLoaded = depotTree !== null;
-  const statuses = useMemo(() => {
-    const out = new Map<string, StatusDescriptor>();
-    for (const entry of result?.statuses ?? []) {
-      if (entry.status === 'notAdded' && (!depotLoaded || pullingPaths?.has(entry.path))) continue;
-      const descriptor = statusDescriptor(entry);
-      if (descriptor) out.set(entry.path, descriptor);
-    }
-    return out;
+  const statuses = useMemo(
+    () => visibleStatuses(result?.descriptors ?? EMPTY_DESCRIPTORS, depotLoaded, pullingPaths),
     // The pulling set grows in place; its version marks each change.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [result, depotLoaded, pullingPaths, pullingVersion]);
+    [result, depotLoaded, pullingPaths, pullingVersion],
+  );
 
   // ---- read-only flags ----------------------------------------------------------------------
   const me: Me | null = useMemo(() => (username ? { username, deviceId } : null), [username, deviceId]);

@@ -71,9 +71,10 @@ export function checkoutConflicts(input: {
 }): CheckoutConflict[] {
   const { locks, me, local, server, manifest, del, warned } = input;
   const out: CheckoutConflict[] = [];
-  for (const [path, lock] of Object.entries(locks)) {
-    if (!lock || lockIsMine(lock, me)) continue;
-    if (!isEdited(path, local, server, manifest, del)) continue;
+  for (const path in locks) {
+    if (!Object.prototype.hasOwnProperty.call(locks, path)) continue;
+    const lock = locks[path];
+    if (!lock || !isEdited(path, local, server, manifest, del) || lockIsMine(lock, me)) continue;
     const key = checkoutWarningKey(path, lock);
     if (!warned.has(key)) out.push({ path, key, username: lock.username });
   }
@@ -99,10 +100,12 @@ export function staleBases(input: {
   const out: StaleBase[] = [];
   for (const [path, file] of server) {
     const theirs = file.hash;
-    const mine = local.get(path)?.hash ?? null;
+    if (theirs === null) continue;
     const base = manifest.get(path) ?? null;
-    if (theirs === null || mine === null || base === null || del.has(path)) continue;
-    if (theirs === mine || theirs === base || mine === base) continue;
+    // A file still at the revision it was synced at is the common case: settled by one lookup.
+    if (base === null || base === theirs) continue;
+    const mine = local.get(path)?.hash ?? null;
+    if (mine === null || mine === theirs || mine === base || del.has(path)) continue;
     const key = staleWarningKey(path, theirs);
     if (warned.has(key)) continue;
     out.push({ path, key, note: file.headRevision === null ? 'new revision' : `revision ${file.headRevision}` });
