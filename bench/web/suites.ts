@@ -4,3 +4,4 @@ import './tree.bench';
 import './fileTree.bench';
 import './serverData.bench';
 import './syncStatus.bench';
+import './repoActions.bench';

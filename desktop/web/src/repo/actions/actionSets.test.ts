@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { actionSets, addModeOf } from './actionSets';
 import { ME, facts, scopeOf } from './fixtures';
 import { activeFlags, idleFlags, nextRevision } from './flags';
+import { selectionScope } from './scope';
 import { submitItems } from './submitItems';
 
 // A workspace with one file of each kind. Hashes: "s" server, "l" local, "b" base.
@@ -89,6 +90,15 @@ describe('actionSets', () => {
   ])('Add New: %s', (_name, files, expected) => {
     const sets = actionSets(scopeOf({ files }), W);
     expect({ add: sets.add, ignoredSelected: sets.ignoredSelected, addMode: addModeOf(sets) }).toEqual(expected);
+  });
+
+  it('the root with nothing held back takes every server file; a selected file under it is not listed twice', () => {
+    const f = facts({ server: { 'a/x.txt': '1', 'a/y.txt': '2', 'b.txt': '3' }, local: { 'a/x.txt': '1' } });
+    const scope = selectionScope({ selectedIds: new Set(['/w/', '/w/a/x.txt']), tree: [{ id: '/w/', type: 'folder', isRoot: true, children: [{ id: '/w/a', type: 'folder', children: [{ id: '/w/a/x.txt', type: 'file' }] }] }], anchorId: null }, '/w/');
+    expect(scope).toEqual({ hasRoot: true, files: [], folders: [] });
+    const sets = actionSets(scope, f);
+    expect(sets.checkout).toEqual(['a/x.txt', 'a/y.txt', 'b.txt']);
+    expect(sets.del).toEqual(['a/x.txt', 'a/y.txt', 'b.txt']);
   });
 
   it('a path such as "constructor" does not find a lock on the prototype', () => {

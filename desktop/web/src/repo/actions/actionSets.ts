@@ -1,16 +1,18 @@
 // What each toolbar action would touch for a selection scope.
-import { isEdited, isMine } from '../sync';
-import { ancestorsOf, isAtOrUnder, scopeTest } from './scope';
+import { isMine } from '../sync';
+import { factIndex, lockedElsewhereStatus } from './factIndex';
+import { isAtOrUnder, scopeTest } from './scope';
 import type { ActionSets, AddMode, SelectionScope, WorkspaceFacts } from './types';
 
 // Checked out by someone else, or by me on another device.
 export function isLockedElsewhere(facts: WorkspaceFacts, path: string): boolean {
-  const status = facts.statusOf.get(path);
-  return status === 'lockedByOther' || status === 'lockedByMeElsewhere';
+  return lockedElsewhereStatus(facts.statusOf.get(path));
 }
 
 export function actionSets(scope: SelectionScope, facts: WorkspaceFacts): ActionSets {
   const test = scopeTest(scope);
+  const index = factIndex(facts);
+  const { statusOf, changelist, locks, me } = facts;
   const sets: ActionSets = {
     checkout: [],
     add: [],
@@ -24,20 +26,22 @@ export function actionSets(scope: SelectionScope, facts: WorkspaceFacts): Action
     revert: [],
     forceCheckin: [],
   };
-  const { serverFiles, localFiles, statusOf, changelist, manifest, me } = facts;
-  const revert = new Set<string>();
 
-  for (const path of serverFiles.keys()) {
-    if (!test(path)) continue;
-    const status = statusOf.get(path);
-    const locked = Object.prototype.hasOwnProperty.call(facts.locks, path);
-    if (status !== 'markedForDelete' && !locked) sets.checkout.push(path);
-    if (status !== 'markedForDelete' && !isLockedElsewhere(facts, path)) sets.del.push(path);
-    if (!isMine(path, facts.locks, me) && isEdited(path, localFiles, serverFiles, manifest, changelist.del)) revert.add(path);
+  const { noCheckout, noDelete, serverPaths } = index;
+  if (scope.hasRoot && noCheckout.size === 0 && noDelete.size === 0) {
+    // The whole workspace with nothing held back: the index's list as it is.
+    sets.checkout = serverPaths as string[];
+    sets.del = serverPaths as string[];
+  } else {
+    for (const path of serverPaths) {
+      if (!test(path)) continue;
+      if (noCheckout.size === 0 || !noCheckout.has(path)) sets.checkout.push(path);
+      if (noDelete.size === 0 || !noDelete.has(path)) sets.del.push(path);
+    }
   }
 
-  for (const path of localFiles.keys()) {
-    if (serverFiles.has(path) || !test(path)) continue;
+  for (const path of index.localOnly) {
+    if (!test(path)) continue;
     const status = statusOf.get(path);
     if (status === 'notAdded') sets.add.push(path);
     else if (status === 'markedForAdd') sets.unadd.push(path);
@@ -45,43 +49,28 @@ export function actionSets(scope: SelectionScope, facts: WorkspaceFacts): Action
     sets.delLocalOnly.push(path);
   }
 
-  // Locks on paths that are no longer on the server still count for Revert and force check-in.
-  for (const path of Object.keys(facts.locks)) {
+  // Revert: my locks (also on paths gone from the server), the deletes, and edits not checked out.
+  const revert = new Set<string>();
+  for (const path of Object.keys(locks)) {
     if (!test(path)) continue;
     sets.forceCheckin.push(path);
-    if (isMine(path, facts.locks, me)) revert.add(path);
+    if (isMine(path, locks, me)) revert.add(path);
   }
   for (const path of changelist.del) if (test(path)) revert.add(path);
+  for (const path of index.edited) if (!index.editedMine.has(path) && test(path)) revert.add(path);
   sets.revert = [...revert];
 
   if (scope.folders.length > 0) {
-    // One pass over the server files finds, for every folder, whether it holds server files and
-    // whether one of them is locked elsewhere.
-    const wanted = new Set(scope.folders);
-    const holdsServer = new Set<string>();
-    const blocked = new Set<string>();
-    for (const path of serverFiles.keys()) {
-      const elsewhere = isLockedElsewhere(facts, path);
-      for (const folder of ancestorsOf(path)) {
-        if (!wanted.has(folder)) continue;
-        holdsServer.add(folder);
-        if (elsewhere) blocked.add(folder);
-      }
-    }
-    const holdsLocal = new Set<string>();
-    for (const path of localFiles.keys()) {
-      for (const folder of ancestorsOf(path)) if (wanted.has(folder)) holdsLocal.add(folder);
-    }
     const alreadyDeleted = (folder: string) => {
       for (const marked of changelist.delFolders) if (isAtOrUnder(folder, marked)) return true;
       return false;
     };
     for (const folder of scope.folders) {
-      if (holdsServer.has(folder)) {
-        if (!blocked.has(folder) && !alreadyDeleted(folder)) sets.delFolders.push(folder);
+      if (index.serverFolders.has(folder)) {
+        if (!index.blockedFolders.has(folder) && !alreadyDeleted(folder)) sets.delFolders.push(folder);
       } else {
         sets.delLocalOnlyFolders.push(folder);
-        if (holdsLocal.has(folder)) sets.delNeedsConfirm = true;
+        if (index.localFolders.has(folder)) sets.delNeedsConfirm = true;
       }
     }
   }

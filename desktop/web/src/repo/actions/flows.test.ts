@@ -64,6 +64,23 @@ describe('the common flow', () => {
     expect(env.syncLog.reloads).toBe(0);
   });
 
+  it('reads the workspace again only after the new locks arrived', async () => {
+    await desktop(() => ({ changed: ['files', 'locks'] }));
+    const order: string[] = [];
+    let releaseLocks: () => void = () => {};
+    const reloads = {
+      refreshDepotTree: vi.fn(async () => void order.push('tree')),
+      refreshLocks: vi.fn(() => new Promise<void>((resolve) => (releaseLocks = () => (order.push('locks'), resolve())))),
+      reloadWorkspace: vi.fn(async () => void order.push('listing')),
+    };
+    const run = checkoutAction(testEnv(W, scopeOf({ files: ["it's.txt"] }), { api, reloads }));
+    await vi.waitFor(() => expect(reloads.refreshLocks).toHaveBeenCalled());
+    expect(order).toEqual(['tree']);
+    releaseLocks();
+    await run;
+    expect(order).toEqual(['tree', 'locks', 'listing']);
+  });
+
   it('waits for the scope’s pending saves before the executor reads the records', async () => {
     const order: string[] = [];
     await desktop((line) => (order.push(line), {}));

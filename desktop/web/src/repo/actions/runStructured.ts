@@ -40,12 +40,16 @@ const RELOADS: Partial<Record<ChangedSet, keyof ReloadFunctions>> = {
   projects: 'refreshProjects',
 };
 
-export function applyChanged(changed: readonly string[], reloads: ReloadFunctions): void {
+// Starts the reloads the changed data sets ask for; answers their promises, which callers may
+// leave running.
+export function applyChanged(changed: readonly string[], reloads: ReloadFunctions): Promise<unknown>[] {
+  const started: Promise<unknown>[] = [];
   for (const name of changed) {
     const key = RELOADS[name as ChangedSet];
     const reload = key ? reloads[key] : undefined;
-    if (reload) void reload();
+    if (reload) started.push(Promise.resolve(reload()).catch(() => undefined));
   }
+  return started;
 }
 
 export async function runStructured(
@@ -56,8 +60,14 @@ export async function runStructured(
 ): Promise<CommandOutputDto> {
   const result = await runCommandStructured(line, buildConsoleCtx(inputs), onProgress);
   if (result.ok) {
-    applyChanged(result.changed, reloads);
-    if (result.changed.includes('files') && reloads.reloadWorkspace) await reloads.reloadWorkspace();
+    const started = applyChanged(result.changed, reloads);
+    if (result.changed.includes('files') && reloads.reloadWorkspace) {
+      // The listing is read after the new locks and tree have arrived: a listing that showed a
+      // just-checked-out file writable while the old lock table still ruled would have it made
+      // read-only again, and nothing would undo that until the next listing.
+      await Promise.all(started);
+      await reloads.reloadWorkspace();
+    }
   }
   return result;
 }

@@ -1,5 +1,6 @@
 // Which paths a selection covers. A folder covers what lies below it, not the folder path itself;
-// the root covers everything.
+// the root covers everything (and then no file is listed on its own; folders still are, for the
+// delete sets).
 import type { ScopeNode, SelectionRecord, SelectionScope } from './types';
 
 export const EMPTY_SCOPE: SelectionScope = { hasRoot: false, files: [], folders: [] };
@@ -10,20 +11,21 @@ export function selectionScope(selection: SelectionRecord | null | undefined, ro
   const selected = selection?.selectedIds;
   if (!tree || !selected || selected.size === 0) return EMPTY_SCOPE;
   const scope: SelectionScope = { hasRoot: false, files: [], folders: [] };
-  const stack: ScopeNode[] = [...tree].reverse();
-  while (stack.length > 0) {
-    const node = stack.pop()!;
-    if (selected.has(node.id)) {
-      if (node.isRoot || node.id === rootId) scope.hasRoot = true;
-      else {
-        const path = node.id.startsWith(rootId) ? node.id.slice(rootId.length) : node.id;
-        if (node.type === 'folder') scope.folders.push(path);
-        else scope.files.push(path);
+  const cut = rootId.length;
+  // Depth-first, in tree order; trees are shallow, so the walk recurses.
+  const walk = (nodes: readonly ScopeNode[]) => {
+    for (const node of nodes) {
+      const id = node.id;
+      if (selected.has(id)) {
+        if (node.isRoot || id === rootId) scope.hasRoot = true;
+        else if (node.type === 'folder') scope.folders.push(id.startsWith(rootId) ? id.slice(cut) : id);
+        // With the root selected every path is in scope: the files would only repeat the tree.
+        else if (!scope.hasRoot) scope.files.push(id.startsWith(rootId) ? id.slice(cut) : id);
       }
+      if (node.children) walk(node.children);
     }
-    const children = node.children;
-    if (children) for (let i = children.length - 1; i >= 0; i--) stack.push(children[i]!);
-  }
+  };
+  walk(tree);
   return scope;
 }
 

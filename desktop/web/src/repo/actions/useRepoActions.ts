@@ -149,7 +149,7 @@ export function useRepoActions({ selection, rootId, workspacePath, localListing,
         const env = envRef.current();
         env.setBusy(options.deliberate ? 'action' : 'refresh');
         try {
-          await Promise.all([env.reloads.refreshDepotTree(), env.reloads.refreshLocks(), env.reloads.reloadWorkspace()]);
+          await Promise.allSettled([env.reloads.refreshDepotTree(), env.reloads.refreshLocks(), env.reloads.reloadWorkspace()]);
         } finally {
           env.setBusy(null);
         }
