@@ -5,3 +5,4 @@ import './fileTree.bench';
 import './serverData.bench';
 import './syncStatus.bench';
 import './repoActions.bench';
+import './revisionDetail.bench';

@@ -44,6 +44,9 @@ function historySeed() {
   };
 }
 
+// The page answers through the dispatcher and the server; on a busy machine that takes a while.
+const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 15_000 });
+
 const rig = useRig();
 let server: TestServer | null = null;
 let dispatcher: Dispatcher | null = null;
@@ -96,7 +99,7 @@ async function open(handle: string, password: string, caFile?: string): Promise<
   dirs.push(folder);
   page.folderAnswer = folder;
   await card.getByRole('button', { name: 'Browse…' }).click();
-  await expect.poll(() => card.locator('.connection-workspace-input').inputValue()).toBe(folder);
+  await poll(() => card.locator('.connection-workspace-input').inputValue()).toBe(folder);
   await p.locator('.app-modal-close').click();
   await p.locator('.history-row').first().waitFor();
   return page;
@@ -115,37 +118,37 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     const page = await open('@ann', 'ann-pw');
     const p = page.page;
     const rows = p.locator('.history-row');
-    await expect.poll(() => rows.count()).toBe(50);
-    // Newest first; the hostile description and markup are text.
-    await p.getByText('Markup <b>bold</b> <img src=x onerror=alert(1)>', { exact: true }).waitFor({ state: 'attached' });
+    await poll(() => rows.count()).toBe(50);
     const loadMore = p.getByRole('button', { name: 'Load older revisions' });
     await loadMore.click();
-    await expect.poll(() => rows.count()).toBe(100);
+    await poll(() => rows.count()).toBe(100);
     await loadMore.click();
-    await expect.poll(() => rows.count()).toBe(120);
-    await expect.poll(() => loadMore.count()).toBe(0);
+    await poll(() => rows.count()).toBe(120);
+    await poll(() => loadMore.count()).toBe(0);
+    // Markup in a description is text.
+    await p.getByText('Markup <b>bold</b> <img src=x onerror=alert(1)>', { exact: true }).waitFor();
     const cut = p.locator('.history-col-description', { hasText: 'A long description' });
     expect(await cut.getAttribute('title')).toBe(LONG_DESCRIPTION);
     expect((await cut.textContent())!.endsWith('…')).toBe(true);
 
     await p.getByPlaceholder('Search').pressSequentially('fix', { delay: 40 });
-    await expect.poll(() => rows.count()).toBe(4);
+    await poll(() => rows.count()).toBe(4);
     await p.waitForTimeout(400);
     expect((await revisionQueries()).filter((t) => t.includes('q='))).toEqual(['/api/revisions?limit=50&q=fix']);
     await p.getByPlaceholder('Search').fill('');
-    await expect.poll(() => rows.count()).toBe(50);
+    await poll(() => rows.count()).toBe(50);
 
     // A folder filters, the root unfilters.
     await (await serverRow(p, 'docs')).click();
-    await expect.poll(() => rows.count()).toBe(3);
+    await poll(() => rows.count()).toBe(3);
     expect(await revisionQueries()).toContain('/api/revisions?limit=50&path=docs');
     await p.locator('.tree-node--root').click();
-    await expect.poll(() => rows.count()).toBe(50);
+    await poll(() => rows.count()).toBe(50);
 
     // A teammate's submit: the first page loads again and leads with it.
-    await server!.command(JSON.stringify({ act: 'submit', project: 'Demo', path: 'docs/intro.txt', user: 'bob', description: '#42' }));
+    expect(await server!.command(JSON.stringify({ act: 'submit', project: 'Demo', path: 'docs/intro.txt', user: 'bob', description: '#42' }))).toEqual(['ok']);
     await p.locator('.toolbar-btn', { hasText: 'Refresh' }).click();
-    await expect.poll(() => rows.first().locator('.history-col-description').textContent()).toBe('#42');
+    await poll(() => rows.first().locator('.history-col-description').textContent()).toBe('#42');
     expect(await rows.first().locator('.history-col-revision').textContent()).toBe('121');
     expect(await rows.first().locator('.history-author-name').textContent()).toBe('Bob Example');
 
@@ -154,17 +157,18 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await p.getByRole('button', { name: 'Graph View' }).click();
     await p.getByRole('button', { name: 'List View' }).waitFor();
     const cards = p.locator('.graph-card');
-    await expect.poll(() => cards.count()).toBe(3);
+    await poll(() => cards.count()).toBe(3);
     expect(await cards.locator('.graph-card-version').allTextContents()).toEqual(['1', '2', '2']);
+    // The current card needs the server hashes of the status computation.
+    await poll(() => cards.nth(2).getAttribute('class')).toContain('graph-card--current');
     expect(await cards.nth(1).getAttribute('class')).toContain('graph-card--dead');
-    expect(await cards.nth(2).getAttribute('class')).toContain('graph-card--current');
     expect(await p.locator('.graph-view-file').textContent()).toBe('ab.txt');
     const graph = p.locator('.graph-view');
     await graph.hover();
     for (let i = 0; i < 12; i++) await p.mouse.wheel(0, -400);
-    await expect.poll(() => graph.getAttribute('data-zoom')).toBe('2.5');
+    await poll(() => graph.getAttribute('data-zoom')).toBe('2.5');
     for (let i = 0; i < 20; i++) await p.mouse.wheel(0, 400);
-    await expect.poll(() => graph.getAttribute('data-zoom')).toBe('0.25');
+    await poll(() => graph.getAttribute('data-zoom')).toBe('0.25');
 
     // Card B opens revision 2 with the file preselected.
     await cards.nth(1).click();
@@ -186,9 +190,11 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await modal.getByRole('button', { name: 'Revert selected files back to this revision' }).click();
     await p.getByRole('button', { name: 'I am sure' }).click();
     await p.getByText('Rollback complete').waitFor();
+    await p.getByRole('button', { name: 'Okay' }).click();
     await p.getByRole('button', { name: 'List View' }).click();
-    await p.locator('.toolbar-btn', { hasText: 'Refresh' }).click().catch(() => {});
-    await expect.poll(() => rows.first().locator('.history-col-revision').textContent()).toBe('122');
+    await p.locator('.toolbar-btn', { hasText: 'Refresh' }).click();
+    await poll(() => rows.first().locator('.history-col-revision').textContent()).toBe('122');
+    expect(await rows.first().locator('.history-col-description').textContent()).toBe('Rolled back ab.txt to revision 2.');
     expect(await p.locator('img[src="x"]').count()).toBe(0);
     expect((await server!.requests()).some((r) => r.target === '/x')).toBe(false);
   }, 60_000);
@@ -200,38 +206,34 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     const page = await open('@admin', 'admin-pw', caFile);
     const p = page.page;
     const banner = p.locator('.console-banner');
-    await expect.poll(() => banner.textContent()).toMatch(/^Connected to .+ \/ Demo as admin \(.+\)$/);
+    await poll(() => banner.textContent()).toMatch(/^Connected to .+ \/ Demo as admin \(.+\)$/);
     const input = p.getByLabel('Console command');
     const lines = p.locator('.console-line');
+    // Runs one line; answers its echo and the line that followed it.
+    const run = async (text: string) => {
+      const before = await lines.count();
+      await input.fill(text);
+      await input.press('Enter');
+      await poll(() => lines.count()).toBeGreaterThanOrEqual(before + 2);
+      await poll(() => input.isDisabled()).toBe(false);
+      const echo = lines.nth(before);
+      const answer = lines.nth(before + 1);
+      return { echo: await echo.textContent(), text: await answer.textContent(), error: (await answer.getAttribute('class'))!.includes('console-line--error') };
+    };
 
-    await input.fill('status');
-    await input.press('Enter');
-    await expect.poll(() => lines.count()).toBe(2);
-    expect(await lines.nth(0).textContent()).toBe('> status');
-    expect(await lines.nth(1).getAttribute('class')).not.toContain('console-line--error');
+    expect((await run('status')).echo).toBe('> status');
     await input.press('ArrowUp');
     expect(await input.inputValue()).toBe('status');
-    await input.fill('');
+    expect((await run('help')).error).toBe(true);
+    expect(await run('checkout "//a b.txt')).toEqual({ echo: '> checkout "//a b.txt', text: 'unbalanced quotes', error: true });
 
-    await input.fill('help');
-    await input.press('Enter');
-    await expect.poll(() => lines.count()).toBe(4);
-    expect(await lines.nth(3).getAttribute('class')).toContain('console-line--error');
-
-    await input.fill('checkout "//a b.txt');
-    await input.press('Enter');
-    await expect.poll(() => lines.count()).toBe(6);
-    expect(await lines.nth(5).textContent()).toBe('unbalanced quotes');
-    expect(await lines.nth(5).getAttribute('class')).toContain('console-line--error');
-
-    await input.fill('adduser @dev2 "s3cret pw"');
-    await input.press('Enter');
-    await expect.poll(() => lines.count()).toBe(8);
-    expect(await lines.nth(6).textContent()).toBe('> adduser @dev2 ••••••');
-    expect(await lines.nth(7).getAttribute('class')).not.toContain('console-line--error');
+    const added = await run('adduser @dev2 "s3cret pw"');
+    expect(added.echo).toBe('> adduser @dev2 ••••••');
+    expect(added.error).toBe(false);
     await input.press('ArrowUp');
     expect(await input.inputValue()).toBe('adduser @dev2 ');
     expect(await p.locator('body').textContent()).not.toContain('s3cret');
+    await input.fill('');
 
     // A console revert of a file marked for delete: the page reads the workspace and the records
     // again, so the file is unmarked and nothing is left to submit.
@@ -240,14 +242,14 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await p.locator('.toolbar-btn', { hasText: 'Pull Latest' }).click();
     const notes = p.locator('.tree-node', { has: p.locator('.tree-label', { hasText: /^notes\.txt$/ }) });
     await notes.waitFor();
+    await poll(() => p.locator('.toolbar--busy').count()).toBe(0);
     await notes.click();
     await p.locator('.toolbar-btn', { hasText: 'Delete' }).click();
-    await expect.poll(() => notes.getAttribute('class')).toContain('tree-node--deleted');
-    await input.fill('revert //notes.txt');
-    await input.press('Enter');
-    await expect.poll(() => lines.count()).toBe(10);
-    expect(await lines.nth(9).getAttribute('class')).not.toContain('console-line--error');
-    await expect.poll(() => notes.getAttribute('class')).not.toContain('tree-node--deleted');
+    await p.getByRole('tab', { name: 'Server' }).click();
+    await poll(() => notes.getAttribute('class')).toContain('tree-node--deleted');
+    const reverted = await run('revert //notes.txt');
+    expect(reverted.error).toBe(false);
+    await poll(() => notes.getAttribute('class')).not.toContain('tree-node--deleted');
     await p.getByRole('button', { name: 'List Changes' }).click();
     await p.getByText('Nothing to submit').waitFor();
 

@@ -24,8 +24,12 @@ export interface RevisionDetailModalProps {
   getUser: (name: string) => UserFacts;
 }
 
+// Only paths of the revision are ever selected, so the selection never needs checking against the
+// (possibly huge) list again.
 function initialSelection(entry: RevisionEntry, preselected: string[] | null | undefined): Set<string> {
-  if (preselected && preselected.length > 0) return new Set(preselected);
+  if (preselected && preselected.length > 0) {
+    return new Set(preselected.filter((path) => entry.changes.some((c) => c.path === path)));
+  }
   if (entry.changes.length === 1) return new Set([entry.changes[0]!.path]);
   return new Set();
 }
@@ -48,11 +52,16 @@ export function RevisionDetailModal({
   const changes = entry.changes;
   const count = changes.length;
 
+  // The list takes the focus; its height is measured at the next frame, when the page lays itself
+  // out anyway, rather than forcing a layout while the modal opens.
   useEffect(() => {
     const el = list.current;
     if (!el) return;
-    el.focus();
-    if (el.clientHeight > 0) setHeight(el.clientHeight);
+    el.focus({ preventScroll: true });
+    const frame = requestAnimationFrame(() => {
+      if (el.clientHeight > 0) setHeight(el.clientHeight);
+    });
+    return () => cancelAnimationFrame(frame);
   }, []);
 
   // Keep the focused row in view.
@@ -102,7 +111,7 @@ export function RevisionDetailModal({
     }
   };
 
-  const selectedPaths = changes.filter((c) => selected.has(c.path)).map((c) => c.path);
+  const selectedPaths = [...selected];
   const selectedCount = selectedPaths.length;
 
   const confirm = () => {
