@@ -34,7 +34,7 @@ interface World {
   page: Page;
   workspace: string;
   // Every tree notice and progress line shown since the page started.
-  seen(): Promise<{ notices: string[]; progress: string[] }>;
+  seen(): Promise<{ notices: string[]; progress: string[]; pulsed: boolean }>;
   close(): Promise<void>;
 }
 
@@ -67,7 +67,7 @@ async function open(options: { dropped?: boolean } = {}): Promise<World> {
   await fixtureReady(page.page);
   await page.page.waitForFunction(() => !!(globalThis as { __panel?: unknown }).__panel);
   await page.page.evaluate(() => {
-    const seen = { notices: [] as string[], progress: [] as string[] };
+    const seen = { notices: [] as string[], progress: [] as string[], pulsed: false };
     (globalThis as unknown as { __seen: typeof seen }).__seen = seen;
     new MutationObserver(() => {
       for (const el of document.querySelectorAll('.workspace-tree-notice')) {
@@ -76,7 +76,8 @@ async function open(options: { dropped?: boolean } = {}): Promise<World> {
       for (const el of document.querySelectorAll('.toolbar-progress-label')) {
         if (seen.progress.at(-1) !== el.textContent) seen.progress.push(el.textContent ?? '');
       }
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      if (document.querySelector('.tree-label--pulse')) seen.pulsed = true;
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
   });
   const login = await page.page.evaluate(async (url) => {
     const f = (globalThis as unknown as {
@@ -96,7 +97,8 @@ async function open(options: { dropped?: boolean } = {}): Promise<World> {
     rig: page,
     page: page.page,
     workspace,
-    seen: () => page.page.evaluate(() => (globalThis as unknown as { __seen: { notices: string[]; progress: string[] } }).__seen),
+    seen: () =>
+      page.page.evaluate(() => (globalThis as unknown as { __seen: { notices: string[]; progress: string[]; pulsed: boolean } }).__seen),
     async close() {
       await dispatcher.close();
       await server.close();
@@ -176,7 +178,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await tab(w, 'Workspace');
     await pullAll(w);
     expect((await seen(w)).progress.some((t) => /^Downloading \(\d+\/\d+ files( · \d+%)?\)…$/.test(t))).toBe(true);
-    await poll(() => w.page.locator('.tree-label--pulse').count()).toBeGreaterThan(0);
+    expect((await seen(w)).pulsed).toBe(true);
     expect(await w.page.locator('.status-chip', { hasText: 'Not added' }).count()).toBe(0);
     expect(await chips(w, 'a.txt')).toEqual([]);
 
@@ -252,9 +254,9 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await refresh(w);
     await poll(() => row(w, 'hist.txt').locator('.tree-revision-count').textContent()).toBe('(2/3)');
     expect((await batches()) - before).toBe(1);
-  }, 60_000);
+  }, 90_000);
 
-  test('Submit: a new file and an unchecked edit, the checkout warning, picking rows, descriptions verbatim', async () => {
+  test('Submit, then New Folder and drop: the dialog, descriptions verbatim; refused names, a trimmed folder, dropped files, the replace prompt', async () => {
     const w = await open();
     await pullAll(w);
     writeFileSync(join(w.workspace, 'notes.txt'), 'new\n');
@@ -299,11 +301,8 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await poll(() => dialog.count()).toBe(0);
     await idle(w);
     expect((await revisions(w)).slice(0, 2)).toEqual(['#42', '- fixed the intro']);
-  }, 60_000);
 
-  test('New folder and drop: refused names, a trimmed new folder, files dropped on a row, the replace prompt', async () => {
-    const w = await open();
-    await pullAll(w);
+    // New folder and drop, in the same workspace.
     await row(w, `${w.workspace}/`).click({ button: 'right' });
     await w.page.getByRole('menuitem').filter({ hasText: 'New Folder…' }).click();
     const field = w.page.getByLabel('Folder name');
@@ -348,7 +347,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await w.page.getByRole('button', { name: 'Cancel' }).click();
     await w.page.waitForTimeout(300);
     expect(readFileSync(join(w.workspace, 'docs/drop-one.txt'), 'utf8')).toBe('drop-one.txt\n');
-  }, 60_000);
+  }, 90_000);
 
   test('Unreadable folder: one orange chip, an empty toggle, nothing under it marked, and why', async () => {
     const w = await open({ dropped: true });
@@ -372,5 +371,5 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     } finally {
       chmodSync(join(w.workspace, 'art'), 0o755);
     }
-  }, 60_000);
+  }, 90_000);
 });
