@@ -4,7 +4,10 @@ import { buildNativeBridge, installBridge, loadNativeModules } from '../../shell
 import type { CommandOutputDto, TransferProgress } from '../../shell/records';
 import { installFakeShell, type Handler } from '../../testing/fakeShell';
 import { ME, facts, scopeOf, testEnv } from './fixtures';
-import { addAction, checkoutAction, deleteAction, pullAction, revertAction, submitAction } from './flows';
+import { deleteAction } from './deleteAction';
+import { addAction, checkoutAction, revertAction } from './lineActions';
+import { pullAction } from './pullAction';
+import { submitAction } from './submitAction';
 import { buildConsoleCtx } from './runStructured';
 import type { DialogRequest, SubmitItem } from './types';
 
