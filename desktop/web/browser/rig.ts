@@ -3,7 +3,7 @@
 // page with its invokes answered by the JSON-lines stdio dispatcher. Dialog, opener and window
 // operations are faked and recorded. Any console error or policy violation fails the scenario.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chownSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
@@ -71,9 +71,12 @@ export class Dispatcher {
   private waiting = new Map<number, (answer: Answer) => void>();
   private channels = new Map<number, (message: unknown) => void>();
 
-  constructor(binary: string, extraEnv: Record<string, string> = {}) {
+  // `user` runs it as another user (the superuser's tests drop privileges so permissions bind).
+  constructor(binary: string, extraEnv: Record<string, string> = {}, user?: { uid: number; gid: number }) {
     this.home = mkdtempSync(join(tmpdir(), 'tessary-rig-home-'));
+    if (user) chownSync(this.home, user.uid, user.gid);
     this.child = spawn(binary, [], {
+      ...(user ?? {}),
       env: {
         ...extraEnv,
         PATH: process.env.PATH ?? '/usr/bin:/bin',

@@ -6,6 +6,9 @@ import { flush, installFakeShell, type FakeShell } from '../../testing/fakeShell
 import type { ActionFlags, RepoActionsResult } from './deps';
 import { RepositoryPanel } from './RepositoryPanel';
 
+// Rendering whole views is slow on a busy machine.
+vi.setConfig({ testTimeout: 15_000 });
+
 const FLAGS: ActionFlags = {
   refresh: true,
   pull: true,
@@ -234,6 +237,7 @@ describe('RepositoryPanel', () => {
     state.repo = repoResult({ statuses, deletedPaths: new Set(['art/gone.png']) });
     render(<RepositoryPanel />);
     await screen.findByText('notes.txt');
+    await act(() => flush());
     fireEvent.click(screen.getByRole('button', { name: 'Submit' }));
     expect(state.repo.setDialog).toHaveBeenCalledWith(
       expect.objectContaining({

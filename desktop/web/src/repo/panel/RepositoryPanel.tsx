@@ -33,7 +33,7 @@ import { versionFraction } from '../history/graph';
 import { DialogSlot } from '../sync';
 import { useConnection, useFileTreeTab, useRepoActions, useServerData, type ActionFlags, type SubmitItems } from './deps';
 import { folderLabel, folderNameError } from './folderName';
-import { parentPath, serverStatuses, withAncestors, withoutDeleted } from './panelTrees';
+import { parentPath, serverStatuses, withAncestors, withoutDeleted, withoutUnreadableDeletes } from './panelTrees';
 import { TransferEstimator, estimateText, transferText } from './progress';
 import { SubmitDialog } from './SubmitDialog';
 import { useRevisionCounts } from './useRevisionCounts';
@@ -141,6 +141,7 @@ export function RepositoryPanel() {
   const localFiles = useMemo(() => {
     const files = new Set<string>();
     const folders = new Set<string>();
+    const unreadable: string[] = [];
     const walk = (list: unknown[] | undefined, prefix: string) => {
       for (const raw of list ?? []) {
         const node = raw as SourceNode;
@@ -148,6 +149,7 @@ export function RepositoryPanel() {
         const path = prefix ? `${prefix}/${name}` : name;
         if (node.type === 'folder') {
           folders.add(path);
+          if (node.unreadable === true) unreadable.push(path);
           walk(Array.isArray(node.children) ? node.children : [], path);
         } else {
           files.add(path);
@@ -155,7 +157,7 @@ export function RepositoryPanel() {
       }
     };
     walk(currentListing?.answer.children, '');
-    return { files, folders };
+    return { files, folders, unreadable };
   }, [currentListing]);
 
   const activeRootId = tab === 'repo' ? repoRootId : wsRootId;
@@ -173,7 +175,11 @@ export function RepositoryPanel() {
     () => (wsView ? withoutDeleted(wsView.tree, wsRootId, repo.deletedPaths, repo.deletedFolders) : null),
     [wsView, wsRootId, repo.deletedPaths, repo.deletedFolders],
   );
-  const repoStatuses = useMemo(() => serverStatuses(repo.statuses), [repo.statuses]);
+  const statuses = useMemo(
+    () => withoutUnreadableDeletes(repo.statuses, localFiles.unreadable, repo.deletedPaths),
+    [repo.statuses, localFiles.unreadable, repo.deletedPaths],
+  );
+  const repoStatuses = useMemo(() => serverStatuses(statuses), [statuses]);
 
   // ---- publishing to the view state ----
   const { setRepoSelection, setWorkspaceSelection, setFileHashes, setHasPendingChanges } = view;
@@ -637,7 +643,7 @@ export function RepositoryPanel() {
         onScroll={(scrollTop) => setV((s) => (s && s.scrollTop !== scrollTop ? { ...s, scrollTop } : s))}
         visible
         rootId={which === 'repo' ? repoRootId : wsRootId}
-        statuses={which === 'repo' ? repoStatuses : repo.statuses}
+        statuses={which === 'repo' ? repoStatuses : statuses}
         onStatusClick={(descriptor) =>
           descriptor.kind === 'unreadable'
             ? repo.setDialog({ type: 'info', icon: descriptor.icon, color: descriptor.color, title: descriptor.title, text: descriptor.text })

@@ -28,6 +28,23 @@ export function withoutDeleted(nodes: TreeNode[], rootId: string, del: ReadonlyS
   return walk(nodes);
 }
 
+// Files under a folder the listing could not read are unknown, not gone: they show no delete
+// unless the changelist really holds one.
+export function withoutUnreadableDeletes(
+  statuses: ReadonlyMap<string, StatusDescriptor>,
+  unreadable: readonly string[],
+  del: ReadonlySet<string>,
+): ReadonlyMap<string, StatusDescriptor> {
+  if (unreadable.length === 0) return statuses;
+  const prefixes = unreadable.map((folder) => `${folder}/`);
+  const out = new Map<string, StatusDescriptor>();
+  statuses.forEach((descriptor, path) => {
+    const hidden = descriptor.kind === 'markedForDelete' && !del.has(path) && prefixes.some((p) => path.startsWith(p));
+    if (!hidden) out.set(path, descriptor);
+  });
+  return out;
+}
+
 const SERVER_KINDS = new Set(['checkedOutByMe', 'lockedByMeElsewhere', 'lockedByOther', 'markedForDelete']);
 
 // The Server tab shows locks and deletes only: never "Modified" or "Not added".

@@ -26,6 +26,8 @@ import {
 } from './model';
 import {
   allFolderTallies,
+  deletedPaths,
+  folderTallies,
   isTallies,
   nodePath,
   rowStatus,
@@ -226,38 +228,47 @@ export function FileTree(props: FileTreeProps) {
   const latest = useRef(props);
   latest.current = props;
 
-  // Tallies are worked out only when a row or the status sort asks for them.
+  // Tallies are worked out only for the folders a row shows, kept per node until the statuses
+  // change; sorting by status takes every folder's in one pass.
   const tallyCache = useRef<{
-    nodes: TreeNode[];
     statuses: StatusMap | null;
     rootId: string;
-    map: Map<string, { tallies: Tally[] }> | null;
-  }>({
-    nodes,
-    statuses,
-    rootId,
-    map: null,
-  });
-  const talliesOf = (): Map<string, { tallies: Tally[] }> => {
+    deletes: string[] | null;
+    byNode: WeakMap<TreeNode, { tallies: Tally[] } | null>;
+    all: { nodes: TreeNode[]; map: Map<string, Tally[]> } | null;
+  }>({ statuses, rootId, deletes: null, byNode: new WeakMap(), all: null });
+  if (tallyCache.current.statuses !== statuses || tallyCache.current.rootId !== rootId) {
+    tallyCache.current = { statuses, rootId, deletes: null, byNode: new WeakMap(), all: null };
+  }
+  const talliesOf = (folder: TreeNode): { tallies: Tally[] } | null => {
     const cache = tallyCache.current;
-    if (cache.nodes !== nodes || cache.statuses !== statuses || cache.rootId !== rootId || !cache.map) {
-      const map = new Map<string, { tallies: Tally[] }>();
-      if (statuses) for (const [id, tallies] of allFolderTallies(nodes, statuses, rootId)) map.set(id, { tallies });
-      tallyCache.current = { nodes, statuses, rootId, map };
+    if (!statuses) return null;
+    if (cache.byNode.has(folder)) return cache.byNode.get(folder)!;
+    let tallies: Tally[] | undefined;
+    if (cache.all && cache.all.nodes === nodes) tallies = cache.all.map.get(folder.id);
+    else {
+      cache.deletes ??= deletedPaths(statuses);
+      tallies = folderTallies(folder, statuses, rootId, cache.deletes);
     }
-    return tallyCache.current.map!;
+    const entry = tallies && tallies.length > 0 ? { tallies } : null;
+    cache.byNode.set(folder, entry);
+    return entry;
   };
   const statusOf = (node: TreeNode): RowStatus => {
     if (statuses === null && !(node.type === 'folder' && node.unreadable)) return null;
-    if (node.type === 'folder' && !node.expanded && !node.isRoot) {
-      return rowStatus(node, { rootId, statuses, deletedFolders, tallies: talliesOf(), folderDelete: folderDeleteDescriptor });
+    return rowStatus(node, { rootId, statuses, deletedFolders, talliesOf, folderDelete: folderDeleteDescriptor });
+  };
+  const statusKeyFor = (node: TreeNode): string => {
+    const cache = tallyCache.current;
+    if (statuses && node.type === 'folder' && !node.expanded && (!cache.all || cache.all.nodes !== nodes)) {
+      cache.all = { nodes, map: allFolderTallies(nodes, statuses, rootId) };
     }
-    return rowStatus(node, { rootId, statuses, deletedFolders, tallies: EMPTY, folderDelete: folderDeleteDescriptor });
+    return statusKeyOf(statusOf(node));
   };
 
   const byStatus = sort.column === 'status';
   const sorted = useMemo(
-    () => sortTree(nodes, sort, byStatus ? (node) => statusKeyOf(statusOf(node)) : undefined),
+    () => sortTree(nodes, sort, byStatus ? statusKeyFor : undefined),
     // Statuses only matter to the order when sorting by status.
     [nodes, sort.column, sort.direction, byStatus ? statuses : null, byStatus ? deletedFolders : null, rootId],
   );
@@ -503,7 +514,6 @@ export function FileTree(props: FileTreeProps) {
   );
 }
 
-const EMPTY: ReadonlyMap<string, { tallies: Tally[] }> = new Map();
 
 function countText(node: TreeNode, path: string, fractionOf: FileTreeProps['versionFractionOf']): string | null {
   if (node.type !== 'file' || !fractionOf) return null;

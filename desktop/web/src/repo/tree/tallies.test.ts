@@ -59,11 +59,15 @@ describe('folderTallies', () => {
 });
 
 describe('row status and the status sort', () => {
+  const all = allFolderTallies(tree, statuses, ROOT);
   const inputs = (deleted: string[] = []) => ({
     rootId: ROOT,
     statuses,
     deletedFolders: new Set(deleted),
-    tallies: new Map([...allFolderTallies(tree, statuses, ROOT)].map(([id, tallies]) => [id, { tallies }])),
+    talliesOf: (folder: TreeNode) => {
+      const tallies = all.get(folder.id);
+      return tallies ? { tallies } : null;
+    },
     folderDelete: folderDeleteDescriptor,
   });
 

@@ -76,19 +76,19 @@ function makeTallies(buckets: (string[] | undefined)[]): Tally[] {
   return out;
 }
 
-// Deleted files that no longer have a node still count in every folder above them.
-function orphanDeletes(statuses: StatusMap, filePaths: ReadonlySet<string>): string[] {
+// The paths marked for delete, once per status map.
+export function deletedPaths(statuses: StatusMap): string[] {
   const out: string[] = [];
-  for (const [path, descriptor] of statuses) {
-    if (descriptor.kind === 'markedForDelete' && !filePaths.has(path)) out.push(path);
-  }
+  statuses.forEach((descriptor, path) => {
+    if (descriptor.kind === 'markedForDelete') out.push(path);
+  });
   return out;
 }
 
-// The tallies of one folder: every file below it, at any depth, by category.
-export function folderTallies(folder: TreeNode, statuses: StatusMap, rootId: string): Tally[] {
+// The tallies of one folder: every file below it, at any depth, by category, and the deleted
+// files under it that have no node. `deletes` (from `deletedPaths`) saves a pass over the map.
+export function folderTallies(folder: TreeNode, statuses: StatusMap, rootId: string, deletes?: readonly string[]): Tally[] {
   const buckets: string[][] = TALLY_CATEGORIES.map(() => []);
-  const seen = new Set<string>();
   const walk = (list: TreeNode[] | undefined) => {
     for (const node of list ?? []) {
       if (node.type === 'folder') {
@@ -98,18 +98,18 @@ export function folderTallies(folder: TreeNode, statuses: StatusMap, rootId: str
       const path = nodePath(node.id, rootId);
       const descriptor = statuses.get(path);
       const index = descriptor ? CATEGORY_OF_KIND.get(descriptor.kind) : undefined;
-      if (index === undefined) continue;
-      buckets[index]!.push(path);
-      if (index === DELETE_INDEX) seen.add(path);
+      if (index !== undefined) buckets[index]!.push(path);
     }
   };
   walk(folder.children);
   const prefix = `${nodePath(folder.id, rootId)}/`;
-  const deletes = buckets[DELETE_INDEX]!;
-  for (const [path, descriptor] of statuses) {
-    if (descriptor.kind === 'markedForDelete' && path.startsWith(prefix) && !seen.has(path)) deletes.push(path);
+  const marked = buckets[DELETE_INDEX]!;
+  const candidates = (deletes ?? deletedPaths(statuses)).filter((path) => path.startsWith(prefix));
+  if (candidates.length > 0) {
+    const seen = new Set(marked);
+    for (const path of candidates) if (!seen.has(path)) marked.push(path);
   }
-  deletes.sort();
+  marked.sort();
   return makeTallies(buckets);
 }
 
@@ -118,29 +118,33 @@ export function folderTallies(folder: TreeNode, statuses: StatusMap, rootId: str
 export function allFolderTallies(nodes: TreeNode[], statuses: StatusMap, rootId: string): Map<string, Tally[]> {
   const result = new Map<string, Tally[]>();
   if (statuses.size === 0) return result;
-  const folderByPath = new Map<string, string>();
-  const filePaths = new Set<string>();
   const extra = new Map<string, string[]>();
-
-  const index = (list: TreeNode[] | undefined) => {
-    for (const node of list ?? []) {
-      const path = nodePath(node.id, rootId);
-      if (node.type === 'folder') {
-        if (path) folderByPath.set(path, node.id);
-        index(node.children);
-      } else {
-        filePaths.add(path);
+  const deletes = deletedPaths(statuses);
+  if (deletes.length > 0) {
+    const folderByPath = new Map<string, string>();
+    const filePaths = new Set<string>();
+    const index = (list: TreeNode[] | undefined) => {
+      for (const node of list ?? []) {
+        const path = nodePath(node.id, rootId);
+        if (node.type === 'folder') {
+          if (path) folderByPath.set(path, node.id);
+          index(node.children);
+        } else {
+          filePaths.add(path);
+        }
       }
-    }
-  };
-  index(nodes);
-  for (const path of orphanDeletes(statuses, filePaths)) {
-    for (let cut = path.lastIndexOf('/'); cut > 0; cut = path.lastIndexOf('/', cut - 1)) {
-      const id = folderByPath.get(path.slice(0, cut));
-      if (id === undefined) continue;
-      let list = extra.get(id);
-      if (!list) extra.set(id, (list = []));
-      list.push(path);
+    };
+    index(nodes);
+    // Deleted files that no longer have a node still count in every folder above them.
+    for (const path of deletes) {
+      if (filePaths.has(path)) continue;
+      for (let cut = path.lastIndexOf('/'); cut > 0; cut = path.lastIndexOf('/', cut - 1)) {
+        const id = folderByPath.get(path.slice(0, cut));
+        if (id === undefined) continue;
+        let list = extra.get(id);
+        if (!list) extra.set(id, (list = []));
+        list.push(path);
+      }
     }
   }
 
@@ -159,14 +163,15 @@ export function allFolderTallies(nodes: TreeNode[], statuses: StatusMap, rootId:
         }
         continue;
       }
-      const descriptor = statuses.get(nodePath(child.id, rootId));
+      const path = nodePath(child.id, rootId);
+      const descriptor = statuses.get(path);
       const i = descriptor ? CATEGORY_OF_KIND.get(descriptor.kind) : undefined;
       if (i === undefined) continue;
-      (buckets[i] ??= []).push(nodePath(child.id, rootId));
+      (buckets[i] ??= []).push(path);
     }
     const orphans = extra.get(node.id);
-    const deletes = buckets[DELETE_INDEX];
-    const own = orphans ? (deletes ?? []).concat(orphans) : deletes;
+    const marked = buckets[DELETE_INDEX];
+    const own = orphans ? (marked ?? []).concat(orphans) : marked;
     if (!node.isRoot && node.id !== rootId) {
       const shown = buckets.slice();
       if (own) shown[DELETE_INDEX] = own.slice().sort();
@@ -213,7 +218,8 @@ export interface RowStatusInputs {
   rootId: string;
   statuses: StatusMap | null;
   deletedFolders: ReadonlySet<string> | null;
-  tallies: ReadonlyMap<string, { tallies: Tally[] }>;
+  // The tallies of a collapsed folder, or null when it has none.
+  talliesOf: (folder: TreeNode) => { tallies: Tally[] } | null;
   folderDelete: StatusDescriptor;
 }
 
@@ -235,5 +241,5 @@ export function rowStatus(node: TreeNode, inputs: RowStatusInputs): RowStatus {
   if (node.isRoot || path === '') return null;
   if (underDeletedFolder(path, inputs.deletedFolders)) return inputs.folderDelete;
   if (node.expanded) return null;
-  return inputs.tallies.get(node.id) ?? null;
+  return inputs.talliesOf(node);
 }

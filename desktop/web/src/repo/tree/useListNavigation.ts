@@ -35,6 +35,7 @@ export function useIndexOf(itemIds: readonly string[]) {
 }
 
 // The focused row stays while it is in the list; else the first selected row, else the first row.
+// The list is scanned in order rather than indexed, so a first render builds no index.
 function resolveFocus(
   stored: string | null,
   itemIds: readonly string[],
@@ -44,12 +45,7 @@ function resolveFocus(
   if (itemIds.length === 0) return null;
   if (stored !== null && indexOf(stored) !== -1) return stored;
   if (selectedIds.size > 0) {
-    let best = -1;
-    for (const id of selectedIds) {
-      const index = indexOf(id);
-      if (index !== -1 && (best === -1 || index < best)) best = index;
-    }
-    if (best !== -1) return itemIds[best]!;
+    for (const id of itemIds) if (selectedIds.has(id)) return id;
   }
   return itemIds[0]!;
 }

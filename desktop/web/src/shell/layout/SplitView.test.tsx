@@ -126,6 +126,11 @@ test('tabs, visibility and reset persist; hiding the last panel does nothing', (
   expect(view.hook.activeWorkspace).toBe('time');
 });
 
+// The real frames, headers and icons around empty bodies: the panels' own stores are not mounted here.
+const HEADERS_ONLY = Object.fromEntries(
+  Object.entries(PANELS).map(([id, entry]) => [id, { ...entry, Component: () => null }]),
+) as unknown as typeof PANELS;
+
 test('the repository icon follows the tree tab; the header buttons act on the view state', () => {
   let tab: ReturnType<typeof useFileTreeTab> | null = null;
   function Probe() {
@@ -142,7 +147,7 @@ test('the repository icon follows the tree tab; the header buttons act on the vi
           onResize={() => {}}
           onEdgeDown={() => {}}
           onDropZoneHover={() => {}}
-          panels={{ ...PANELS, repo: { ...PANELS.repo, Component: () => null }, history: { ...PANELS.history, Component: () => null } }}
+          panels={HEADERS_ONLY}
         />
       </FileTreeTabProvider>
     </SettingsProvider>,
