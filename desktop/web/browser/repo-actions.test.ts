@@ -27,8 +27,19 @@ type Action = 'refresh' | 'pull' | 'checkout' | 'addNew' | 'delete' | 'revert' |
 
 // Selects by path ("" is the root) and waits until the view has the selection.
 async function select(w: RepoWorld, paths: string[]) {
-  await inRepo(w.page.page, (r, p) => r.select(p), paths);
-  await w.page.page.waitForTimeout(60);
+  // The first render after the selection changed carries it; the hook's record is new then.
+  await inRepo(
+    w.page.page,
+    (r, p) => {
+      (globalThis as unknown as { __before: unknown }).__before = r.repo();
+      r.select(p);
+    },
+    paths,
+  );
+  await w.page.page.waitForFunction(() => {
+    const g = globalThis as unknown as { __before: unknown; __repo: { repo: () => unknown } };
+    return g.__repo.repo() !== g.__before;
+  });
 }
 
 async function click(w: RepoWorld, action: Action) {
@@ -258,6 +269,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     expect(readFileSync(join(w.workspace, 'docs/a.txt'), 'utf8')).toBe('alpha two\n');
     await poll(() => mode(w, 'docs/a.txt')).toBe(0o444);
     await poll(async () => (await labels(w))['docs/a.txt']).toBeUndefined();
+    expect(await inRepo(page, (r) => Object.keys((r.data() as unknown as { locks: object }).locks))).toEqual(['docs/b.txt']);
 
     // Unchanged: no question, no -f.
     await select(w, ['docs/b.txt']);

@@ -23,8 +23,19 @@ async function open() {
 }
 
 async function select(w: RepoWorld, paths: string[]) {
-  await inRepo(w.page.page, (r, p) => r.select(p), paths);
-  await w.page.page.waitForTimeout(60);
+  // The first render after the selection changed carries it; the hook's record is new then.
+  await inRepo(
+    w.page.page,
+    (r, p) => {
+      (globalThis as unknown as { __before: unknown }).__before = r.repo();
+      r.select(p);
+    },
+    paths,
+  );
+  await w.page.page.waitForFunction(() => {
+    const g = globalThis as unknown as { __before: unknown; __repo: { repo: () => unknown } };
+    return g.__repo.repo() !== g.__before;
+  });
 }
 
 async function click(w: RepoWorld, action: string) {

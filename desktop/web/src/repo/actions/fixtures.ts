@@ -7,7 +7,7 @@ import type { Changelist, LocalFile, Locks, Manifest, SelectionScope, ServerFile
 
 export const ME = { username: 'dev', deviceId: 'dev-1' };
 
-export interface FactsSpec {
+export interface FactsGiven {
   // path → hash (or null for an unhashed file)
   server?: Record<string, string | null>;
   local?: Record<string, string | null>;
@@ -19,33 +19,33 @@ export interface FactsSpec {
   manifest?: Record<string, string | null>;
 }
 
-export function facts(spec: FactsSpec): WorkspaceFacts {
+export function facts(given: FactsGiven): WorkspaceFacts {
   const serverFiles = new Map<string, ServerFile>(
-    Object.entries(spec.server ?? {}).map(([path, hash]) => [path, { hash, sizeBytes: 1, headRevision: 3 }]),
+    Object.entries(given.server ?? {}).map(([path, hash]) => [path, { hash, sizeBytes: 1, headRevision: 3 }]),
   );
   const localFiles = new Map<string, LocalFile>(
-    Object.entries(spec.local ?? {}).map(([path, hash]) => [path, { hash, writable: false, sizeBytes: 1 }]),
+    Object.entries(given.local ?? {}).map(([path, hash]) => [path, { hash, writable: false, sizeBytes: 1 }]),
   );
   const locks: Locks = {};
-  for (const [path, [username, deviceId]] of Object.entries(spec.locks ?? {})) {
+  for (const [path, [username, deviceId]] of Object.entries(given.locks ?? {})) {
     locks[path] = { username, deviceId, deviceName: `${deviceId}-name` };
   }
   return {
     serverFiles,
     localFiles,
-    statusOf: new Map(Object.entries(spec.status ?? {})),
+    statusOf: new Map(Object.entries(given.status ?? {})),
     locks,
-    changelist: { add: new Set(spec.add), del: new Set(spec.del), delFolders: new Set(spec.delFolders) },
-    manifest: new Map(Object.entries(spec.manifest ?? {})) as Manifest,
+    changelist: { add: new Set(given.add), del: new Set(given.del), delFolders: new Set(given.delFolders) },
+    manifest: new Map(Object.entries(given.manifest ?? {})) as Manifest,
     me: ME,
   };
 }
 
-export const scopeOf = (spec: Partial<SelectionScope>): SelectionScope => ({
+export const scopeOf = (given: Partial<SelectionScope>): SelectionScope => ({
   hasRoot: false,
   files: [],
   folders: [],
-  ...spec,
+  ...given,
 });
 
 export interface TestEnv extends ActionEnv {
