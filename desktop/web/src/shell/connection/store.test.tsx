@@ -413,6 +413,23 @@ describe('remembered sign-in', () => {
     expect(fetcher.sent('POST', '/api/logout')).toHaveLength(1);
   });
 
+  test('a log-out during a sign-in wins: the late token is signed out and nothing is stored', async () => {
+    const { deps, secrets } = fakeDeps();
+    const gate = deferred<void>();
+    srv.server.hold.set('POST /api/login', gate.promise);
+    const store = new ConnectionStore('dev-1', deps);
+    const pending = store.login(annForm);
+    await flush();
+    store.logout();
+    gate.resolve();
+    expect(await pending).toEqual({ ok: false, superseded: true });
+    await flush();
+    expect(store.getState().session).toBeNull();
+    expect(store.getState().orgConnection).toBeNull();
+    expect(secrets.size).toBe(0);
+    expect(srv.server.tokens.size).toBe(0);
+  });
+
   test('requests failing together share one resume; a rotated token is saved', async () => {
     const { deps, secrets } = fakeDeps();
     srv.server.rotate = true;
