@@ -215,9 +215,9 @@ export function flattenVisible(nodes: TreeNode[]): FlatRow[] {
   return rows;
 }
 
-// Every level sorted with a stable sort; folders and files are not separated.
+// Every level sorted with a stable sort; folders and files are not separated. Each node's key is
+// computed once, where its level is keyed.
 export function sortTree(nodes: TreeNode[], sort: TreeSort, statusKeyOf?: StatusKeyOf): TreeNode[] {
-  const statusCache = new Map<string, string | number>();
   const keyOf = (node: TreeNode): string | number => {
     switch (sort.column) {
       case 'size':
@@ -225,13 +225,8 @@ export function sortTree(nodes: TreeNode[], sort: TreeSort, statusKeyOf?: Status
       case 'modified':
         return node.modified.toLowerCase();
       case 'status': {
-        let key = statusCache.get(node.id);
-        if (key === undefined) {
-          const raw = statusKeyOf ? statusKeyOf(node) : '';
-          key = typeof raw === 'string' ? raw.toLowerCase() : raw;
-          statusCache.set(node.id, key);
-        }
-        return key;
+        const raw = statusKeyOf ? statusKeyOf(node) : '';
+        return typeof raw === 'string' ? raw.toLowerCase() : raw;
       }
       default:
         return node.name.toLowerCase();
