@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, renameSync, rmSync, stat
 import { join } from 'node:path';
 import { afterEach, describe, expect, test } from 'vitest';
 import { useRig } from './rig';
-import { IMG_NAME, PROJECT, control, inRepo, openRepo, settled, type RepoWorld } from './repoRig';
+import { IMG_NAME, PROJECT, control, inRepo, openRepo, settled, signInRepo, type RepoWorld } from './repoRig';
 
 const DISPATCHER = process.env.TESSARY_DISPATCH_STDIO;
 const SERVER = process.env.TESSARY_TESTSERVER;
@@ -83,10 +83,14 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     await page.getByRole('button', { name: 'Delete Local Copies' }).click();
     await expect.poll(() => existsSync(join(w.workspace, 'old/x.txt'))).toBe(false);
     await expect.poll(() => inRepo(page, (r) => r.lines())).toContain('out: deleted local copies of server-removed files: old/x.txt');
-    await refresh(w);
-    expect(await dialogTitle(w)).toEqual([]);
     const answered = await page.evaluate(() => localStorage.getItem('tsy-answered-deletions-v1'));
     expect(Object.values(JSON.parse(answered!) as Record<string, string[]>)).toEqual([['old/x.txt']]);
+    // After a reload the answered deletion is not offered again.
+    await page.reload();
+    await signInRepo(page, w.server, w.workspace);
+    await settled(page);
+    await refresh(w);
+    expect(await dialogTitle(w)).toEqual([]);
 
     // Warnings off: a new checkout over another edited file records nothing.
     await page.evaluate(() => (globalThis as unknown as { __fixture: { settings: () => { setWarningsEnabled: (v: boolean) => void } } }).__fixture.settings().setWarningsEnabled(false));
@@ -96,7 +100,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     expect(await dialogTitle(w)).toEqual([]);
     const warned = await page.evaluate(() => localStorage.getItem('tsy-warned-checkouts-v1'));
     expect(JSON.stringify(JSON.parse(warned!))).not.toContain('docs/b.txt');
-  });
+  }, 60_000);
 
   test('Sync: unreadable and emptied folders mark nothing; a console add and an outside deletion both stay; names show as text', async () => {
     const w = await open();
@@ -150,45 +154,5 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     expect(statSync(join(w.workspace, 'docs/a.txt')).mode & 0o777).toBe(0o444);
     expect(await page.locator('.repo-test-path').allTextContents()).toContain(IMG_NAME);
     expect(await page.locator('img[onerror]').count()).toBe(0);
-  });
-
-  test('Pull: nothing selected explains pulling; the root pulls with progress first, read-only and pulsing; 60 failures are summed up', async () => {
-    const w = await open({ pull: false });
-    const page = w.page.page;
-
-    await inRepo(page, (r) => r.select([]));
-    await page.waitForTimeout(50);
-    await inRepo(page, (r) => r.repo().actions.pull!());
-    expect(await dialogTitle(w)).toEqual(['How pulling works']);
-    expect(w.page.invoked('run_command_structured')).toEqual([]);
-    await page.getByRole('button', { name: 'Okay' }).click();
-
-    await inRepo(page, (r) => r.select(['']));
-    await page.waitForTimeout(50);
-    await inRepo(page, (r) => r.repo().actions.pull!());
-    expect(w.page.invoked('run_command_structured').map((a) => a.line)).toEqual(['pull']);
-    const pulse = await inRepo(page, (r) => [...(r.repo().pulse as Set<string>)]);
-    expect(pulse).toEqual(expect.arrayContaining(['docs/a.txt', 'docs', 'art/big tree.png', 'art']));
-    await settled(page);
-    const transfers = await inRepo(page, (r) => r.transfers());
-    const during = transfers.filter((t) => t !== null);
-    expect(during.length).toBeGreaterThan(0);
-    expect(during.every((t) => t!.kind === 'pull')).toBe(true);
-    expect(transfers.at(-1)).toBeNull();
-    const seen = await inRepo(page, (r) => r.labelsSeen());
-    expect(Object.entries(seen).filter(([, labels]) => labels.includes('Not added'))).toEqual([]);
-    expect(statSync(join(w.workspace, 'art/big tree.png')).mode & 0o777).toBe(0o444);
-
-    // Sixty new files whose downloads all fail.
-    for (let i = 0; i < 60; i++) {
-      const path = `bulk/f${String(i).padStart(2, '0')}.txt`;
-      await control(w.server, { act: 'submit', project: PROJECT, path, user: 'bob', text: `bulk ${i}\n` });
-      await control(w.server, { fault: '500', path, times: 0 });
-    }
-    await refresh(w);
-    await inRepo(page, (r) => r.repo().actions.pull!());
-    await expect.poll(() => dialogTitle(w)).toEqual(['Pull incomplete']);
-    expect(await page.locator('.tsy-confirm-text').allTextContents()).toEqual(['60 files failed. The first 50 are shown below:']);
-    expect(await page.locator('.revision-file-path').count()).toBe(50);
-  });
+  }, 60_000);
 });

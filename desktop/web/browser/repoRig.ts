@@ -75,8 +75,6 @@ type RepoApi = {
   listed: () => boolean;
   labels: () => Record<string, string>;
   lines: () => string[];
-  transfers: () => ({ kind: string; path: string; done: number; total: number } | null)[];
-  labelsSeen: () => Record<string, string[]>;
   console: (line: string) => Promise<{ ok: boolean; output: string }>;
 };
 
@@ -106,6 +104,29 @@ export async function settled(page: Page): Promise<void> {
   await page.waitForTimeout(150);
 }
 
+// Signs the fixture's repository view in as the member, trusting the server's certificate, and
+// sets the workspace folder; resolves once the folder is listed and the depot tree is in.
+export async function signInRepo(page: Page, server: TestServer, workspace: string): Promise<void> {
+  await fixtureReady(page);
+  await page.waitForFunction(() => !!(globalThis as { __repo?: unknown }).__repo);
+  const login = await page.evaluate(async (url) => {
+    const f = (globalThis as unknown as {
+      __fixture: { bridge: { fetchServerCertificate: (h: string) => Promise<{ fingerprint: string }> }; pins: { setPin: (u: string, fp: string) => void } };
+    }).__fixture;
+    const cert = await f.bridge.fetchServerCertificate(url.replace(/^https:\/\//, ''));
+    f.pins.setPin(url, cert.fingerprint);
+    const repo = (globalThis as unknown as { __repo: RepoApi }).__repo;
+    return repo.connection().login({ ip: url, username: '@ann', password: 'ann-pw', remember: false });
+  }, server.url);
+  if (!login.ok) throw new Error(`sign-in: ${login.error}`);
+  await page.waitForFunction(() => (globalThis as unknown as { __repo: RepoApi }).__repo.connection().projectReady);
+  await inRepo(page, (r, path) => r.connection().setWorkspacePath(path), workspace);
+  await page.waitForFunction(() => {
+    const r = (globalThis as unknown as { __repo: RepoApi }).__repo;
+    return r.listed() && r.data().depotTree !== null;
+  });
+}
+
 // The seeded server, the dispatcher, the fixture's repository view signed in as the member with
 // the workspace folder set, and the whole project pulled.
 export async function openRepo(
@@ -119,24 +140,7 @@ export async function openRepo(
   const page = await open({ dispatcher });
   const workspace = mkdtempSync(join(tmpdir(), 'tessary-rig-ws-'));
   await page.page.goto(`${siteUrl}/fixture/?scene=repo`);
-  await fixtureReady(page.page);
-  await page.page.waitForFunction(() => !!(globalThis as { __repo?: unknown }).__repo);
-  const login = await page.page.evaluate(async (url) => {
-    const f = (globalThis as unknown as {
-      __fixture: { bridge: { fetchServerCertificate: (h: string) => Promise<{ fingerprint: string }> }; pins: { setPin: (u: string, fp: string) => void } };
-    }).__fixture;
-    const cert = await f.bridge.fetchServerCertificate(url.replace(/^https:\/\//, ''));
-    f.pins.setPin(url, cert.fingerprint);
-    const repo = (globalThis as unknown as { __repo: RepoApi }).__repo;
-    return repo.connection().login({ ip: url, username: '@ann', password: 'ann-pw', remember: false });
-  }, server.url);
-  if (!login.ok) throw new Error(`sign-in: ${login.error}`);
-  await page.page.waitForFunction(() => (globalThis as unknown as { __repo: RepoApi }).__repo.connection().projectReady);
-  await inRepo(page.page, (r, path) => r.connection().setWorkspacePath(path), workspace);
-  await page.page.waitForFunction(() => {
-    const r = (globalThis as unknown as { __repo: RepoApi }).__repo;
-    return r.listed() && r.data().depotTree !== null;
-  });
+  await signInRepo(page.page, server, workspace);
   if (options.pull !== false) {
     await inRepo(page.page, (r) => r.select(['']));
     await page.page.waitForTimeout(100);
