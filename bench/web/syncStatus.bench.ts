@@ -131,3 +131,21 @@ benchCase<LockChange>({
     return differ;
   },
 });
+
+// The same change as the sync hook sees it: only the read-only flags and the conflict watcher
+// depend on the locks; the stale watcher and the manifest upkeep follow the listing and the
+// server files and do not run again.
+benchCase<LockChange>({
+  name: 'sync: a lock-table change with 10,000 locks as the hook re-runs it (read-only flags, conflict watcher) / one pass comparing hashes',
+  goal: 3,
+  setup: lockChange,
+  measured: ({ server, local, manifest, locks }) => [
+    writableFixes(local.files, server, locks, ME, false),
+    checkoutConflicts({ locks, me: ME, local: local.files, server, manifest, del: NONE, warned: NONE }),
+  ],
+  baseline: ({ server, local }) => {
+    let differ = 0;
+    for (const [path, file] of server) if (local.files.get(path)?.hash !== file.hash) differ += 1;
+    return differ;
+  },
+});

@@ -269,6 +269,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     expect(readFileSync(join(w.workspace, 'docs/a.txt'), 'utf8')).toBe('alpha two\n');
     await poll(() => mode(w, 'docs/a.txt')).toBe(0o444);
     await poll(async () => (await labels(w))['docs/a.txt']).toBeUndefined();
+    expect(await inRepo(page, (r) => Object.keys((r.data() as unknown as { locks: object }).locks))).toEqual(['docs/b.txt']);
 
     // Unchanged: no question, no -f.
     await select(w, ['docs/b.txt']);

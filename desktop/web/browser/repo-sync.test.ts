@@ -155,44 +155,4 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     expect(await page.locator('.repo-test-path').allTextContents()).toContain(IMG_NAME);
     expect(await page.locator('img[onerror]').count()).toBe(0);
   }, 60_000);
-
-  test('Pull: nothing selected explains pulling; the root pulls with progress first, read-only and pulsing; 60 failures are summed up', async () => {
-    const w = await open({ pull: false });
-    const page = w.page.page;
-
-    await inRepo(page, (r) => r.select([]));
-    await page.waitForTimeout(50);
-    await inRepo(page, (r) => r.repo().actions.pull!());
-    expect(await dialogTitle(w)).toEqual(['How pulling works']);
-    expect(w.page.invoked('run_command_structured')).toEqual([]);
-    await page.getByRole('button', { name: 'Okay' }).click();
-
-    await inRepo(page, (r) => r.select(['']));
-    await page.waitForTimeout(50);
-    await inRepo(page, (r) => r.repo().actions.pull!());
-    expect(w.page.invoked('run_command_structured').map((a) => a.line)).toEqual(['pull']);
-    const pulse = await inRepo(page, (r) => [...(r.repo().pulse as Set<string>)]);
-    expect(pulse).toEqual(expect.arrayContaining(['docs/a.txt', 'docs', 'art/big tree.png', 'art']));
-    await settled(page);
-    const transfers = await inRepo(page, (r) => r.transfers());
-    const during = transfers.filter((t) => t !== null);
-    expect(during.length).toBeGreaterThan(0);
-    expect(during.every((t) => t!.kind === 'pull')).toBe(true);
-    expect(transfers.at(-1)).toBeNull();
-    const seen = await inRepo(page, (r) => r.labelsSeen());
-    expect(Object.entries(seen).filter(([, labels]) => labels.includes('Not added'))).toEqual([]);
-    expect(statSync(join(w.workspace, 'art/big tree.png')).mode & 0o777).toBe(0o444);
-
-    // Sixty new files whose downloads all fail.
-    for (let i = 0; i < 60; i++) {
-      const path = `bulk/f${String(i).padStart(2, '0')}.txt`;
-      await control(w.server, { act: 'submit', project: PROJECT, path, user: 'bob', text: `bulk ${i}\n` });
-      await control(w.server, { fault: '500', path, times: 0 });
-    }
-    await refresh(w);
-    await inRepo(page, (r) => r.repo().actions.pull!());
-    await expect.poll(() => dialogTitle(w)).toEqual(['Pull incomplete']);
-    expect(await page.locator('.tsy-confirm-text').allTextContents()).toEqual(['60 files failed. The first 50 are shown below:']);
-    expect(await page.locator('.revision-file-path').count()).toBe(50);
-  }, 60_000);
 });

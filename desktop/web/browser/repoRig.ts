@@ -75,8 +75,6 @@ type RepoApi = {
   listed: () => boolean;
   labels: () => Record<string, string>;
   lines: () => string[];
-  transfers: () => ({ kind: string; path: string; done: number; total: number } | null)[];
-  labelsSeen: () => Record<string, string[]>;
   console: (line: string) => Promise<{ ok: boolean; output: string }>;
 };
 

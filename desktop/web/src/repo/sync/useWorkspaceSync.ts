@@ -438,7 +438,7 @@ export function useWorkspaceSync(inputs: SyncInputs): WorkspaceSync {
       ],
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [scope, depotTree, serverFiles, baseHashes, del, manifestReady, username]);
+  }, [scope, depotTree, serverFiles, baseHashes, del, manifestReady, username, warningsEnabled]);
 
   // A teammate's checkout of a file edited here.
   useEffect(() => {
@@ -469,7 +469,7 @@ export function useWorkspaceSync(inputs: SyncInputs): WorkspaceSync {
       actions: [{ label: 'Okay', action: () => setDialog(null) }],
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [scope, locks, local, localListing, serverFiles, baseHashes, del, me, manifestReady]);
+  }, [scope, locks, local, localListing, serverFiles, baseHashes, del, me, manifestReady, warningsEnabled]);
 
   // Local edits based on an old revision.
   useEffect(() => {
@@ -491,7 +491,7 @@ export function useWorkspaceSync(inputs: SyncInputs): WorkspaceSync {
       actions: [{ label: 'Okay', action: () => setDialog(null) }],
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [scope, serverFiles, local, localListing, baseHashes, del, me, manifestReady]);
+  }, [scope, serverFiles, local, localListing, baseHashes, del, me, manifestReady, warningsEnabled]);
 
   return {
     scope,
