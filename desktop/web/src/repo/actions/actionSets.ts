@@ -1,13 +1,8 @@
 // What each toolbar action would touch for a selection scope.
 import { isMine } from '../sync';
-import { factIndex, lockedElsewhereStatus } from './factIndex';
+import { factIndex } from './factIndex';
 import { isAtOrUnder, scopeTest } from './scope';
 import type { ActionSets, AddMode, SelectionScope, WorkspaceFacts } from './types';
-
-// Checked out by someone else, or by me on another device.
-export function isLockedElsewhere(facts: WorkspaceFacts, path: string): boolean {
-  return lockedElsewhereStatus(facts.statusOf.get(path));
-}
 
 export function actionSets(scope: SelectionScope, facts: WorkspaceFacts): ActionSets {
   const test = scopeTest(scope);

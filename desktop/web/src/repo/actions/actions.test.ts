@@ -8,7 +8,8 @@ import { deleteAction } from './deleteAction';
 import { addAction, checkoutAction, revertAction } from './lineActions';
 import { pullAction } from './pullAction';
 import { submitAction } from './submitAction';
-import { buildConsoleCtx } from './runStructured';
+import { pullPaths } from './pullPaths';
+import { applyChanged, buildConsoleCtx } from './runStructured';
 import type { DialogRequest, SubmitItem } from './types';
 
 const api = { baseUrl: 'https://h:1', token: 't' } as unknown as ServerApiClient;
@@ -100,6 +101,21 @@ describe('the common flow', () => {
     const plain = testEnv(W, scopeOf({ files: ["it's.txt"] }), { api });
     await checkoutAction(plain);
     expect(last(plain)).toMatchObject({ title: 'Cannot check out', text: 'This command requires the desktop app.' });
+  });
+
+  it('reloads what changed: backups and missing reloads are skipped', () => {
+    const reloads = { refreshDepotTree: vi.fn(), refreshLocks: vi.fn(), refreshUsers: vi.fn() };
+    expect(applyChanged(['files', 'backups', 'projects', 'users'], reloads)).toHaveLength(2);
+    expect(reloads.refreshDepotTree).toHaveBeenCalledOnce();
+    expect(reloads.refreshUsers).toHaveBeenCalledOnce();
+    expect(reloads.refreshLocks).not.toHaveBeenCalled();
+  });
+
+  it('a direct download without a workspace folder downloads nothing', async () => {
+    const shell = await desktop(() => ({}), [], { pull_workspace_files: () => ({ ok: true, changed: [], created: [], dirsCreated: [], errors: [] }) });
+    const env = testEnv(W, scopeOf({}), { api, workspacePath: '' });
+    expect(await pullPaths(env, ['docs/a.txt'], new Map())).toEqual({ ok: true, changed: [], created: [], dirsCreated: [], errors: [] });
+    expect(shell.shell.invoked('pull_workspace_files')).toEqual([]);
   });
 
   it('builds the context from the connection', () => {

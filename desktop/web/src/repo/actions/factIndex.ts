@@ -46,7 +46,8 @@ function folderCollector(into: Set<string>): (path: string) => void {
   };
 }
 
-export function lockedElsewhereStatus(status: string | undefined): boolean {
+// Checked out by someone else, or by me on another device.
+function lockedElsewhereStatus(status: string | undefined): boolean {
   return status === 'lockedByOther' || status === 'lockedByMeElsewhere';
 }
 
