@@ -210,16 +210,26 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await poll(() => banner.textContent()).toMatch(/^Connected to .+ \/ Demo as admin \(.+\)$/);
     const input = p.getByLabel('Console command');
     const lines = p.locator('.console-line');
-    // Runs one line; answers its echo and the line that followed it.
+    // Runs one line; answers its echo (the first input line appended) and the line after it. The
+    // repository actions may log lines of their own meanwhile.
     const run = async (text: string) => {
       const before = await lines.count();
       await input.fill(text);
       await input.press('Enter');
-      await poll(() => lines.count()).toBeGreaterThanOrEqual(before + 2);
       await poll(() => input.isDisabled()).toBe(false);
-      const echo = lines.nth(before);
-      const answer = lines.nth(before + 1);
-      return { echo: await echo.textContent(), text: await answer.textContent(), error: (await answer.getAttribute('class'))!.includes('console-line--error') };
+      const echoAt = async () => {
+        const classes = await lines.evaluateAll((els) => els.map((el) => el.className));
+        const index = classes.findIndex((c, i) => i >= before && c.includes('console-line--input'));
+        return index >= 0 && index + 1 < classes.length ? index : -1;
+      };
+      await poll(echoAt).not.toBe(-1);
+      const index = await echoAt();
+      const answer = lines.nth(index + 1);
+      return {
+        echo: await lines.nth(index).textContent(),
+        text: await answer.textContent(),
+        error: (await answer.getAttribute('class'))!.includes('console-line--error'),
+      };
     };
 
     expect((await run('status')).echo).toBe('> status');
@@ -248,6 +258,10 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await p.locator('.toolbar-btn', { hasText: 'Delete' }).click();
     await p.getByRole('tab', { name: 'Server' }).click();
     await poll(() => notes.getAttribute('class')).toContain('tree-node--deleted');
+    // A hostile file name echoed by the console stays text.
+    const hostile = await run(`checkout "//${HOSTILE_FILE}"`);
+    expect(hostile.echo).toBe(`> checkout "//${HOSTILE_FILE}"`);
+    expect(await p.locator('img[src="x"]').count()).toBe(0);
     const reverted = await run('revert //notes.txt');
     expect(reverted.error).toBe(false);
     await poll(() => notes.getAttribute('class')).not.toContain('tree-node--deleted');

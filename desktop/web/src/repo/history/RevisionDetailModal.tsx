@@ -52,13 +52,13 @@ export function RevisionDetailModal({
   const changes = entry.changes;
   const count = changes.length;
 
-  // The list takes the focus; its height is measured at the next frame, when the page lays itself
-  // out anyway, rather than forcing a layout while the modal opens.
+  // The list takes the focus and its height is measured at the next frame, when the page has laid
+  // itself out anyway: doing either while the modal opens would force a layout of the whole page.
   useEffect(() => {
     const el = list.current;
     if (!el) return;
-    el.focus({ preventScroll: true });
     const frame = requestAnimationFrame(() => {
+      el.focus({ preventScroll: true });
       if (el.clientHeight > 0) setHeight(el.clientHeight);
     });
     return () => cancelAnimationFrame(frame);
