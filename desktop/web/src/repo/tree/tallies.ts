@@ -151,9 +151,12 @@ export function allFolderTallies(nodes: TreeNode[], statuses: StatusMap, rootId:
   // Buckets of a subtree; a folder's own lists are its children's concatenated.
   const visit = (node: TreeNode): (string[] | undefined)[] => {
     const buckets: (string[] | undefined)[] = [];
+    // The root shows no tallies, so nothing is gathered into it.
+    const isRoot = node.isRoot === true || node.id === rootId;
     for (const child of node.children ?? []) {
       if (child.type === 'folder') {
         const below = visit(child);
+        if (isRoot) continue;
         for (let i = 0; i < below.length; i++) {
           const list = below[i];
           if (!list || list.length === 0) continue;
@@ -172,7 +175,7 @@ export function allFolderTallies(nodes: TreeNode[], statuses: StatusMap, rootId:
     const orphans = extra.get(node.id);
     const marked = buckets[DELETE_INDEX];
     const own = orphans ? (marked ?? []).concat(orphans) : marked;
-    if (!node.isRoot && node.id !== rootId) {
+    if (!isRoot) {
       const shown = buckets.slice();
       if (own) shown[DELETE_INDEX] = own.slice().sort();
       const tallies = makeTallies(shown);
