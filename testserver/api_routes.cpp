@@ -1,6 +1,8 @@
 #include "api_routes.hpp"
 
 #include "routes_admin.hpp"
+#include "routes_revisions.hpp"
+#include "routes_org.hpp"
 #include "testserver.hpp"
 
 #include <charconv>
@@ -62,12 +64,17 @@ class Route {
     const std::string* auth = req_.header("Authorization");
     std::optional<Session> session;
     if (auth && auth->starts_with("Bearer ")) session = state_.session_of(auth->substr(7));
-    if (!session) return known() || workspace_route_known(parts_) ? ApiReply::error(401, "not signed in") : not_found();
+    if (!session) {
+      const bool route = known() || workspace_route_known(parts_) || org_route_known(parts_) || revision_route_known(parts_);
+      return route ? ApiReply::error(401, "not signed in") : not_found();
+    }
     if (is("POST", {"logout"})) return state_.logout(auth->substr(7));
+    if (auto reply = org_routes(state_, *session, req_, parts_)) return *reply;
     if (session->limited) return ApiReply::error(403, "device limit reached: remove a device first");
     user_ = session->user;
     device_ = session->device_id;
     if (auto reply = workspace_routes({state_, req_, parts_, user_, device_})) return *reply;
+    if (auto reply = revision_routes({state_, req_, parts_, user_, device_})) return *reply;
 
     if (is("GET", {"projects"})) return state_.projects(user_);
     if (is("GET", {"locks"})) return in_project([&](const std::string& p) { return state_.locks(p); });

@@ -3,10 +3,12 @@
 //
 //   GET  /api/depot/tree             {"children": [...], "headRevision"}
 //   GET  /api/files/content?path=P   the head bytes of P (404 {"error"} when it does not exist)
-//   POST /api/files/history/batch    {"paths"} -> {"histories": {path: [{revision, hash, size, change}]}}
+//   POST /api/files/history/batch    {"paths"} (at most 1000) -> {"histories": {path: [{revision, hash, size,
+//                                    change, author, date, description}]}}, oldest first
 //   GET  /api/users                  {"users": [{"username", "displayName", "role"}]}
 //   POST /api/files/unlock           {"paths"} -> released whoever holds them; 403 for non-administrators
 #include "api_routes.hpp"
+#include "etag.hpp"
 #include "testserver.hpp"
 
 namespace tessary::testserver {
@@ -103,7 +105,7 @@ void serve_api(Server& server, ServerState& state) {
       out.content_type = "application/octet-stream";
       return out;
     }
-    return Reply::json(reply.status, reply.body.dump());
+    return conditional_json(req, reply.status, reply.body.dump());
   });
 }
 

@@ -99,7 +99,8 @@ bool valid_repo_path(std::string_view path) {
 
 // A name that some file systems cannot hold: control characters, characters Windows refuses, a
 // trailing dot or space, a leading space, or a reserved device name.
-bool unsafe_repo_name(std::string_view path) {
+// The portable-name rule a path breaks, or none.
+std::optional<std::string> unsafe_repo_name(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto end = std::min(path.find('/', start), path.size());
@@ -107,16 +108,19 @@ bool unsafe_repo_name(std::string_view path) {
     start = end + 1;
     if (seg.empty()) continue;
     for (unsigned char c : seg) {
-      if (c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*\\").find(static_cast<char>(c)) != std::string_view::npos) return true;
+      if (c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*\\").find(static_cast<char>(c)) != std::string_view::npos) {
+        return "control characters and < > : \" | ? * \\ are not allowed";
+      }
     }
-    if (seg.back() == '.' || seg.back() == ' ' || seg.front() == ' ') return true;
+    if (seg.back() == '.' || seg.back() == ' ') return "names may not end with a dot or a space";
+    if (seg.front() == ' ') return "names may not begin with a space";
     std::string stem(seg.substr(0, seg.find('.')));
     for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
-      return true;
+    const bool numbered =
+        stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || numbered) return "reserved device name";
   }
-  return false;
+  return std::nullopt;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -334,13 +338,19 @@ bool ServerState::is_admin(std::string_view user_key) const {
 }
 
 Json ServerState::user_json(const User& u) const {
-  return Json{{"username", u.handle}, {"displayName", u.display_name}, {"role", u.role}};
+  Json j{{"username", u.handle}, {"displayName", u.display_name}, {"role", u.role}};
+  add_profile_fields(u, j);
+  return j;
 }
 
 Json ServerState::devices_json(const std::string& user_key) const {
   Json list = Json::array();
   if (auto it = devices_.find(user_key); it != devices_.end()) {
-    for (const auto& [id, d] : it->second) list.push_back(Json{{"deviceId", d.device_id}, {"name", d.name}});
+    for (const auto& [id, d] : it->second) {
+      Json j{{"deviceId", d.device_id}, {"name", d.name}};
+      add_device_fields(user_key, d, j);
+      list.push_back(std::move(j));
+    }
   }
   return list;
 }
@@ -377,7 +387,7 @@ ApiReply ServerState::login(const Json& body) {
 
   auto& devices = devices_[key];
   Json reply{{"user", user_json(it->second)},
-             {"org", Json{{"name", "Test organisation"}}},
+             {"org", org_json()},
              {"server", Json{{"version", version_}}}};
   const bool known = devices.contains(*device_id);
   if (!known && devices.size() >= max_devices_) {
@@ -389,6 +399,7 @@ ApiReply ServerState::login(const Json& body) {
     return ApiReply::ok(std::move(reply));
   }
   devices[*device_id] = Device{*device_id, device_name, key};
+  note_seen(key);
   reply["token"] = new_session(key, *device_id, false);
   reply["deviceLimitReached"] = false;
   if (remember) {
@@ -427,11 +438,21 @@ ApiReply ServerState::resume(const Json& body) {
     persist();
     return ApiReply::error(401, "this device was removed");
   }
+  std::string remember_token = *token;
+  std::int64_t expires = entry->second.expires_at;
+  if (org_.rotate_remember) {
+    // The old token is spent: only the new one resumes from now on.
+    remember_.erase(entry);
+    remember_token = random_hex(32);
+    expires = now_seconds() + kRememberSeconds;
+    remember_[sha256(remember_token)] = RememberEntry{key, *device_id, expires};
+  }
+  note_seen(key);
   Json reply{{"token", new_session(key, *device_id, false)},
              {"user", user_json(u->second)},
-             {"org", Json{{"name", "Test organisation"}}},
-             {"rememberToken", *token},
-             {"rememberExpiresAt", entry->second.expires_at},
+             {"org", org_json()},
+             {"rememberToken", remember_token},
+             {"rememberExpiresAt", expires},
              {"server", Json{{"version", version_}}}};
   persist();
   return ApiReply::ok(std::move(reply));
@@ -453,6 +474,7 @@ Json ServerState::project_json(const Project& p) const {
   }
   Json j{{"id", p.id}, {"name", p.name}, {"sizeBytes", size}, {"memberCount", p.members.size()}};
   j["lastCommitAt"] = p.last_commit_at.empty() ? Json(nullptr) : Json(p.last_commit_at);
+  adjust_project_json(p, j);
   return j;
 }
 
@@ -557,6 +579,9 @@ ApiReply ServerState::submit(const std::string& user_key, std::string_view devic
   if (!folders.is_array()) return ApiReply::error(400, "folders must be a list");
 
   std::lock_guard lock(mu_);
+  if (require_descriptions_ && trim(text_of(body, "description").value_or("")).empty()) {
+    return ApiReply::error(400, "a description is required");
+  }
   auto& p = projects_.at(std::string(project_id));
   auto locked_by_other = [&](const std::string& path) -> std::optional<std::string> {
     const auto l = p.locks.find(path);
@@ -592,7 +617,7 @@ ApiReply ServerState::submit(const std::string& user_key, std::string_view devic
         return p.head(kv.first) && ascii_lower(kv.first) == ascii_lower(*path);
       }) : p.files.end();
       if (!hash || !blobs_.contains(*hash)) conflict(*path, "content was not uploaded");
-      else if (change == "added" && unsafe_repo_name(*path)) conflict(*path, "unsafe name");
+      else if (auto rule = change == "added" ? name_rule_locked(*path) : std::nullopt) conflict(*path, "unsafe name: " + *rule);
       else if (change == "added" && (head || clash != p.files.end())) conflict(*path, "already exists");
       else if (change == "edited" && !head) conflict(*path, "not on the server");
       else if (change == "edited" && base && *base != head->hash) conflict(*path, "out of date");
@@ -638,6 +663,9 @@ ApiReply ServerState::submit(const std::string& user_key, std::string_view devic
     submitted.push_back(a.path);
   }
   p.last_commit_at = now_iso();
+  std::vector<RevisionChange> changes;
+  for (const auto& a : accepted) changes.push_back({a.path, a.version.change});
+  record_revision(p, revision, user_key, text_of(body, "description").value_or(""), std::move(changes));
   persist();
   return ApiReply::ok(Json{{"ok", true},
                         {"revision", revision},
@@ -669,13 +697,15 @@ ApiReply ServerState::rollback(const std::string& user_key, std::string_view pro
   if (!then) then = &absent;
   const FileVersion* head = p.head(*path);
   if (head && head->hash == then->hash) return ApiReply::ok(Json{{"ok", false}, {"error", "already at that content"}});
-  if (!head && then->hash.empty()) return ApiReply::ok(Json{{"ok", false}, {"error", "already deleted"}});
+  if (!head && then->hash.empty()) return ApiReply::ok(Json{{"ok", false}, {"error", "nothing to roll back"}});
 
   FileVersion next{++p.head_revision, then->hash, then->size, ""};
   next.change = then->hash.empty() ? "deleted" : (head ? "edited" : "added");
   if (next.hash.empty()) p.locks.erase(*path);  // a deleted file holds no lock
   p.files[*path].push_back(next);
   p.last_commit_at = now_iso();
+  record_revision(p, next.revision, user_key, "Rolled back " + *path + " to revision " + std::to_string(wanted) + ".",
+                  {{*path, next.change}});
   Json locks = Json::object();
   for (const auto& [lp, l] : p.locks) {
     locks[lp] = Json{{"username", l.user}, {"deviceId", l.device_id}, {"deviceName", l.device_name}};
@@ -684,6 +714,14 @@ ApiReply ServerState::rollback(const std::string& user_key, std::string_view pro
   if (!next.hash.empty()) change["hash"] = next.hash;
   persist();
   return ApiReply::ok(Json{{"ok", true}, {"revision", next.revision}, {"change", std::move(change)}, {"locks", std::move(locks)}});
+}
+
+std::optional<std::string> ServerState::name_rule_locked(std::string_view path) const {
+  if (auto rule = unsafe_repo_name(path)) return rule;
+  for (const auto& [text, rule] : refused_names_) {
+    if (path.find(text) != std::string_view::npos) return rule;
+  }
+  return std::nullopt;
 }
 
 // ---- administration -------------------------------------------------------------------------
@@ -770,6 +808,9 @@ ApiReply ServerState::admin_generate_from_backup(const std::string& user_key, st
       p.files[path].push_back(v);
     }
     p.last_commit_at = now_iso();
+    std::vector<RevisionChange> changes;
+    for (const auto& [path, v] : b->second.files) changes.push_back({path, "added"});
+    record_revision(p, 1, user_key, "Generated from backup " + b->second.name + ".", std::move(changes));
   }
   Json reply{{"ok", true},
              {"projectId", p.id},
@@ -793,7 +834,7 @@ Json ServerState::to_json() const {
   }
   return Json{{"version", version_}, {"maxDevices", max_devices_}, {"users", users_},   {"devices", devices_},
               {"sessions", sessions_}, {"remember", remember_},      {"projects", projects_}, {"blobs", blobs_hex},
-              {"backups", backups_}};
+              {"backups", backups_}, {"revisions", revisions_}, {"org", org_}};
 }
 
 void ServerState::persist() {
@@ -832,6 +873,8 @@ void ServerState::load() {
     blobs_[hash] = std::move(bytes);
   }
   j.at("backups").get_to(backups_);
+  if (j.contains("revisions")) j.at("revisions").get_to(revisions_);
+  if (j.contains("org")) j.at("org").get_to(org_);
 }
 
 }  // namespace tessary::testserver

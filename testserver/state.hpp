@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state_org.hpp"
+
 namespace tessary::testserver {
 
 using Json = nlohmann::json;
@@ -78,6 +80,23 @@ struct FileVersion {
   std::uint64_t size = 0;
   std::string change;  // "added", "edited", "deleted"
 };
+
+// One submitted revision as the history lists it (state_revisions.cpp).
+struct RevisionChange {
+  std::string path;
+  std::string change;  // "added", "edited", "deleted"
+};
+
+struct RevisionRecord {
+  std::uint64_t number = 0;
+  std::string author;  // the user's handle as spelled by the user record
+  std::string date;    // ISO-8601 UTC
+  std::string description;
+  std::vector<RevisionChange> changes;
+};
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RevisionChange, path, change)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RevisionRecord, number, author, date, description, changes)
 
 struct Project {
   std::string id;
@@ -181,7 +200,8 @@ class ServerState {
   ApiReply users() const;
   // Releases the named paths whoever holds them (administrators only; the route checks the role).
   ApiReply unlock(std::string_view project_id, const Json& body);
-  // {"histories": {path: [{revision, hash, size, change}]}} for the named paths, oldest first.
+  // {"histories": {path: [{revision, hash, size, change, author, date, description}]}} for the named
+  // paths, oldest first; unknown paths left out, more than 1000 paths refused.
   ApiReply histories(std::string_view project_id, const Json& body) const;
   // The bytes of a file's head version (404 when the file does not exist).
   ApiReply content(std::string_view project_id, std::string_view path) const;
@@ -193,12 +213,48 @@ class ServerState {
   ApiReply change_own_password(const std::string& user_key, const Json& body);
   ApiReply admin_add_member(std::string_view project_id, const Json& body);
   ApiReply admin_remove_member(std::string_view project_id, const Json& body);
+  // ---- revisions (state_revisions.cpp) ----
+  // Dates of new revisions: this ISO-8601 UTC time from now on, or the wall clock again for "".
+  void set_clock(std::string iso);
+  // Sets what `facts` holds of "author" (a handle, "@" optional), "date" and "description" on the
+  // recorded revision `number` (seeded revisions and the rig's teammate changes).
+  void annotate_revision(std::string_view project_id, std::uint64_t number, const Json& facts);
+  // GET /api/revisions: newest first, filtered and paged (the route has checked the project).
+  ApiReply revisions(std::string_view project_id, std::optional<std::uint64_t> limit,
+                     std::optional<std::uint64_t> before, std::string_view query,
+                     const std::vector<std::string>& paths) const;
   // A file in the backups folder that is not a readable backup.
   void add_damaged_backup(std::string_view name);
   // Whether `password` signs `handle` in.
   bool password_matches(std::string_view handle, std::string_view password) const;
 
+  // ---- organisation, devices and invite codes (state_org.cpp) ----
+  void apply_org_seed(const Json& seed);
+  ApiReply org() const;
+  ApiReply availability() const;
+  ApiReply join_project(const std::string& user_key, const Json& body);
+  ApiReply devices(const std::string& user_key, bool self) const;
+  ApiReply remove_device(const std::string& user_key, const Json& body);
+  void expire_sessions();
+  void forget_remembered();
+  void set_rotate_remember(bool rotate);
+
+  // ---- the browser rig's repository (state_repo.cpp) ----
+  // Commits several files as one revision: bytes, or a deletion when none. Returns the revision
+  // (0 when the project is unknown or nothing changed).
+  std::uint64_t commit_files(std::string_view project_id,
+                             const std::vector<std::pair<std::string, std::optional<std::string>>>& files);
+  // Submits without a description are refused (400) while on.
+  void set_require_descriptions(bool on);
+  // New paths containing `text` are refused at submit as "unsafe name: {rule}".
+  void refuse_names(std::string text, std::string rule);
+
  private:
+  Json org_json() const;
+  void add_profile_fields(const User& u, Json& j) const;
+  void add_device_fields(const std::string& user_key, const Device& d, Json& j) const;
+  void adjust_project_json(const Project& p, Json& j) const;
+  void note_seen(const std::string& user_key);
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
   Json project_json(const Project& p) const;
@@ -208,6 +264,13 @@ class ServerState {
   static void set_password(User& user, std::string_view password);
   static bool check_password(const User& user, std::string_view password);
   static std::string now_text();
+  // Records revision `number` of `p` (the caller holds mu_); `author` is a user key.
+  void record_revision(const Project& p, std::uint64_t number, std::string_view author, std::string description,
+                       std::vector<RevisionChange> changes);
+  const RevisionRecord* revision_record(std::string_view project_id, std::uint64_t number) const;
+  // When revision `number` was recorded, in Unix milliseconds (the caller holds mu_; state_tree.cpp).
+  std::optional<std::int64_t> revision_ms(std::string_view project_id, std::uint64_t number) const;
+  std::string revision_date() const;
   void persist();
   void load();
   Json to_json() const;
@@ -223,6 +286,13 @@ class ServerState {
   std::map<std::string, Project> projects_;    // id -> project
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
+  std::map<std::string, std::vector<RevisionRecord>> revisions_;  // project id -> revisions, oldest first
+  std::string clock_;                          // fixed date of new revisions; empty: the wall clock
+  OrgState org_;
+  bool require_descriptions_ = false;
+  std::vector<std::pair<std::string, std::string>> refused_names_;  // text -> rule
+  // The naming rule a new path breaks, or none (mu_ held).
+  std::optional<std::string> name_rule_locked(std::string_view path) const;
 };
 
 }  // namespace tessary::testserver

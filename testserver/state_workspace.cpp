@@ -57,6 +57,7 @@ std::uint64_t ServerState::commit_file(std::string_view project_id, std::string_
   FileVersion v{++p.head_revision, hash, bytes ? bytes->size() : 0, !bytes ? "deleted" : head ? "edited" : "added"};
   p.files[std::string(path)].push_back(v);
   p.last_commit_at = now_iso();
+  record_revision(p, v.revision, p.members.empty() ? std::string() : *p.members.begin(), "", {{std::string(path), v.change}});
   persist();
   return v.revision;
 }
@@ -80,8 +81,11 @@ ApiReply ServerState::depot_tree(std::string_view project_id) const {
                                {"hash", head->hash},
                                {"sizeBytes", head->size},
                                {"headRevision", head->revision}};
+    if (const auto ms = revision_ms(p.id, head->revision)) folder->files[name]["modifiedMs"] = *ms;
   }
-  return ApiReply::ok(Json{{"children", root.children()}, {"headRevision", p.head_revision}});
+  Json answer{{"children", root.children()}, {"headRevision", p.head_revision}};
+  if (const auto ms = revision_ms(p.id, p.head_revision)) answer["modifiedMs"] = *ms;
+  return ApiReply::ok(std::move(answer));
 }
 
 ApiReply ServerState::users() const {
@@ -111,6 +115,7 @@ ApiReply ServerState::histories(std::string_view project_id, const Json& body) c
   if (!body.is_object() || !body.contains("paths") || !body["paths"].is_array()) {
     return ApiReply::error(400, "paths must be a list");
   }
+  if (body["paths"].size() > 1000) return ApiReply::error(400, "at most 1000 paths");
   std::lock_guard lock(mu_);
   const Project& p = projects_.at(std::string(project_id));
   Json out = Json::object();
@@ -122,6 +127,10 @@ ApiReply ServerState::histories(std::string_view project_id, const Json& body) c
     for (const auto& v : it->second) {
       Json e{{"revision", v.revision}, {"change", v.change}, {"size", v.size}};
       e["hash"] = v.hash.empty() ? Json() : Json(v.hash);
+      const RevisionRecord* r = revision_record(project_id, v.revision);
+      e["author"] = r ? r->author : std::string();
+      e["date"] = r ? r->date : std::string();
+      e["description"] = r ? r->description : std::string();
       entries.push_back(std::move(e));
     }
     out[it->first] = std::move(entries);

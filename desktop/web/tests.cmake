@@ -34,5 +34,16 @@ if(TARGET tessary-dispatch-stdio)
     tessary_browser_test(server server.test.ts
       "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>"
       "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+    tessary_browser_test(signin signin.test.ts
+      "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>"
+      "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+    tessary_browser_test(repo-history repo-history.test.ts "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>" "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+    tessary_browser_test(repo-sync repo-sync.test.ts "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>" "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+    tessary_browser_test(repo-tree repo-tree.test.ts "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>" "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+    tessary_browser_test(repo-actions repo-actions.test.ts "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>" "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+    tessary_browser_test(repo-rollback repo-rollback.test.ts "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>" "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+    tessary_browser_test(layout layout.test.ts
+      "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>"
+      "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
   endif()
 endif()

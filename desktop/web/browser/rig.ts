@@ -3,7 +3,7 @@
 // page with its invokes answered by the JSON-lines stdio dispatcher. Dialog, opener and window
 // operations are faked and recorded. Any console error or policy violation fails the scenario.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chownSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
@@ -63,7 +63,8 @@ export function launchChromium(): Promise<Browser> {
 
 type Answer = { ok: true; value: unknown } | { ok: false; error: string };
 
-// The stdio dispatcher with its own configuration and data folders.
+// The stdio dispatcher with its own configuration and data folders; `extraEnv` adds entries such
+// as TESSARY_TEST_CA_FILE (the test CA as the only trusted root).
 export class Dispatcher {
   readonly home: string;
   private child: ChildProcessWithoutNullStreams;
@@ -71,10 +72,14 @@ export class Dispatcher {
   private waiting = new Map<number, (answer: Answer) => void>();
   private channels = new Map<number, (message: unknown) => void>();
 
-  constructor(binary: string) {
+  // `user` runs it as another user (the superuser's tests drop privileges so permissions bind).
+  constructor(binary: string, extraEnv: Record<string, string> = {}, user?: { uid: number; gid: number }) {
     this.home = mkdtempSync(join(tmpdir(), 'tessary-rig-home-'));
+    if (user) chownSync(this.home, user.uid, user.gid);
     this.child = spawn(binary, [], {
+      ...(user ?? {}),
       env: {
+        ...extraEnv,
         PATH: process.env.PATH ?? '/usr/bin:/bin',
         HOME: this.home,
         TESSARY_CONFIG_DIR: join(this.home, 'config'),
@@ -110,6 +115,7 @@ export class Dispatcher {
       if (typeof id === 'number' && onChannel) this.channels.set(id, (message) => onChannel(id, message));
     }
     const id = this.next++;
+    if (this.child.stdin.writableEnded) return Promise.resolve({ ok: false, error: 'dispatcher closed' });
     return new Promise((resolve) => {
       this.waiting.set(id, resolve);
       this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
@@ -142,6 +148,7 @@ export class RigPage {
   readonly shellCalls: ShellCall[] = [];
   folderAnswer: string | null = null;
   private delivery: Promise<unknown> = Promise.resolve();
+  private doc = '';
 
   private constructor(
     readonly context: BrowserContext,
@@ -182,6 +189,7 @@ export class RigPage {
 
   private onSend(dispatcher: Dispatcher | null, text: string) {
     const message = JSON.parse(text) as { doc: string; id: number; kind: string; cmd?: string; op?: string; args: Record<string, unknown> };
+    this.doc = message.doc;
     if (message.kind === 'shell') {
       const op = message.op ?? '';
       this.shellCalls.push({ op, args: message.args });
@@ -202,6 +210,12 @@ export class RigPage {
           ? this.deliver(message.doc, 'resolve', message.id, answer.value)
           : this.deliver(message.doc, 'reject', message.id, answer.error),
       );
+  }
+
+  // Sends the page a shell event (as the web view's drag-and-drop events arrive).
+  emitEvent(event: string, payload: unknown): Promise<void> {
+    this.deliver(this.doc, 'event', 0, { event, payload });
+    return this.delivery.then(() => {});
   }
 
   invoked(cmd: string) {
@@ -270,11 +284,12 @@ export class TestServer {
     readonly url: string,
   ) {}
 
-  static async start(binary: string, seed: object): Promise<TestServer> {
+  // `args` are further program options (--port, --state, --ca-out).
+  static async start(binary: string, seed: object, args: string[] = []): Promise<TestServer> {
     const dir = mkdtempSync(join(tmpdir(), 'tessary-rig-server-'));
     const seedFile = join(dir, 'seed.json');
     writeFileSync(seedFile, JSON.stringify(seed));
-    const child = spawn(binary, ['--seed', seedFile], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(binary, ['--seed', seedFile, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
     child.stderr.on('data', (chunk: Buffer) => process.stderr.write(chunk));
     const lines = createInterface({ input: child.stdout });
     const url = await new Promise<string>((resolve, reject) => {
@@ -299,10 +314,21 @@ export class TestServer {
 
   // Every request the server received so far.
   async requests(): Promise<ServerRequest[]> {
+    return (await this.control('requests')).map((line) => JSON.parse(line) as ServerRequest);
+  }
+
+  // The same, under the name the repository scenarios use.
+  command(line: string): Promise<string[]> {
+    return this.control(line);
+  }
+
+  // One line on the server's standard input ("hold POST /api/session/resume", "expire-tokens", a
+  // JSON control of the seeded repository, …); answers the lines printed before its "end".
+  async control(line: string): Promise<string[]> {
     this.lines = [];
-    this.child.stdin.write('requests\n');
+    this.child.stdin.write(`${line}\n`);
     while (this.lines.at(-1) !== 'end') await new Promise<void>((resolve) => this.waiters.push(resolve));
-    return this.lines.slice(0, -1).map((line) => JSON.parse(line) as ServerRequest);
+    return this.lines.slice(0, -1);
   }
 
   async close(): Promise<void> {

@@ -87,7 +87,8 @@ TEST_F(Vcs, SubmitRefusalsAndOneRevisionReleasingLocks) {
   std::map<std::string, std::string> reasons;
   for (const auto& c : r["conflicts"]) reasons[c["path"]] = c["reason"];
   EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"A.TXT", "already exists"}, {"c.txt", "already exists"},
-                                                          {"con.txt", "unsafe name"}, {"d/e. ", "unsafe name"}}));
+                                                          {"con.txt", "unsafe name: reserved device name"},
+                                                          {"d/e. ", "unsafe name: names may not end with a dot or a space"}}));
   const auto p = state.project(project);
   EXPECT_FALSE(p->locks.contains("a.txt"));  // submitted: checked in
   EXPECT_TRUE(p->locks.contains("c.txt"));   // refused: still held

@@ -1,7 +1,7 @@
 import { act, render, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { expect, test } from 'vitest';
-import { ConsoleProvider, useConsoleLog } from './consoleLog';
+import { ConsoleProvider, HISTORY_LIMIT, LOG_LIMIT, useConsoleLog } from './consoleLog';
 
 const wrapper = ({ children }: { children: ReactNode }) => <ConsoleProvider>{children}</ConsoleProvider>;
 
@@ -58,4 +58,17 @@ test('useConsoleLog outside its provider throws', () => {
     return null;
   };
   expect(() => render(<Probe />)).toThrow('useConsoleLog must be used within ConsoleProvider');
+});
+
+test('the log keeps its last 5,000 lines and the history its last 500 entries', () => {
+  const { result } = renderHook(() => useConsoleLog(), { wrapper });
+  act(() => {
+    for (let i = 0; i < LOG_LIMIT + 3; i++) result.current.appendLine({ type: 'out', text: `l${i}` });
+    for (let i = 0; i < HISTORY_LIMIT + 2; i++) result.current.appendHistory(`h${i}`);
+  });
+  expect(result.current.lines).toHaveLength(5000);
+  expect(result.current.lines[0]!.text).toBe('l3');
+  expect(result.current.lines.at(-1)!.text).toBe('l5002');
+  expect(result.current.history).toHaveLength(500);
+  expect(result.current.history[0]).toBe('h2');
 });

@@ -1,0 +1,168 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { FileTree, type FileTreeProps } from './FileTree';
+import { buildRootTree, type SourceNode, type StatusDescriptor, type TreeNode, type TreeSort } from './model';
+
+// Rendering whole views is slow on a busy machine.
+vi.setConfig({ testTimeout: 15_000 });
+
+const ROOT = '/ws/';
+const d = (kind: string, label: string): StatusDescriptor => ({ kind: kind as StatusDescriptor['kind'], icon: 'assets/x.svg', color: 'orange', label, title: `${label} title`, text: '' });
+const file = (name: string): SourceNode => ({ name, type: 'file', sizeBytes: 1536, modifiedMs: Date.UTC(2026, 0, 2, 3, 4) });
+
+function Harness(props: Partial<FileTreeProps> & { initial: TreeNode[]; onSelectSpy?: (ids: string[], anchor: string | null) => void }) {
+  const { initial, onSelectSpy, ...rest } = props;
+  const [nodes, setNodes] = useState(initial);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [anchor, setAnchor] = useState<string | null>(null);
+  const [sort, setSort] = useState<TreeSort>({ column: 'name', direction: 'asc' });
+  return (
+    <FileTree
+      nodes={nodes}
+      setNodes={(next) => setNodes((list) => (typeof next === 'function' ? next(list) : next))}
+      mode="workspace"
+      selectedIds={selected}
+      anchorId={anchor}
+      onSelect={(ids, a) => {
+        setSelected(ids);
+        setAnchor(a);
+        onSelectSpy?.([...ids], a);
+      }}
+      sort={sort}
+      onSort={setSort}
+      scrollTop={0}
+      onScroll={() => {}}
+      visible
+      rootId={ROOT}
+      statuses={null}
+      {...rest}
+    />
+  );
+}
+
+const rows = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>('.tree-node')];
+const row = (container: HTMLElement, id: string) => rows(container).find((r) => r.dataset.nodeId === id) ?? null!;
+
+describe('FileTree', () => {
+  const many = buildRootTree(
+    Array.from({ length: 300 }, (_, i) => file(`f${String(i).padStart(4, '0')}.txt`)),
+    ROOT,
+    ROOT,
+    0,
+  );
+
+  it('draws only the viewport and overscan, keeping the scroll height, and reports the visible files once', () => {
+    const visible = vi.fn();
+    const { container } = render(<Harness initial={many} onVisiblePathsChange={visible} />);
+    const drawn = rows(container);
+    // 600 px / 22 px = 28 rows, plus 12 below.
+    expect(drawn.length).toBe(40);
+    const list = container.querySelector<HTMLElement>('.file-tree')!;
+    expect(list.style.paddingBottom).toBe(`${(301 - 40) * 22}px`);
+    expect(visible).toHaveBeenCalledTimes(1);
+    expect(visible.mock.calls[0]![0]).toHaveLength(39);
+    expect(drawn[1]!.textContent).toContain('1.5 KB');
+    expect(drawn[1]!.textContent).toContain('2026-01-02 03:04');
+
+    const box = container.querySelector<HTMLElement>('.file-tree-container')!;
+    box.scrollTop = 22 * 200;
+    fireEvent.scroll(box);
+    expect(row(container, `${ROOT}f0200.txt`)).not.toBeNull();
+    expect(row(container, `${ROOT}f0000.txt`)).toBeNull();
+    expect(visible).toHaveBeenCalledTimes(2);
+  });
+
+  it('shift-click selects the range from the flattened list even when the anchor is scrolled away', () => {
+    const spy = vi.fn();
+    const { container } = render(<Harness initial={many} onSelectSpy={spy} />);
+    fireEvent.click(row(container, `${ROOT}f0002.txt`));
+    const box = container.querySelector<HTMLElement>('.file-tree-container')!;
+    box.scrollTop = 22 * 200;
+    fireEvent.scroll(box);
+    expect(row(container, `${ROOT}f0002.txt`)).toBeNull();
+    fireEvent.click(row(container, `${ROOT}f0210.txt`), { shiftKey: true });
+    const [ids, anchor] = spy.mock.calls.at(-1)!;
+    expect(ids).toHaveLength(209);
+    expect(anchor).toBe(`${ROOT}f0002.txt`);
+    // Ctrl toggles; Ctrl+A takes every visible row.
+    fireEvent.click(row(container, `${ROOT}f0200.txt`), { ctrlKey: true });
+    expect(spy.mock.calls.at(-1)![0]).toHaveLength(208);
+    fireEvent.keyDown(box, { key: 'a', ctrlKey: true });
+    expect(spy.mock.calls.at(-1)).toEqual([expect.any(Array), ROOT]);
+    expect(spy.mock.calls.at(-1)![0]).toHaveLength(301);
+  });
+
+  it('drags a selection over rows and ignores the click that ends it', () => {
+    const spy = vi.fn();
+    const { container } = render(<Harness initial={many} onSelectSpy={spy} />);
+    fireEvent.mouseDown(row(container, `${ROOT}f0003.txt`), { button: 0 });
+    fireEvent.mouseEnter(row(container, `${ROOT}f0001.txt`));
+    fireEvent.mouseUp(window);
+    fireEvent.click(row(container, `${ROOT}f0001.txt`));
+    expect(spy.mock.calls.at(-1)).toEqual([[`${ROOT}f0001.txt`, `${ROOT}f0002.txt`, `${ROOT}f0003.txt`], `${ROOT}f0003.txt`]);
+  });
+
+  it('shows a collapsed folder’s tallies, drops them when expanded, and clicks chips without selecting', () => {
+    const tree = buildRootTree([{ name: 'art', type: 'folder', children: [file('a'), file('b'), file('c')] }, file('top')], ROOT, ROOT, 0);
+    const statuses = new Map([
+      ['art/a', d('checkedOutByMe', 'Checked out')],
+      ['art/b', d('checkedOutByMe', 'Checked out')],
+      ['art/c', d('modified', 'Modified')],
+      ['top', d('notAdded', 'Not added')],
+    ]);
+    const tally = vi.fn();
+    const status = vi.fn();
+    const spy = vi.fn();
+    const { container } = render(
+      <Harness initial={tree} statuses={statuses} onFolderTallyClick={tally} onStatusClick={status} onSelectSpy={spy} />,
+    );
+    const chips = [...row(container, `${ROOT}art`).querySelectorAll<HTMLElement>('.status-chip')];
+    expect(chips.map((c) => [c.textContent, c.title])).toEqual([
+      ['2', '2 files checked out by you'],
+      ['1', '1 file modified'],
+    ]);
+    fireEvent.mouseDown(chips[0]!, { button: 0 });
+    fireEvent.click(chips[0]!);
+    expect(tally).toHaveBeenCalledWith(expect.objectContaining({ key: 'checkedOutByMe', paths: ['art/a', 'art/b'] }), expect.anything());
+    expect(spy).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Not added' }));
+    expect(status).toHaveBeenCalledWith(statuses.get('top'), 'top');
+
+    fireEvent.click(row(container, `${ROOT}art`).querySelector('.tree-toggle')!);
+    expect(row(container, `${ROOT}art`).querySelector('.status-chip')).toBeNull();
+    expect(row(container, `${ROOT}art/a`).textContent).toContain('Checked out');
+  });
+
+  it('opens a file on Enter and leaves an empty folder alone; sorts by a clicked column', () => {
+    const tree = buildRootTree([{ name: 'empty', type: 'folder', children: [] }, file('b.txt'), file('a.txt')], ROOT, ROOT, 0);
+    const open = vi.fn();
+    const spy = vi.fn();
+    const { container } = render(<Harness initial={tree} onOpenFile={open} onSelectSpy={spy} />);
+    const box = container.querySelector<HTMLElement>('.file-tree-container')!;
+    expect(rows(container).map((r) => r.textContent!.split('--')[0])).toEqual([ROOT, 'a.txt1.5 KB2026-01-02 03:04', 'b.txt1.5 KB2026-01-02 03:04', 'empty']);
+    fireEvent.click(row(container, `${ROOT}empty`));
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(open).not.toHaveBeenCalled();
+    expect(row(container, `${ROOT}empty`).querySelector('.tree-toggle--empty')).not.toBeNull();
+    fireEvent.keyDown(box, { key: 'ArrowUp' });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(open).toHaveBeenCalledWith(expect.objectContaining({ id: `${ROOT}b.txt` }));
+    expect(spy.mock.calls.at(-1)).toEqual([[`${ROOT}b.txt`], `${ROOT}b.txt`]);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Name ▲' }));
+    expect(screen.getByRole('button', { name: 'Name ▼' }).className).toContain('file-tree-header-col--active');
+    expect(rows(container)[1]!.dataset.nodeId).toBe(`${ROOT}empty`);
+  });
+
+  it('clears the selection and offers Select All on a right click below the rows', () => {
+    const spy = vi.fn();
+    const empty = vi.fn();
+    const { container } = render(<Harness initial={many} onSelectSpy={spy} onContextMenuEmpty={empty} />);
+    fireEvent.contextMenu(container.querySelector('.file-tree')!);
+    expect(spy.mock.calls.at(-1)).toEqual([[], null]);
+    act(() => empty.mock.calls[0]![1].selectAll());
+    expect(spy.mock.calls.at(-1)![0]).toHaveLength(301);
+  });
+});

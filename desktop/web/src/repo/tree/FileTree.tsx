@@ -1,0 +1,524 @@
+// The tree table of the Repository panel's two tabs: one row per visible node, only the rows of
+// the viewport drawn, status chips and folder tallies, mouse and keyboard selection. It owns no
+// data: nodes, selection, sort and scroll position come in and every change goes out.
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
+import { StatusIcon } from '../../shell/dialogs';
+import { iconPath } from '../../shell/icons';
+import {
+  flattenVisible,
+  folderDeleteDescriptor,
+  sortTree,
+  toggleFolder,
+  type FlatRow,
+  type SortColumn,
+  type TreeNode,
+  type TreeSort,
+} from './model';
+import {
+  allFolderTallies,
+  deletedPaths,
+  folderTallies,
+  isTallies,
+  nodePath,
+  rowStatus,
+  statusKeyOf,
+  toggleInSet,
+  type ChipDescriptor,
+  type RowStatus,
+  type StatusMap,
+  type Tally,
+} from './tallies';
+import { useIndexOf, useListNavigation } from './useListNavigation';
+import { INDENT, INITIAL_VIEWPORT, ROW_HEIGHT, scrollTopFor, treeWindow } from './windowMath';
+
+export interface VersionCount {
+  your: number;
+  server: number;
+}
+
+export interface FileTreeProps {
+  nodes: TreeNode[];
+  setNodes: (next: TreeNode[] | ((nodes: TreeNode[]) => TreeNode[])) => void;
+  mode: 'repo' | 'workspace';
+  selectedIds: ReadonlySet<string>;
+  anchorId: string | null;
+  onSelect: (selected: Set<string>, anchor: string | null) => void;
+  sort: TreeSort;
+  onSort: (sort: TreeSort) => void;
+  scrollTop: number;
+  onScroll: (scrollTop: number) => void;
+  visible: boolean;
+  rootId: string;
+  statuses: StatusMap | null;
+  onStatusClick?: (descriptor: ChipDescriptor, path: string) => void;
+  onFolderTallyClick?: (tally: Tally, folder: TreeNode) => void;
+  pulsePaths?: ReadonlySet<string> | null;
+  deletedFolders?: ReadonlySet<string> | null;
+  onContextMenuRow?: (event: MouseEvent, node: TreeNode) => void;
+  onContextMenuEmpty?: (event: MouseEvent, options: { selectAll: () => void }) => void;
+  onOpenFile?: (node: TreeNode) => void;
+  dropTargetId?: string | null;
+  versionFractionOf?: (path: string) => VersionCount | null;
+  onVisiblePathsChange?: (paths: string[]) => void;
+}
+
+const COLUMNS: { key: SortColumn; label: string; className: string }[] = [
+  { key: 'name', label: 'Name', className: 'col-name' },
+  { key: 'status', label: 'Status', className: 'col-status' },
+  { key: 'size', label: 'Size', className: 'col-size' },
+  { key: 'modified', label: 'Modified', className: 'col-modified' },
+];
+
+const onButton = (event: { target: EventTarget }) => event.target instanceof Element && event.target.closest('button') !== null;
+const hasChildren = (node: TreeNode) => node.type === 'folder' && (node.children?.length ?? 0) > 0;
+
+interface RowHandlers {
+  mouseDown: (event: MouseEvent, id: string) => void;
+  mouseEnter: (id: string) => void;
+  click: (event: MouseEvent, id: string) => void;
+  doubleClick: (event: MouseEvent, node: TreeNode) => void;
+  contextMenu: (event: MouseEvent, node: TreeNode) => void;
+  toggle: (id: string) => void;
+  statusClick: (descriptor: ChipDescriptor, path: string) => void;
+  tallyClick: (tally: Tally, node: TreeNode) => void;
+  register: (id: string, element: HTMLElement | null) => void;
+}
+
+function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNode; onClick: RowHandlers['tallyClick'] }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [overflow, setOverflow] = useState(false);
+  useLayoutEffect(() => {
+    const el = box.current;
+    setOverflow(!!el && el.scrollWidth > el.clientWidth + 1);
+  }, [tallies]);
+  return (
+    <div className="tree-col-status">
+      <div className="status-tally" ref={box}>
+        {tallies.map((tally) => (
+          <button
+            key={tally.key}
+            type="button"
+            className={`status-chip status-tally-chip status-chip--${tally.color}`}
+            title={tally.title}
+            onClick={() => onClick(tally, node)}
+          >
+            <StatusIcon icon={tally.icon} color={tally.color} />
+            {tally.count}
+          </button>
+        ))}
+      </div>
+      {overflow ? <span className="status-tally-more status-tally-overflow">…</span> : null}
+    </div>
+  );
+}
+
+interface RowProps {
+  row: FlatRow;
+  index: number;
+  path: string;
+  mode: 'repo' | 'workspace';
+  selected: boolean;
+  focused: boolean;
+  status: RowStatus;
+  pulse: boolean;
+  dropTarget: boolean;
+  count: string | null;
+  handlers: RowHandlers;
+}
+
+const Row = memo(function Row({ row, index, path, mode, selected, focused, status, pulse, dropTarget, count, handlers }: RowProps) {
+  const { node, depth } = row;
+  const folder = node.type === 'folder';
+  const deleted = !!status && !isTallies(status) && status.kind === 'markedForDelete';
+  let classes = 'tree-node';
+  if (index % 2 === 1) classes += ' tree-node--alt';
+  if (selected) classes += ' tree-node--selected';
+  if (focused) classes += ' tree-node--focused';
+  if (node.isRoot) classes += ' tree-node--root';
+  if (deleted) classes += ' tree-node--deleted';
+  if (dropTarget) classes += ' tree-node--drop-target';
+  const empty = folder && (!hasChildren(node) || node.unreadable === true);
+  const id = node.id;
+  return (
+    <li className="tree-item">
+      <div
+        className={classes}
+        data-node-id={id}
+        ref={(element) => handlers.register(id, element)}
+        onMouseDown={(event) => handlers.mouseDown(event, id)}
+        onMouseEnter={() => handlers.mouseEnter(id)}
+        onClick={(event) => handlers.click(event, id)}
+        onDoubleClick={(event) => handlers.doubleClick(event, node)}
+        onContextMenu={(event) => handlers.contextMenu(event, node)}
+      >
+        <span className={`tree-ribbon${selected ? ' tree-ribbon--on' : ''}`} />
+        <div className="tree-col-name">
+          <span className="tree-indent" style={{ width: depth * INDENT, flex: `0 0 ${depth * INDENT}px` }} />
+          {folder ? (
+            <button
+              type="button"
+              className={`tree-toggle${empty ? ' tree-toggle--empty' : ''}`}
+              tabIndex={-1}
+              aria-label={node.expanded ? 'Collapse' : 'Expand'}
+              onClick={() => {
+                if (!empty) handlers.toggle(id);
+              }}
+            >
+              {empty ? null : <img src={iconPath(node.expanded ? 'arrow_down' : 'arrow_right')} alt="" />}
+            </button>
+          ) : (
+            <span className="tree-toggle tree-toggle--empty" />
+          )}
+          <img
+            className={`tree-icon${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`}
+            src={iconPath(folder ? 'folder' : 'file')}
+            alt=""
+          />
+          <span className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>{node.name}</span>
+          {count ? <span className="tree-revision-count">{count}</span> : null}
+        </div>
+        {status === null ? (
+          <div className="tree-col-status" />
+        ) : isTallies(status) ? (
+          <TallyChips tallies={status.tallies} node={node} onClick={handlers.tallyClick} />
+        ) : (
+          <button
+            type="button"
+            className={`tree-col-status status-chip status-chip--${status.color}`}
+            title={status.title}
+            onClick={() => handlers.statusClick(status, path)}
+          >
+            <StatusIcon icon={status.icon} color={status.color} />
+            <span className="status-chip-label">{status.label}</span>
+          </button>
+        )}
+        <span className="tree-col-size">{node.size || '--'}</span>
+        <span className="tree-col-modified">{node.modified || '--'}</span>
+      </div>
+    </li>
+  );
+});
+
+export function FileTree(props: FileTreeProps) {
+  const {
+    nodes,
+    mode,
+    selectedIds,
+    sort,
+    scrollTop,
+    visible,
+    rootId,
+    statuses,
+    pulsePaths = null,
+    deletedFolders = null,
+    dropTargetId = null,
+    versionFractionOf,
+    onVisiblePathsChange,
+  } = props;
+  const latest = useRef(props);
+  latest.current = props;
+
+  // Tallies are worked out only for the folders a row shows, kept per node until the statuses
+  // change; sorting by status takes every folder's in one pass.
+  const tallyCache = useRef<{
+    statuses: StatusMap | null;
+    rootId: string;
+    deletes: string[] | null;
+    byNode: WeakMap<TreeNode, { tallies: Tally[] } | null>;
+    all: { nodes: TreeNode[]; map: Map<string, Tally[]> } | null;
+  }>({ statuses, rootId, deletes: null, byNode: new WeakMap(), all: null });
+  if (tallyCache.current.statuses !== statuses || tallyCache.current.rootId !== rootId) {
+    tallyCache.current = { statuses, rootId, deletes: null, byNode: new WeakMap(), all: null };
+  }
+  const talliesOf = (folder: TreeNode): { tallies: Tally[] } | null => {
+    const cache = tallyCache.current;
+    if (!statuses) return null;
+    if (cache.byNode.has(folder)) return cache.byNode.get(folder)!;
+    let tallies: Tally[] | undefined;
+    if (cache.all && cache.all.nodes === nodes) tallies = cache.all.map.get(folder.id);
+    else {
+      cache.deletes ??= deletedPaths(statuses);
+      tallies = folderTallies(folder, statuses, rootId, cache.deletes);
+    }
+    const entry = tallies && tallies.length > 0 ? { tallies } : null;
+    cache.byNode.set(folder, entry);
+    return entry;
+  };
+  const statusOf = (node: TreeNode): RowStatus => {
+    if (statuses === null && !(node.type === 'folder' && node.unreadable)) return null;
+    return rowStatus(node, { rootId, statuses, deletedFolders, talliesOf, folderDelete: folderDeleteDescriptor });
+  };
+  const statusKeyFor = (node: TreeNode): string => {
+    const cache = tallyCache.current;
+    if (statuses && node.type === 'folder' && !node.expanded && (!cache.all || cache.all.nodes !== nodes)) {
+      cache.all = { nodes, map: allFolderTallies(nodes, statuses, rootId) };
+    }
+    return statusKeyOf(statusOf(node));
+  };
+
+  const byStatus = sort.column === 'status';
+  const sorted = useMemo(
+    () => sortTree(nodes, sort, byStatus ? statusKeyFor : undefined),
+    // Statuses only matter to the order when sorting by status.
+    [nodes, sort.column, sort.direction, byStatus ? statuses : null, byStatus ? deletedFolders : null, rootId],
+  );
+  const flat = useMemo(() => flattenVisible(sorted), [sorted]);
+  const itemIds = useMemo(() => flat.map((row) => row.node.id), [flat]);
+  const indexOf = useIndexOf(itemIds);
+
+  const [viewport, setViewport] = useState({ top: scrollTop, height: INITIAL_VIEWPORT });
+
+  const select = useCallback((selected: Set<string>, anchor: string | null) => latest.current.onSelect(selected, anchor), []);
+  const nav = useListNavigation<HTMLDivElement>({
+    itemIds,
+    selectedIds,
+    onToggleSelect: (id) => select(toggleInSet(latest.current.selectedIds, id), id),
+    onSelectSingle: (id) => select(new Set([id]), id),
+    enabled: visible,
+    scrollFallback: (index) => {
+      const el = nav.containerRef.current;
+      if (!el) return;
+      const next = scrollTopFor(index, el.scrollTop, el.clientHeight || INITIAL_VIEWPORT);
+      if (next !== null) el.scrollTop = next;
+    },
+  });
+  const { containerRef, focusedId, setFocusById } = nav;
+
+  // Height follows the container; the saved scroll position comes back when the tree shows.
+  useLayoutEffect(() => {
+    const el = containerRef.current;
+    if (!el) return;
+    const measure = () => setViewport((v) => (el.clientHeight > 0 && el.clientHeight !== v.height ? { ...v, height: el.clientHeight } : v));
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [containerRef]);
+  useLayoutEffect(() => {
+    if (!visible) return;
+    const el = containerRef.current;
+    if (el && el.scrollTop !== latest.current.scrollTop) el.scrollTop = latest.current.scrollTop;
+    setViewport((v) => (v.top === latest.current.scrollTop ? v : { ...v, top: latest.current.scrollTop }));
+  }, [visible, containerRef]);
+
+  const win = treeWindow(viewport.top, viewport.height, flat.length);
+  const rendered = flat.slice(win.start, win.end);
+
+  // Visible files, reported when the list really changes.
+  const visibleKey = useMemo(
+    () =>
+      rendered
+        .filter((row) => row.node.type === 'file')
+        .map((row) => nodePath(row.node.id, rootId))
+        .join('\n'),
+    [flat, win.start, win.end, rootId],
+  );
+  const reported = useRef<string | null>(null);
+  useEffect(() => {
+    if (!onVisiblePathsChange || reported.current === visibleKey) return;
+    reported.current = visibleKey;
+    onVisiblePathsChange(visibleKey === '' ? [] : visibleKey.split('\n'));
+  }, [visibleKey, onVisiblePathsChange]);
+
+  // Drag selection: press on a row, move over others, release anywhere.
+  const drag = useRef<{ pressed: boolean; moved: boolean; first: string | null; swallowClick: boolean }>({
+    pressed: false,
+    moved: false,
+    first: null,
+    swallowClick: false,
+  });
+  useEffect(() => {
+    const up = () => {
+      if (drag.current.pressed) drag.current = { ...drag.current, pressed: false, swallowClick: drag.current.moved };
+    };
+    window.addEventListener('mouseup', up);
+    return () => window.removeEventListener('mouseup', up);
+  }, []);
+
+  const rangeBetween = (a: string, b: string): Set<string> | null => {
+    const i = indexOf(a);
+    const j = indexOf(b);
+    if (i === -1 || j === -1) return null;
+    return new Set(itemIds.slice(Math.min(i, j), Math.max(i, j) + 1));
+  };
+  const rangeRef = useRef(rangeBetween);
+  rangeRef.current = rangeBetween;
+
+  const handlersRef = useRef<RowHandlers | null>(null);
+  if (!handlersRef.current) {
+    handlersRef.current = {
+      mouseDown: (event, id) => {
+        if (event.button !== 0 || event.shiftKey || event.metaKey || event.ctrlKey || onButton(event)) return;
+        drag.current = { pressed: true, moved: false, first: id, swallowClick: false };
+        setFocusRef.current(id);
+        select(new Set([id]), id);
+      },
+      mouseEnter: (id) => {
+        const d = drag.current;
+        if (!d.pressed || d.first === null || id === d.first && !d.moved) return;
+        const range = rangeRef.current(d.first, id);
+        if (!range) return;
+        d.moved = true;
+        select(range, d.first);
+      },
+      click: (event, id) => {
+        if (onButton(event)) return;
+        if (drag.current.swallowClick) {
+          drag.current.swallowClick = false;
+          return;
+        }
+        setFocusRef.current(id);
+        const { selectedIds: current, anchorId: anchor } = latest.current;
+        if (event.shiftKey && anchor !== null) {
+          const range = rangeRef.current(anchor, id);
+          if (range) select(range, anchor);
+          else select(new Set([id]), id);
+        } else if (event.metaKey || event.ctrlKey) {
+          select(toggleInSet(current, id), id);
+        } else {
+          select(new Set([id]), id);
+        }
+      },
+      doubleClick: (event, node) => {
+        if (onButton(event)) return;
+        if (node.type === 'folder') {
+          if (hasChildren(node)) latest.current.setNodes((list) => toggleFolder(list, node.id));
+        } else {
+          latest.current.onOpenFile?.(node);
+        }
+      },
+      contextMenu: (event, node) => {
+        event.preventDefault();
+        event.stopPropagation();
+        if (!latest.current.selectedIds.has(node.id)) {
+          select(new Set([node.id]), node.id);
+          setFocusRef.current(node.id);
+        }
+        latest.current.onContextMenuRow?.(event, node);
+      },
+      toggle: (id) => latest.current.setNodes((list) => toggleFolder(list, id)),
+      statusClick: (descriptor, path) => latest.current.onStatusClick?.(descriptor, path),
+      tallyClick: (tally, node) => latest.current.onFolderTallyClick?.(tally, node),
+      register: (id, element) => registerRef.current(id, element),
+    };
+  }
+  const setFocusRef = useRef(setFocusById);
+  setFocusRef.current = setFocusById;
+  const registerRef = useRef(nav.registerItemRef);
+  registerRef.current = nav.registerItemRef;
+
+  const selectAll = () => select(new Set(itemIds), itemIds[0] ?? null);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (!visible) return;
+    if ((event.metaKey || event.ctrlKey) && !event.shiftKey && !event.altKey && event.key.toLowerCase() === 'a') {
+      event.preventDefault();
+      selectAll();
+      return;
+    }
+    if (event.key === 'Enter' && focusedId !== null) {
+      event.preventDefault();
+      const node = flat[indexOf(focusedId)]?.node;
+      if (!node) return;
+      if (node.type === 'folder') {
+        if (hasChildren(node)) props.setNodes((list) => toggleFolder(list, node.id));
+      } else {
+        select(new Set([node.id]), node.id);
+        props.onOpenFile?.(node);
+      }
+      return;
+    }
+    nav.handleKeyDown(event);
+  };
+
+  const headerClick = (column: SortColumn) =>
+    props.onSort(
+      sort.column === column ? { column, direction: sort.direction === 'asc' ? 'desc' : 'asc' } : { column, direction: 'asc' },
+    );
+
+  const handlers = handlersRef.current;
+  return (
+    <div
+      ref={containerRef}
+      className="file-tree-container"
+      hidden={!visible}
+      tabIndex={visible ? 0 : -1}
+      onKeyDown={onKeyDown}
+      onMouseDown={(event) => {
+        if (event.target instanceof Element && event.target.closest('.file-tree-header')) return;
+        containerRef.current?.focus({ preventScroll: true });
+      }}
+      onScroll={(event) => {
+        const top = event.currentTarget.scrollTop;
+        setViewport((v) => (v.top === top ? v : { ...v, top }));
+        latest.current.onScroll(top);
+      }}
+      onContextMenu={(event) => {
+        if (event.target instanceof Element && (event.target.closest('.tree-node') || event.target.closest('.file-tree-header'))) return;
+        event.preventDefault();
+        select(new Set(), null);
+        props.onContextMenuEmpty?.(event, { selectAll });
+      }}
+    >
+      <div className="file-tree-header">
+        <span className="file-tree-header-ribbon" />
+        {COLUMNS.map((column) => {
+          const active = sort.column === column.key;
+          return (
+            <button
+              key={column.key}
+              type="button"
+              className={`file-tree-header-col ${column.className}${active ? ' file-tree-header-col--active' : ''}`}
+              onClick={() => headerClick(column.key)}
+            >
+              {column.label}
+              {active ? (sort.direction === 'asc' ? ' ▲' : ' ▼') : ''}
+            </button>
+          );
+        })}
+      </div>
+      <ul className="file-tree" role="tree" aria-multiselectable="true" style={{ paddingTop: win.padTop, paddingBottom: win.padBottom }}>
+        {rendered.map((row, offset) => {
+          const index = win.start + offset;
+          const path = nodePath(row.node.id, rootId);
+          return (
+            <Row
+              key={row.node.id}
+              row={row}
+              index={index}
+              path={path}
+              mode={mode}
+              selected={selectedIds.has(row.node.id)}
+              focused={focusedId === row.node.id}
+              status={statusOf(row.node)}
+              pulse={!!pulsePaths && path !== '' && pulsePaths.has(path)}
+              dropTarget={dropTargetId !== null && dropTargetId === row.node.id}
+              count={countText(row.node, path, versionFractionOf)}
+              handlers={handlers}
+            />
+          );
+        })}
+      </ul>
+    </div>
+  );
+}
+
+
+function countText(node: TreeNode, path: string, fractionOf: FileTreeProps['versionFractionOf']): string | null {
+  if (node.type !== 'file' || !fractionOf) return null;
+  const count = fractionOf(path);
+  return count ? `(${count.your}/${count.server})` : null;
+}
+
+export { ROW_HEIGHT };

@@ -1,0 +1,18 @@
+// The tree model and status records as the tree views use them.
+export {
+  buildRootTree,
+  expandToReveal,
+  findById,
+  flattenVisible,
+  formatModified,
+  idsForPaths,
+  mergeTreeViewState,
+  newTreeViewState,
+  setExpandedBelow,
+  sortTree,
+  toggleFolder,
+  visibleWindow,
+} from '../treeModel';
+export type { FlatRow, SortColumn, SourceNode, TreeNode, TreeSort, TreeViewState } from '../treeModel';
+export { folderDeleteDescriptor } from '../sync';
+export type { StatusDescriptor } from '../sync';

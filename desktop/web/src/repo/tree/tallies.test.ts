@@ -1,0 +1,102 @@
+import { describe, expect, it } from 'vitest';
+import { buildRootTree, folderDeleteDescriptor, sortTree, type SourceNode, type StatusDescriptor, type TreeNode } from './model';
+import { allFolderTallies, folderTallies, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
+
+const ROOT = '/ws/';
+const d = (kind: string, label = kind): StatusDescriptor => ({ kind: kind as StatusDescriptor['kind'], icon: `assets/${kind}.svg`, color: 'red', label, title: kind, text: '' });
+const file = (name: string): SourceNode => ({ name, type: 'file', sizeBytes: 1, modifiedMs: 0 });
+const dir = (name: string, children: SourceNode[], extra: Partial<SourceNode> = {}): SourceNode => ({ name, type: 'folder', children, ...extra });
+const find = (nodes: TreeNode[], id: string): TreeNode => flattenAll(nodes).find((n) => n.id === id)!;
+function flattenAll(nodes: TreeNode[]): TreeNode[] {
+  return nodes.flatMap((n) => [n, ...flattenAll(n.children ?? [])]);
+}
+
+const tree = buildRootTree(
+  [
+    dir('art', [file('a.png'), file('b.png'), file('c.png'), dir('deep', [file('x.bin'), file('y.bin')])]),
+    dir('docs', [file('intro.txt')]),
+    dir('empty', []),
+    file('top.txt'),
+  ],
+  ROOT,
+  ROOT,
+  0,
+);
+
+const statuses: StatusMap = new Map([
+  ['art/a.png', d('checkedOutByMe', 'Checked out')],
+  ['art/deep/x.bin', d('checkedOutByMe', 'Checked out')],
+  ['art/b.png', d('modified', 'Modified')],
+  ['art/deep/y.bin', d('namingIssue', 'Naming issue')],
+  ['art/gone/z.txt', d('markedForDelete')],
+  ['art/deep/old.txt', d('markedForDelete')],
+  ['docs/intro.txt', d('lockedByOther', 'Checked out by Ann')],
+  ['top.txt', d('notAdded', 'Not added')],
+]);
+
+describe('folderTallies', () => {
+  it('counts every file below a folder by category, in display order, with deleted files that have no row', () => {
+    const tallies = folderTallies(find(tree, `${ROOT}art`), statuses, ROOT);
+    expect(tallies.map((t) => [t.key, t.count, t.title, t.color])).toEqual([
+      ['checkedOutByMe', 2, '2 files checked out by you', 'pale-green'],
+      ['markedForDelete', 2, '2 files marked for delete', 'red'],
+      ['modified', 2, '2 files modified', 'orange'],
+    ]);
+    expect(tallies[1]!.paths).toEqual(['art/deep/old.txt', 'art/gone/z.txt']);
+    expect(folderTallies(find(tree, `${ROOT}docs`), statuses, ROOT).map((t) => t.title)).toEqual(['1 file checked out elsewhere']);
+    expect(folderTallies(find(tree, `${ROOT}empty`), statuses, ROOT)).toEqual([]);
+  });
+
+  it('one bottom-up pass gives each folder the same tallies', () => {
+    const all = allFolderTallies(tree, statuses, ROOT);
+    for (const node of flattenAll(tree)) {
+      if (node.type !== 'folder' || node.isRoot) continue;
+      const one = folderTallies(node, statuses, ROOT);
+      expect(all.get(node.id) ?? []).toEqual(one);
+    }
+    expect(all.has(ROOT)).toBe(false);
+  });
+});
+
+describe('row status and the status sort', () => {
+  const all = allFolderTallies(tree, statuses, ROOT);
+  const inputs = (deleted: string[] = []) => ({
+    rootId: ROOT,
+    statuses,
+    deletedFolders: new Set(deleted),
+    talliesOf: (folder: TreeNode) => {
+      const tallies = all.get(folder.id);
+      return tallies ? { tallies } : null;
+    },
+    folderDelete: folderDeleteDescriptor,
+  });
+
+  it('shows tallies on collapsed folders only, the folder delete on and under deleted folders, nothing on the root', () => {
+    const art = find(tree, `${ROOT}art`);
+    expect(rowStatus(art, inputs())).toMatchObject({ tallies: [{ key: 'checkedOutByMe' }, {}, {}] });
+    expect(rowStatus({ ...art, expanded: true }, inputs())).toBeNull();
+    expect(rowStatus(find(tree, `${ROOT}art/deep`), inputs(['art']))).toBe(folderDeleteDescriptor);
+    expect(rowStatus(find(tree, `${ROOT}art/a.png`), inputs(['art']))).toBe(statuses.get('art/a.png'));
+    expect(rowStatus(tree[0]!, inputs())).toBeNull();
+    expect(rowStatus(find(tree, `${ROOT}art`), { ...inputs(), statuses: null })).toBeNull();
+  });
+
+  it('keeps an unreadable folder from passing for an empty one', () => {
+    const [root] = buildRootTree([dir('locked', [], { unreadable: true })], ROOT, ROOT, 0);
+    const locked = root!.children![0]!;
+    expect(locked.unreadable).toBe(true);
+    expect(rowStatus(locked, { ...inputs(), statuses: null })).toBe(unreadableDescriptor);
+    expect(statusKeyOf(unreadableDescriptor)).toBe('Unreadable');
+  });
+
+  it('sorts rows without a status first, then collapsed folders by their first tally, then files by label', () => {
+    const key = (node: TreeNode) => statusKeyOf(rowStatus(node, inputs()));
+    expect(key(find(tree, `${ROOT}art`))).toBe('00-997');
+    expect(key(find(tree, `${ROOT}docs`))).toBe('06-998');
+    expect(key(find(tree, `${ROOT}empty`))).toBe('');
+    const sorted = sortTree(tree, { column: 'status', direction: 'asc' }, key);
+    expect(sorted[0]!.children!.map((n) => n.name)).toEqual(['empty', 'art', 'docs', 'top.txt']);
+    const inArt = sortTree([{ ...find(tree, `${ROOT}art`), expanded: true }], { column: 'status', direction: 'asc' }, key);
+    expect(inArt[0]!.children!.map((n) => n.name)).toEqual(['c.png', 'deep', 'a.png', 'b.png']);
+  });
+});
