@@ -1,0 +1,365 @@
+// The file-tree model that the Server and Workspace trees are built from: node records, size and
+// time formatting, and pure operations on node lists. Every operation answers new lists and new
+// nodes along the path it changed and shares the rest, so memoised rows keep their identity.
+//
+// A node's id is the root id followed by its path below the root ("Demo/" + "src/main.c"); the root
+// id ends with "/", so a folder's descendants are exactly the ids that start with its id and "/".
+
+// One entry of a depot tree answer or of a workspace listing, as far as the page reads it.
+export interface SourceNode {
+  name?: unknown;
+  type?: unknown;
+  sizeBytes?: unknown;
+  modifiedMs?: unknown;
+  children?: unknown;
+  revisionCount?: unknown;
+  unreadable?: unknown;
+}
+
+export type NodeType = 'file' | 'folder';
+
+export interface TreeNode {
+  id: string;
+  name: string;
+  type: NodeType;
+  size: string;
+  modified: string;
+  isRoot?: boolean;
+  expanded?: boolean;
+  children?: TreeNode[];
+  revisionCount?: number;
+  // A folder the workspace listing could not read: its files are unknown, not absent.
+  unreadable?: boolean;
+}
+
+export interface FlatRow {
+  node: TreeNode;
+  depth: number;
+}
+
+export type SortColumn = 'name' | 'status' | 'size' | 'modified';
+export type SortDirection = 'asc' | 'desc';
+
+export interface TreeSort {
+  column: SortColumn;
+  direction: SortDirection;
+}
+
+export type StatusKeyOf = (node: TreeNode) => string | number;
+
+export interface TreeViewState {
+  tree: TreeNode[];
+  selectedIds: Set<string>;
+  anchorId: string | null;
+  sort: TreeSort;
+  scrollTop: number;
+}
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const;
+
+function isNumber(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+export function formatSize(bytes: number | null | undefined): string {
+  if (!isNumber(bytes)) return '--';
+  if (bytes < 1024) return `${bytes} B`;
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  const shown = value >= 100 ? Math.round(value) : Math.round(value * 10) / 10;
+  return `${shown} ${UNITS[unit]}`;
+}
+
+const pad = (n: number) => (n < 10 ? `0${n}` : String(n));
+
+// Local date and time, "YYYY-MM-DD HH:MM".
+export function formatModified(ms: number | null | undefined): string {
+  if (!isNumber(ms) || ms === 0) return '--';
+  const d = new Date(ms);
+  const year = d.getFullYear();
+  if (!Number.isFinite(year)) return '--';
+  const y = String(year).padStart(4, '0');
+  return `${y}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+
+const SIZE_TEXT = /^\s*(\d+(?:\.\d+)?|\.\d+)\s*(b|kb|mb|gb|tb)?\s*$/i;
+
+// The byte count of a size text, for sorting; anything unreadable counts as 0.
+export function parseSize(text: string | null | undefined): number {
+  if (!text || text === '--') return 0;
+  const match = SIZE_TEXT.exec(text);
+  if (!match) return 0;
+  const rank = match[2] ? UNITS.indexOf(match[2].toUpperCase() as (typeof UNITS)[number]) : 0;
+  return Number(match[1]) * 1024 ** rank;
+}
+
+function childList(value: unknown): SourceNode[] {
+  return Array.isArray(value) ? (value as SourceNode[]) : [];
+}
+
+export function buildTreeNode(source: SourceNode, rootId: string, parentPath: string): TreeNode {
+  const name = typeof source.name === 'string' ? source.name : '';
+  const path = parentPath ? `${parentPath}/${name}` : name;
+  const folder = source.type === 'folder';
+  const node: TreeNode = {
+    id: rootId + path,
+    name,
+    type: folder ? 'folder' : 'file',
+    size: folder ? '--' : formatSize(isNumber(source.sizeBytes) ? source.sizeBytes : null),
+    modified: formatModified(isNumber(source.modifiedMs) ? source.modifiedMs : null),
+  };
+  if (isNumber(source.revisionCount) && source.revisionCount !== 0) node.revisionCount = source.revisionCount;
+  if (folder) {
+    node.expanded = false;
+    if (source.unreadable === true) node.unreadable = true;
+    node.children = childList(source.children).map((child) => buildTreeNode(child, rootId, path));
+  }
+  return node;
+}
+
+export function buildRootTree(
+  children: unknown,
+  rootId: string,
+  rootName: string,
+  modifiedMs: number | null | undefined,
+): TreeNode[] {
+  return [
+    {
+      id: rootId,
+      name: rootName,
+      type: 'folder',
+      size: '--',
+      modified: formatModified(modifiedMs),
+      isRoot: true,
+      expanded: true,
+      children: childList(children).map((child) => buildTreeNode(child, rootId, '')),
+    },
+  ];
+}
+
+// Whether `target` is the folder `id` itself or lies below it.
+function withinFolder(id: string, target: string): boolean {
+  if (target === id) return true;
+  const prefix = id.endsWith('/') ? id : `${id}/`;
+  return target.startsWith(prefix);
+}
+
+// Applies `change` to the node with `id`, copying the nodes on the way down; the same list when
+// `change` answered the node unchanged or the id was not found.
+function updateNode(nodes: TreeNode[], id: string, change: (node: TreeNode) => TreeNode): TreeNode[] {
+  for (let i = 0; i < nodes.length; i++) {
+    const node = nodes[i]!;
+    let next: TreeNode = node;
+    if (node.id === id) {
+      next = change(node);
+    } else if (node.type === 'folder' && node.children && withinFolder(node.id, id)) {
+      const children = updateNode(node.children, id, change);
+      if (children !== node.children) next = { ...node, children };
+    }
+    if (next !== node) {
+      const copy = nodes.slice();
+      copy[i] = next;
+      return copy;
+    }
+  }
+  return nodes;
+}
+
+export function toggleFolder(nodes: TreeNode[], id: string): TreeNode[] {
+  return updateNode(nodes, id, (node) => (node.type === 'folder' ? { ...node, expanded: !node.expanded } : node));
+}
+
+function setAllExpanded(nodes: TreeNode[], expand: boolean): TreeNode[] {
+  return nodes.map((node) =>
+    node.type === 'folder'
+      ? { ...node, expanded: expand, children: node.children ? setAllExpanded(node.children, expand) : node.children }
+      : node,
+  );
+}
+
+// Expands or collapses everything below a folder; the folder itself opens when expanding and keeps
+// its state when collapsing.
+export function setExpandedBelow(nodes: TreeNode[], id: string, expand: boolean): TreeNode[] {
+  return updateNode(nodes, id, (node) => {
+    if (node.type !== 'folder') return node;
+    return {
+      ...node,
+      expanded: expand ? true : node.expanded,
+      children: node.children ? setAllExpanded(node.children, expand) : node.children,
+    };
+  });
+}
+
+export function flattenVisible(nodes: TreeNode[]): FlatRow[] {
+  const rows: FlatRow[] = [];
+  const walk = (list: TreeNode[], depth: number) => {
+    for (const node of list) {
+      rows.push({ node, depth });
+      if (node.expanded && node.children && node.children.length > 0) walk(node.children, depth + 1);
+    }
+  };
+  walk(nodes, 0);
+  return rows;
+}
+
+// Every level sorted with a stable sort; folders and files are not separated.
+export function sortTree(nodes: TreeNode[], sort: TreeSort, statusKeyOf?: StatusKeyOf): TreeNode[] {
+  const statusCache = new Map<string, string | number>();
+  const keyOf = (node: TreeNode): string | number => {
+    switch (sort.column) {
+      case 'size':
+        return node.type === 'folder' ? -1 : parseSize(node.size);
+      case 'modified':
+        return node.modified.toLowerCase();
+      case 'status': {
+        let key = statusCache.get(node.id);
+        if (key === undefined) {
+          const raw = statusKeyOf ? statusKeyOf(node) : '';
+          key = typeof raw === 'string' ? raw.toLowerCase() : raw;
+          statusCache.set(node.id, key);
+        }
+        return key;
+      }
+      default:
+        return node.name.toLowerCase();
+    }
+  };
+  const sign = sort.direction === 'desc' ? -1 : 1;
+  const sortLevel = (list: TreeNode[]): TreeNode[] => {
+    const keyed = list.map((node, index) => ({
+      node: node.type === 'folder' && node.children ? { ...node, children: sortLevel(node.children) } : node,
+      key: keyOf(node),
+      index,
+    }));
+    keyed.sort((a, b) => {
+      if (a.key < b.key) return -sign;
+      if (a.key > b.key) return sign;
+      return a.index - b.index;
+    });
+    return keyed.map((entry) => entry.node);
+  };
+  return sortLevel(nodes);
+}
+
+export function findById(nodes: TreeNode[], id: string): TreeNode | null {
+  for (const node of nodes) {
+    if (node.id === id) return node;
+    if (node.children && withinFolder(node.id, id)) {
+      const found = findById(node.children, id);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+export function idsForPaths(nodes: TreeNode[], rootId: string, paths: readonly string[]): string[] {
+  const ids: string[] = [];
+  for (const path of paths) {
+    const node = findById(nodes, rootId + path);
+    if (node) ids.push(node.id);
+  }
+  return ids;
+}
+
+// Opens every folder that holds one of the ids somewhere below it. A target folder itself stays as
+// it is unless another target lies below it. Answers a new list.
+export function expandToReveal(nodes: TreeNode[], ids: Iterable<string>): TreeNode[] {
+  const targets = new Set<string>();
+  // Every id a target lies below, cut at each "/" (with and without it, as the root's id ends in one).
+  const above = new Set<string>();
+  for (const id of ids) {
+    targets.add(id);
+    for (let i = id.indexOf('/'); i >= 0 && i < id.length - 1; i = id.indexOf('/', i + 1)) {
+      above.add(id.slice(0, i));
+      above.add(id.slice(0, i + 1));
+    }
+  }
+  const reveal = (list: TreeNode[]): { list: TreeNode[]; found: boolean } => {
+    let found = false;
+    let copy: TreeNode[] | null = null;
+    for (let i = 0; i < list.length; i++) {
+      const node = list[i]!;
+      if (targets.has(node.id)) found = true;
+      if (node.type !== 'folder' || !node.children || !above.has(node.id)) continue;
+      const below = reveal(node.children);
+      if (!below.found) continue;
+      found = true;
+      if (node.expanded && below.list === node.children) continue;
+      copy ??= list.slice();
+      copy[i] = { ...node, expanded: true, children: below.list };
+    }
+    return { list: copy ?? list, found };
+  };
+  const result = reveal(nodes).list;
+  return result === nodes ? nodes.slice() : result;
+}
+
+export function visibleWindow(
+  scrollTop: number,
+  viewportHeight: number,
+  rowCount: number,
+  rowHeight: number,
+  overscan: number,
+): { start: number; end: number } {
+  if (!(rowHeight > 0)) return { start: 0, end: rowCount };
+  const start = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
+  const end = Math.min(rowCount, Math.ceil((scrollTop + viewportHeight) / rowHeight) + overscan);
+  return { start, end: Math.max(start, end) };
+}
+
+function deepCopy(nodes: TreeNode[]): TreeNode[] {
+  return nodes.map((node) => (node.children ? { ...node, children: deepCopy(node.children) } : { ...node }));
+}
+
+export function newTreeViewState(tree: TreeNode[], rootId: string): TreeViewState {
+  return {
+    tree: deepCopy(tree),
+    selectedIds: new Set([rootId]),
+    anchorId: rootId,
+    sort: { column: 'name', direction: 'asc' },
+    scrollTop: 0,
+  };
+}
+
+// The folders of a tree by their expanded state.
+function folderStates(nodes: TreeNode[], into: Map<string, boolean>): Map<string, boolean> {
+  for (const node of nodes) {
+    if (node.type !== 'folder') continue;
+    into.set(node.id, node.expanded === true);
+    if (node.children) folderStates(node.children, into);
+  }
+  return into;
+}
+
+// A fresh tree under the previous view: folders the previous tree knew keep their open or closed
+// state, new folders keep the fresh one; selection, anchor, sort and scroll stay. Selected ids
+// that no longer exist stay in the set; their users ignore them.
+export function mergeTreeViewState(previous: TreeViewState | null | undefined, fresh: TreeViewState): TreeViewState {
+  if (!previous) return fresh;
+  const states = folderStates(previous.tree, new Map());
+  const apply = (list: TreeNode[]): TreeNode[] => {
+    let copy: TreeNode[] | null = null;
+    for (let i = 0; i < list.length; i++) {
+      const node = list[i]!;
+      if (node.type !== 'folder') continue;
+      const known = states.get(node.id);
+      const expanded = known === undefined ? node.expanded === true : known;
+      const children = node.children ? apply(node.children) : node.children;
+      if (expanded === (node.expanded === true) && children === node.children) continue;
+      copy ??= list.slice();
+      copy[i] = { ...node, expanded, children };
+    }
+    return copy ?? list;
+  };
+  return {
+    tree: apply(fresh.tree),
+    selectedIds: previous.selectedIds,
+    anchorId: previous.anchorId,
+    sort: previous.sort,
+    scrollTop: previous.scrollTop,
+  };
+}

@@ -1,0 +1,3 @@
+export { ConnectionContext, useConnection } from './context';
+export { ConnectionProvider } from './ConnectionProvider';
+export type * from './types';
