@@ -2,6 +2,7 @@
 // forced check-in, and removal. Polled every 20 s while shown.
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import type { ServerApiClient } from '../../shell/api/client';
+import { useConnection } from '../../shell/connection';
 import { ConfirmDialog } from '../../shell/dialogs';
 import { iconPath } from '../../shell/icons';
 import { VirtualList } from '../../shell/VirtualList';
@@ -191,4 +192,9 @@ export function DeviceManagement({ api, username }: { api: ServerApiClient | nul
       ) : null}
     </div>
   );
+}
+
+export function DeviceManagementPanel() {
+  const { api, account } = useConnection();
+  return <DeviceManagement api={api} username={account?.username} />;
 }

@@ -2,6 +2,7 @@
 // reloading when the other changes it.
 import { useState } from 'react';
 import type { ServerApiClient } from '../../shell/api/client';
+import { useConnection } from '../../shell/connection';
 import { BackupsView } from './BackupsView';
 import { ProjectsView } from './ProjectsView';
 import { ServerConfigForm } from './ServerConfigView';
@@ -31,4 +32,9 @@ export function ServerManagement({
       </div>
     </div>
   );
+}
+
+export function ServerManagementPanel() {
+  const { api, account, logout } = useConnection();
+  return <ServerManagement api={api} role={account?.role} logout={logout} />;
 }

@@ -1,7 +1,9 @@
 // The "users" panel: every user of the server with role changes and disabling.
 import { useMemo, useState } from 'react';
 import type { ServerApiClient } from '../../shell/api/client';
+import { useConnection } from '../../shell/connection';
 import { Avatar } from '../../shell/dialogs';
+import { useServerData } from '../../shell/serverData';
 import { failure, sameUser } from '../server/serverTexts';
 import { deviceNames, joinedText, readUser, revisionText, sortUsers, type ManagedUser } from './userTexts';
 
@@ -99,4 +101,10 @@ export function UserManagement({
       </div>
     </div>
   );
+}
+
+export function UserManagementPanel() {
+  const { api, account } = useConnection();
+  const { users, refreshUsers } = useServerData();
+  return <UserManagement api={api} account={account} users={users} refreshUsers={refreshUsers} />;
 }
