@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state_manage.hpp"
+
 namespace tessary::testserver {
 
 using Json = nlohmann::json;
@@ -40,12 +42,15 @@ struct ApiReply {
 struct User {
   std::string handle;  // as created; looked up without '@' and ignoring ASCII case
   std::string display_name;
-  std::string role = "member";  // "admin" or "member"
+  std::string role = "member";  // "owner" (one, fixed), "admin" or "member"
   bool disabled = false;
   bool removed = false;
   std::string password_salt;
   std::string password_hash;
 };
+
+// Owners administer the server like administrators.
+inline bool administers(const User& u) { return u.role == "admin" || u.role == "owner"; }
 
 struct Device {
   std::string device_id;
@@ -95,6 +100,7 @@ struct Project {
 
 struct Backup {
   std::string name;
+  std::string backup_name;  // as the administrator named it; the file name derives from it
   std::string project_name;
   std::set<std::string> members;
   std::map<std::string, FileVersion> files;  // head versions
@@ -102,6 +108,9 @@ struct Backup {
   std::uint64_t revision_count = 0;  // the project's head revision when it was taken
   std::string created_at;            // ISO-8601 UTC
   std::string problem;               // non-empty: a damaged file in the backups folder
+  std::string created_by;
+  Json integrity;                    // {ok, checkedAt, damaged} after a check, else null
+  std::map<std::string, std::string> contents;  // path -> the bytes copied when it was taken (not persisted)
 };
 
 class ServerState {
@@ -187,7 +196,7 @@ class ServerState {
   ApiReply content(std::string_view project_id, std::string_view path) const;
   // ---- requests: users, memberships and backups (routes_admin.cpp) ----
   ApiReply admin_backups() const;
-  ApiReply admin_take_backup(const Json& body);
+  ApiReply admin_take_backup(const std::string& user_key, const Json& body);
   ApiReply admin_remove_user(std::string_view handle);
   ApiReply admin_set_password(std::string_view handle, const Json& body);
   ApiReply change_own_password(const std::string& user_key, const Json& body);
@@ -198,16 +207,38 @@ class ServerState {
   // Whether `password` signs `handle` in.
   bool password_matches(std::string_view handle, std::string_view password) const;
 
+  // ---- server management: configuration, invite codes, backups, devices (state_manage.cpp) ----
+  ApiReply admin_config() const;
+  ApiReply admin_save_config(const Json& body);
+  ApiReply admin_shutdown();
+  std::size_t shutdown_requests() const;
+  ApiReply admin_set_permanent_code(std::string_view project_id, const Json& body);
+  ApiReply admin_regenerate_temporary_code(std::string_view project_id);
+  ApiReply admin_check_backup(const Json& body);
+  ApiReply admin_delete_backup(std::string_view name);
+  // 403 when `actor` may not change or remove `handle`: themself, or the owner.
+  std::optional<ApiReply> refuse_user_change(const std::string& actor, std::string_view handle) const;
+  // GET /api/devices: the caller's devices, every user's for administrators.
+  ApiReply devices_overview(const std::string& user_key, std::string_view device_id) const;
+  ApiReply device_checkin(const std::string& user_key, const Json& body);
+  // The seed's management part: clock, configuration, removed users, locks, backups (seed.hpp).
+  void apply_manage_seed(const Json& seed);
+  // The server's clock: real time, or real time moved to start at a seeded instant.
+  void set_clock(std::int64_t unix_seconds);
+  std::string now_text() const;
+
  private:
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
   Json project_json(const Project& p) const;
   Json devices_json(const std::string& user_key) const;
+  // Management helpers (state_manage.cpp); the caller holds mu_.
+  void invite_json(const std::string& project_id, Json& project) const;
+  bool invite_codes_disabled() const;
   std::string new_session(const std::string& user_key, const std::string& device_id, bool limited);
   std::string new_project_id();
   static void set_password(User& user, std::string_view password);
   static bool check_password(const User& user, std::string_view password);
-  static std::string now_text();
   void persist();
   void load();
   Json to_json() const;
@@ -223,6 +254,7 @@ class ServerState {
   std::map<std::string, Project> projects_;    // id -> project
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
+  mutable ManageState manage_;  // temporary invite codes are made when first shown
 };
 
 }  // namespace tessary::testserver
