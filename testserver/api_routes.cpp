@@ -1,6 +1,7 @@
 #include "api_routes.hpp"
 
 #include "routes_admin.hpp"
+#include "routes_org.hpp"
 #include "routes_manage.hpp"
 #include "testserver.hpp"
 
@@ -64,10 +65,11 @@ class Route {
     std::optional<Session> session;
     if (auth && auth->starts_with("Bearer ")) session = state_.session_of(auth->substr(7));
     if (!session) {
-      const bool route = known() || workspace_route_known(parts_) || manage_route_known(parts_);
+      const bool route = known() || workspace_route_known(parts_) || org_route_known(parts_) || manage_route_known(parts_);
       return route ? ApiReply::error(401, "not signed in") : not_found();
     }
     if (is("POST", {"logout"})) return state_.logout(auth->substr(7));
+    if (auto reply = org_routes(state_, *session, req_, parts_)) return *reply;
     if (session->limited) return ApiReply::error(403, "device limit reached: remove a device first");
     user_ = session->user;
     device_ = session->device_id;

@@ -27,8 +27,6 @@ ApiReply with_body(const SignedInRequest& r, F&& f) {
   return f(body);
 }
 
-bool has_scope(std::string_view target) { return target.find('?') != std::string_view::npos; }
-
 const std::vector<std::vector<std::string_view>> kAdminPaths = {
     {"admin", "config"},
     {"admin", "shutdown"},
@@ -47,15 +45,11 @@ bool manage_route_known(const std::vector<std::string>& parts) {
     for (std::size_t i = 0; i < p.size() && ok; ++i) ok = p[i] == "*" || p[i] == parts[i];
     if (ok) return true;
   }
-  return matches(parts, {"devices", "checkin"});
+  return false;
 }
 
 std::optional<ApiReply> manage_routes(const SignedInRequest& r) {
   ServerState& s = r.state;
-  if (is(r, "GET", {"devices"}) && !has_scope(r.request.target)) return s.devices_overview(r.user, r.device_id);
-  if (is(r, "POST", {"devices", "checkin"})) return with_body(r, [&](const Json& b) { return s.device_checkin(r.user, b); });
-  if (matches(r.parts, {"devices", "checkin"})) return ApiReply::error(405, "method not allowed");
-
   if (r.parts.empty() || r.parts[0] != "admin") return std::nullopt;
   const bool users_change =
       is(r, "PUT", {"admin", "users", "*", "role"}) || is(r, "DELETE", {"admin", "users", "*"});

@@ -1,7 +1,7 @@
 #pragma once
 // The routes of server management: configuration and shutdown, invite codes, backup checks and
-// deletion, the owner's and one's own account protected from changes, and the device list with
-// forced check-ins.
+// deletion, and the owner's and one's own account protected from changes. (The device list and
+// forced check-ins are served with the other device routes, routes_org.cpp.)
 //
 //   GET  /api/admin/config                                  {config, owner, readOnly?}
 //   PUT  /api/admin/config {config}                         {deferred}
@@ -11,8 +11,6 @@
 //   POST /api/admin/backups/check {name}                    {integrity}
 //   DELETE /api/admin/backups/{name}
 //   PUT /api/admin/users/{h}/role, DELETE /api/admin/users/{h}: 403 for oneself and the owner
-//   GET  /api/devices                                       {devices, admin, maxDevices}
-//   POST /api/devices/checkin {deviceId, projectId, path}
 #include <optional>
 #include <vector>
 

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state_org.hpp"
 #include "state_manage.hpp"
 
 namespace tessary::testserver {
@@ -155,7 +156,7 @@ class ServerState {
 
   // ---- requests: projects ----
   ApiReply projects(const std::string& user_key) const;
-  ApiReply admin_projects() const;
+  ApiReply admin_projects();  // makes missing temporary invite codes
   ApiReply admin_create_project(const std::string& user_key, const Json& body);
   ApiReply admin_delete_project(std::string_view id);
   // Whether the user may work in the project: 404 unknown project, 403 not a member.
@@ -186,8 +187,8 @@ class ServerState {
                             std::optional<std::string_view> bytes);
   // {"children": [...], "headRevision"}: folders and files of the head revision, names sorted.
   ApiReply depot_tree(std::string_view project_id) const;
-  // {"users": [...]}: every user that is not removed, by handle.
-  ApiReply users() const;
+  // {"users": [...]}: every user, removed ones flagged; the owner only to itself when hidden.
+  ApiReply users(const std::string& viewer) const;
   // Releases the named paths whoever holds them (administrators only; the route checks the role).
   ApiReply unlock(std::string_view project_id, const Json& body);
   // {"histories": {path: [{revision, hash, size, change}]}} for the named paths, oldest first.
@@ -207,6 +208,17 @@ class ServerState {
   // Whether `password` signs `handle` in.
   bool password_matches(std::string_view handle, std::string_view password) const;
 
+  // ---- organisation, devices and invite codes (state_org.cpp) ----
+  void apply_org_seed(const Json& seed);
+  ApiReply org() const;
+  ApiReply availability() const;
+  ApiReply join_project(const std::string& user_key, const Json& body);
+  // GET /api/devices?scope=self: the caller's devices and the limit.
+  ApiReply devices(const std::string& user_key) const;
+  ApiReply remove_device(const std::string& user_key, const Json& body);
+  void expire_sessions();
+  void forget_remembered();
+  void set_rotate_remember(bool rotate);
   // ---- server management: configuration, invite codes, backups, devices (state_manage.cpp) ----
   ApiReply admin_config() const;
   ApiReply admin_save_config(const Json& body);
@@ -218,23 +230,30 @@ class ServerState {
   ApiReply admin_delete_backup(std::string_view name);
   // 403 when `actor` may not change or remove `handle`: themself, or the owner.
   std::optional<ApiReply> refuse_user_change(const std::string& actor, std::string_view handle) const;
-  // GET /api/devices: the caller's devices, every user's for administrators.
+  // GET /api/devices: the caller's devices, every user's for administrators (routes_org.cpp).
   ApiReply devices_overview(const std::string& user_key, std::string_view device_id) const;
   ApiReply device_checkin(const std::string& user_key, const Json& body);
-  // The seed's management part: clock, configuration, removed users, locks, backups (seed.hpp).
+  // The seed's management part: clock, configuration, removed users, files, backups (seed.hpp).
   void apply_manage_seed(const Json& seed);
   // The server's clock: real time, or real time moved to start at a seeded instant.
   void set_clock(std::int64_t unix_seconds);
   std::string now_text() const;
 
  private:
+  Json org_json() const;
+  void add_profile_fields(const User& u, Json& j) const;
+  void add_device_fields(const std::string& user_key, const Device& d, Json& j) const;
+  void adjust_project_json(const Project& p, Json& j) const;
+  void note_seen(const std::string& user_key);
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
   Json project_json(const Project& p) const;
   Json devices_json(const std::string& user_key) const;
   // Management helpers (state_manage.cpp); the caller holds mu_.
-  void invite_json(const std::string& project_id, Json& project) const;
+  void invite_json(const std::string& project_id, Json& project);
   bool invite_codes_disabled() const;
+  bool owner_hidden() const;
+  void store_config(const Json& changes);
   std::string new_session(const std::string& user_key, const std::string& device_id, bool limited);
   std::string new_project_id();
   static void set_password(User& user, std::string_view password);
@@ -254,7 +273,8 @@ class ServerState {
   std::map<std::string, Project> projects_;    // id -> project
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
-  mutable ManageState manage_;  // temporary invite codes are made when first shown
+  OrgState org_;
+  ManageState manage_;
 };
 
 }  // namespace tessary::testserver

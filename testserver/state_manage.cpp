@@ -101,10 +101,16 @@ std::string ServerState::now_text() const {
 
 namespace {
 
-// The settings as they stand: defaults, then saved values, then the fixed ones.
-Json current_config(const ManageState& m, std::size_t max_devices) {
+// The settings as they stand: defaults, then saved values and the organisation record, then the
+// fixed ones.
+Json current_config(const ManageState& m, const OrgInfo& org, std::size_t max_devices) {
   Json config = default_config();
   if (m.config.is_object()) config.update(m.config);
+  config["name"] = org.name;
+  config["timezone"] = org.timezone;
+  config["members_scope"] = org.members_scope;
+  config["availability_scope"] = org.availability_scope;
+  config["enable_organization"] = org.organization_enabled;
   config["max_devices_per_user"] = max_devices;
   if (m.read_only.is_object()) {
     for (const auto& [key, value] : m.read_only.items()) {
@@ -132,8 +138,12 @@ std::optional<std::string> config_refusal(const std::string& key, const Json& va
 
 }  // namespace
 
+bool ServerState::owner_hidden() const {
+  return current_config(manage_, org_.org, max_devices_).value("hide_owner", false) == true;
+}
+
 bool ServerState::invite_codes_disabled() const {
-  return current_config(manage_, max_devices_).value("disable_invite_codes", false) == true;
+  return current_config(manage_, org_.org, max_devices_).value("disable_invite_codes", false) == true;
 }
 
 ApiReply ServerState::admin_config() const {
@@ -142,9 +152,24 @@ ApiReply ServerState::admin_config() const {
   for (const auto& [key, u] : users_) {
     if (u.role == "owner") owner = "@" + u.handle;
   }
-  Json reply{{"ok", true}, {"config", current_config(manage_, max_devices_)}, {"owner", owner}};
+  Json reply{{"ok", true}, {"config", current_config(manage_, org_.org, max_devices_)}, {"owner", owner}};
   if (manage_.read_only.is_object()) reply["readOnly"] = manage_.read_only;
   return ApiReply::ok(std::move(reply));
+}
+
+// Saved settings go where the server reads them: the organisation record, the device limit, the
+// rest kept here.
+void ServerState::store_config(const Json& changes) {
+  if (!manage_.config.is_object()) manage_.config = Json::object();
+  for (const auto& [key, value] : changes.items()) {
+    if (key == "name") org_.org.name = value.get<std::string>();
+    else if (key == "timezone") org_.org.timezone = value.get<std::string>();
+    else if (key == "members_scope") org_.org.members_scope = value.get<std::string>();
+    else if (key == "availability_scope") org_.org.availability_scope = value.get<std::string>();
+    else if (key == "enable_organization") org_.org.organization_enabled = value.get<bool>();
+    else if (key == "max_devices_per_user") max_devices_ = value.get<std::size_t>();
+    else manage_.config[key] = value;
+  }
 }
 
 // {config}: every known key is checked; keys fixed in the configuration file and unknown keys
@@ -155,7 +180,7 @@ ApiReply ServerState::admin_save_config(const Json& body) {
   }
   const Json defaults = default_config();
   std::lock_guard lock(mu_);
-  const Json before = current_config(manage_, max_devices_);
+  const Json before = current_config(manage_, org_.org, max_devices_);
   Json changes = Json::object();
   for (const auto& [key, value] : body["config"].items()) {
     if (!defaults.contains(key)) continue;
@@ -167,9 +192,7 @@ ApiReply ServerState::admin_save_config(const Json& body) {
   for (const char* key : kDeferred) {
     if (changes.contains(key) && changes[key] != before[key]) deferred.push_back(key);
   }
-  if (!manage_.config.is_object()) manage_.config = Json::object();
-  manage_.config.update(changes);
-  if (changes.contains("max_devices_per_user")) max_devices_ = changes["max_devices_per_user"].get<std::size_t>();
+  store_config(changes);
   persist();
   return ApiReply::ok(Json{{"ok", true}, {"deferred", std::move(deferred)}});
 }
@@ -187,11 +210,27 @@ std::size_t ServerState::shutdown_requests() const {
 
 // ---- invite codes ---------------------------------------------------------------------------
 
-void ServerState::invite_json(const std::string& project_id, Json& project) const {
-  InviteCodes& codes = manage_.invites[project_id];
-  if (codes.temporary.empty()) codes.temporary = random_code();
-  if (codes.has_permanent) project["permanent"] = Json{{"code", codes.permanent}, {"active", codes.permanent_active}};
-  project["temporary"] = Json{{"code", codes.temporary}};
+// The project's codes from the organisation's code table: one permanent (absent: an empty,
+// inactive one) and one temporary, made when first needed.
+void ServerState::invite_json(const std::string& project_id, Json& project) {
+  std::string permanent, temporary;
+  bool active = false;
+  for (const auto& [code, entry] : org_.invite_codes) {
+    if (entry.project_id != project_id) continue;
+    if (entry.temporary) {
+      temporary = code;
+    } else {
+      permanent = code;
+      active = entry.active;
+    }
+  }
+  if (temporary.empty()) {
+    do temporary = random_code();
+    while (org_.invite_codes.contains(temporary));
+    org_.invite_codes[temporary] = InviteCode{project_id, true, true};
+  }
+  project["permanent"] = Json{{"code", permanent}, {"active", active}};
+  project["temporary"] = Json{{"code", temporary}};
 }
 
 ApiReply ServerState::admin_set_permanent_code(std::string_view project_id, const Json& body) {
@@ -205,16 +244,13 @@ ApiReply ServerState::admin_set_permanent_code(std::string_view project_id, cons
   std::lock_guard lock(mu_);
   const auto p = projects_.find(std::string(project_id));
   if (p == projects_.end()) return ApiReply::error(404, "no such project");
-  for (const auto& [id, other] : manage_.invites) {
-    if (id == p->first || code->empty()) continue;
-    if ((other.has_permanent && other.permanent == *code) || other.temporary == *code) {
-      return ApiReply::error(409, "this code is in use by another project");
+  if (const auto taken = org_.invite_codes.find(*code); taken != org_.invite_codes.end()) {
+    if (taken->second.project_id != p->first || taken->second.temporary) {
+      return ApiReply::error(409, "this code is in use");
     }
   }
-  InviteCodes& codes = manage_.invites[p->first];
-  codes.has_permanent = true;
-  codes.permanent = *code;
-  codes.permanent_active = active;
+  std::erase_if(org_.invite_codes, [&](const auto& e) { return e.second.project_id == p->first && !e.second.temporary; });
+  if (!code->empty()) org_.invite_codes[*code] = InviteCode{p->first, active, false};
   Json project{{"id", p->second.id}, {"name", p->second.name}};
   invite_json(p->first, project);
   persist();
@@ -225,8 +261,11 @@ ApiReply ServerState::admin_regenerate_temporary_code(std::string_view project_i
   std::lock_guard lock(mu_);
   const auto p = projects_.find(std::string(project_id));
   if (p == projects_.end()) return ApiReply::error(404, "no such project");
-  std::string code = random_code();
-  manage_.invites[p->first].temporary = code;
+  std::erase_if(org_.invite_codes, [&](const auto& e) { return e.second.project_id == p->first && e.second.temporary; });
+  std::string code;
+  do code = random_code();
+  while (org_.invite_codes.contains(code));
+  org_.invite_codes[code] = InviteCode{p->first, true, true};
   persist();
   return ApiReply::ok(Json{{"ok", true}, {"code", std::move(code)}});
 }
@@ -291,14 +330,13 @@ ApiReply ServerState::devices_overview(const std::string& user_key, std::string_
           }
         }
       }
-      const std::size_t count = files.size();
-      list.push_back(Json{{"deviceId", id},
-                          {"name", d.name},
-                          {"hostname", ""},
-                          {"owner", "@" + owner->second.handle},
-                          {"isCurrent", owner_key == user_key && id == device_id},
-                          {"files", std::move(files)},
-                          {"filesCheckedOut", count}});
+      Json j{{"deviceId", id},
+             {"name", d.name},
+             {"owner", owner->second.handle},
+             {"isCurrent", owner_key == user_key && id == device_id},
+             {"files", std::move(files)}};
+      add_device_fields(owner_key, d, j);
+      list.push_back(std::move(j));
     }
   }
   return ApiReply::ok(Json{{"ok", true}, {"devices", std::move(list)}, {"admin", admin}, {"maxDevices", max_devices_}});
@@ -340,7 +378,6 @@ ApiReply ServerState::device_checkin(const std::string& user_key, const Json& bo
 //   "config": {...}, "readOnly": {...}    saved and fixed settings
 //   "removed": ["gone"]                   users removed before the start
 //   "files": [{"project", "path", "content"}]   committed, one revision each
-//   "locks": [{"project", "path", "user", "deviceId", "deviceName"}]
 //   "backups": [{"project", "name", "members": ["@dev9"], "damage": ["a.txt"], "problem": "..."}]
 void ServerState::apply_manage_seed(const Json& seed) {
   if (seed.contains("now")) {
@@ -357,20 +394,9 @@ void ServerState::apply_manage_seed(const Json& seed) {
     if (!id) throw std::runtime_error("files: no project " + f.at("project").get<std::string>());
     commit_file(*id, f.at("path").get<std::string>(), f.at("content").get<std::string>());
   }
-  for (const auto& l : seed.value("locks", Json::array())) {
-    const auto id = project_id_by_name(l.at("project").get<std::string>());
-    if (!id) throw std::runtime_error("locks: no project " + l.at("project").get<std::string>());
-    set_lock(*id, l.at("path").get<std::string>(), l.at("user").get<std::string>(), l.at("deviceId").get<std::string>(),
-             l.value("deviceName", std::string()));
-  }
   if (seed.contains("config") || seed.contains("readOnly")) {
     std::lock_guard lock(mu_);
-    if (seed.contains("config")) {
-      manage_.config = seed.at("config");
-      if (manage_.config.contains("max_devices_per_user")) {
-        max_devices_ = manage_.config["max_devices_per_user"].get<std::size_t>();
-      }
-    }
+    if (seed.contains("config")) store_config(seed.at("config"));
     if (seed.contains("readOnly")) manage_.read_only = seed.at("readOnly");
   }
   for (const auto& b : seed.value("backups", Json::array())) {

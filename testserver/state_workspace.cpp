@@ -75,11 +75,13 @@ ApiReply ServerState::depot_tree(std::string_view project_id) const {
   return ApiReply::ok(Json{{"children", root.children()}, {"headRevision", p.head_revision}});
 }
 
-ApiReply ServerState::users() const {
+ApiReply ServerState::users(const std::string& viewer) const {
   std::lock_guard lock(mu_);
+  const bool hide_owner = owner_hidden();
   Json list = Json::array();
   for (const auto& [key, u] : users_) {
-    if (!u.removed) list.push_back(user_json(u));
+    if (hide_owner && u.role == "owner" && key != viewer) continue;
+    list.push_back(user_json(u));
   }
   return ApiReply::ok(Json{{"users", std::move(list)}});
 }

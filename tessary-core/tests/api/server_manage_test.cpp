@@ -93,7 +93,7 @@ TEST(ServerManage, InviteCodesAndMembers) {
   EXPECT_EQ(listed["inviteCodesDisabled"], false);
   EXPECT_EQ(listed["users"][0], (Json{{"username", "dev1"}, {"displayName", "dev1"}}));
   const Json art = listed["projects"][0]["name"] == "Art" ? listed["projects"][0] : listed["projects"][1];
-  EXPECT_FALSE(art.contains("permanent"));
+  EXPECT_EQ(art["permanent"], (Json{{"code", ""}, {"active", false}}));
   EXPECT_EQ(art["temporary"]["code"].get<std::string>().size(), 6u);
 
   for (const auto& code : {"ab12", "ABCDEFG", "AB-12"}) {
@@ -135,7 +135,7 @@ TEST(ServerManage, Backups) {
 
   const Json listed = s.call("GET", "/api/admin/backups", nullptr, owner).body["backups"];
   ASSERT_EQ(listed.size(), 3u);
-  const Json& b = listed[2];
+  const Json& b = listed[1];
   EXPECT_EQ(b["name"], "beforemove-2026-06-18");
   EXPECT_EQ(b["backupName"], "before move!");
   EXPECT_EQ(b["projectName"], "Art");
@@ -183,7 +183,8 @@ TEST(ServerManage, DevicesAndForcedCheckIn) {
   const Json& desk = mine["devices"][0];
   EXPECT_EQ(desk["deviceId"], "desk");
   EXPECT_EQ(desk["isCurrent"], true);
-  EXPECT_EQ(desk["owner"], "@dev1");
+  EXPECT_EQ(desk["owner"], "dev1");
+  EXPECT_EQ(desk["hostname"], "desk-name");
   EXPECT_EQ(desk["files"], Json::array({Json{{"path", "c.txt"}, {"projectId", id}, {"projectName", "Demo"}}}));
   EXPECT_EQ(mine["devices"][1]["filesCheckedOut"], 2);
   EXPECT_EQ(s.call("GET", "/api/devices", nullptr, lead).body["devices"].size(), 4u);
