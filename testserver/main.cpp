@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "etag.hpp"
 #include "api_routes.hpp"
 #include "holds.hpp"
 #include "files.hpp"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   if (!seed.empty()) {
     server.route("*", "/api/*", [&state](const tessary::testserver::Request& r) {
       const auto reply = tessary::testserver::handle_api(state, {r.method, r.target, r.headers, r.body});
-      return tessary::testserver::Reply::json(reply.status, reply.body.dump());
+      return tessary::testserver::conditional_json(r, reply.status, reply.body.dump());
     });
   }
   auto store = std::make_shared<tessary::testserver::FileStore>();
