@@ -338,7 +338,7 @@ export function freeCounts(sets: Iterable<readonly string[]>, shift: number): Ui
       const index = cellIndex(shifted.day, shifted.hour);
       if (seen[index]) continue;
       seen[index] = 1;
-      counts[index]++;
+      counts[index] = (counts[index] ?? 0) + 1;
     }
   }
   return counts;
