@@ -1,7 +1,9 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { PlaceholderRoot } from './PlaceholderRoot';
+import { AppRoot } from './shell/app/AppRoot';
+import { ConnectionProvider } from './shell/connection';
 import { ConsoleProvider } from './shell/consoleLog';
+import { ServerDataProvider } from './shell/serverData';
 import { SettingsProvider } from './shell/settings';
 import { startPage } from './shell/start';
 import './styles/base.css';
@@ -15,9 +17,13 @@ if (root) {
   createRoot(root).render(
     <StrictMode>
       <SettingsProvider>
-        <ConsoleProvider>
-          <PlaceholderRoot deviceId={deviceId} />
-        </ConsoleProvider>
+        <ConnectionProvider deviceId={deviceId}>
+          <ServerDataProvider>
+            <ConsoleProvider>
+              <AppRoot />
+            </ConsoleProvider>
+          </ServerDataProvider>
+        </ConnectionProvider>
       </SettingsProvider>
     </StrictMode>,
   );

@@ -84,6 +84,8 @@ export type LoginResult = Result<{
   trustRequired: boolean;
   pinMismatch: boolean;
   deviceLimitReached: boolean;
+  // A later sign-in or log-out began meanwhile; this one changed nothing.
+  superseded: boolean;
 }>;
 
 export interface AccountFields {
