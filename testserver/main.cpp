@@ -62,10 +62,7 @@ int main(int argc, char** argv) {
   tessary::testserver::Server server(options);
   // The file routes are registered later, so they win over the general /api/ handler.
   if (!seed.empty()) {
-    server.route("*", "/api/*", [&state](const tessary::testserver::Request& r) {
-      const auto reply = tessary::testserver::handle_api(state, {r.method, r.target, r.headers, r.body});
-      return tessary::testserver::Reply::json(reply.status, reply.body.dump());
-    });
+    tessary::testserver::serve_api(server, state);
   }
   auto store = std::make_shared<tessary::testserver::FileStore>();
   if (!files.empty()) store->load_folder(files);

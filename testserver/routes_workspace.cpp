@@ -86,7 +86,7 @@ std::optional<ApiReply> workspace_routes(const SignedInRequest& r) {
   if (is(r, "POST", {"files", "history", "batch"})) {
     return in_project(r, [&](const std::string& p) { return with_body(r, [&](const Json& b) { return s.histories(p, b); }); });
   }
-  if (is(r, "GET", {"users"})) return s.users();
+  if (is(r, "GET", {"users"})) return s.users(r.user);
   if (is(r, "POST", {"files", "unlock"})) {
     if (!s.is_admin(r.user)) return ApiReply::error(403, "administrator role required");
     return in_project(r, [&](const std::string& p) { return with_body(r, [&](const Json& b) { return s.unlock(p, b); }); });

@@ -334,7 +334,9 @@ bool ServerState::is_admin(std::string_view user_key) const {
 }
 
 Json ServerState::user_json(const User& u) const {
-  return Json{{"username", u.handle}, {"displayName", u.display_name}, {"role", u.role}};
+  Json user{{"username", u.handle}, {"displayName", u.display_name}, {"role", u.role}};
+  add_profile_json(user_key_of(u.handle), user);
+  return user;
 }
 
 Json ServerState::devices_json(const std::string& user_key) const {

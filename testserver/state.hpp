@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state_account.hpp"
+
 namespace tessary::testserver {
 
 using Json = nlohmann::json;
@@ -178,7 +180,7 @@ class ServerState {
   // {"children": [...], "headRevision"}: folders and files of the head revision, names sorted.
   ApiReply depot_tree(std::string_view project_id) const;
   // {"users": [...]}: every user that is not removed, by handle.
-  ApiReply users() const;
+  ApiReply users(const std::string& viewer = {}) const;
   // Releases the named paths whoever holds them (administrators only; the route checks the role).
   ApiReply unlock(std::string_view project_id, const Json& body);
   // {"histories": {path: [{revision, hash, size, change}]}} for the named paths, oldest first.
@@ -198,9 +200,25 @@ class ServerState {
   // Whether `password` signs `handle` in.
   bool password_matches(std::string_view handle, std::string_view password) const;
 
+  // ---- accounts, free hours and meetings (state_account.cpp) ----
+  void touch(const std::string& user_key);  // renews lastSeenAt
+  ApiReply availability() const;
+  ApiReply set_my_availability(const std::string& user_key, const Json& body);
+  ApiReply create_meeting(const Json& body);
+  ApiReply update_meeting(std::string_view id, const Json& body);
+  ApiReply delete_meeting(std::string_view id);
+  ApiReply patch_account(const std::string& user_key, const Json& body);
+  ApiReply rename_device(const std::string& user_key, std::string_view device_id, const Json& body);
+  ApiReply put_avatar(const std::string& user_key, const std::string& bytes);
+  ApiReply avatar(std::string_view file) const;  // GET, no token needed
+  // The seed's account part: users' status, timezone, lastSeenAt and free hours; meetings; hide_owner.
+  void apply_account_seed(const Json& seed);
+
  private:
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
+  void add_profile_json(const std::string& user_key, Json& user) const;  // caller holds mu_
+  bool hidden_from(const User& u, const std::string& viewer) const;      // caller holds mu_
   Json project_json(const Project& p) const;
   Json devices_json(const std::string& user_key) const;
   std::string new_session(const std::string& user_key, const std::string& device_id, bool limited);
@@ -223,6 +241,7 @@ class ServerState {
   std::map<std::string, Project> projects_;    // id -> project
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
+  AccountState account_;
 };
 
 }  // namespace tessary::testserver

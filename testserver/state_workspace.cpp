@@ -84,11 +84,11 @@ ApiReply ServerState::depot_tree(std::string_view project_id) const {
   return ApiReply::ok(Json{{"children", root.children()}, {"headRevision", p.head_revision}});
 }
 
-ApiReply ServerState::users() const {
+ApiReply ServerState::users(const std::string& viewer) const {
   std::lock_guard lock(mu_);
   Json list = Json::array();
   for (const auto& [key, u] : users_) {
-    if (!u.removed) list.push_back(user_json(u));
+    if (!u.removed && !hidden_from(u, viewer)) list.push_back(user_json(u));
   }
   return ApiReply::ok(Json{{"users", std::move(list)}});
 }
