@@ -55,12 +55,24 @@ TEST(AuthTexts, CanonicalUsername) {
   EXPECT_EQ(canonical_username(r, "ann"), "ann");
 }
 
+// The page forms the same key for the tokens it remembers; its account-key table
+// (desktop/web/src/shell/connection/handle.test.ts) holds these cases too.
 TEST(AuthTexts, CredentialAccountKey) {
-  EXPECT_EQ(credential_account_key("Srv.Example:8443", "@Ann"), "srv.example:8443|@ann");
-  EXPECT_EQ(credential_account_key("Srv.Example:8443", "a@nn"), "srv.example:8443|@ann");
-  EXPECT_EQ(credential_account_key("Srv.Example:8443", ""), "srv.example:8443|");
-  EXPECT_EQ(credential_account_key("Srv.Example:8443", "@@"), "srv.example:8443|");
-  EXPECT_EQ(credential_account_key("H", "\xc3\x89mile"), "h|@\xc3\x89mile");
+  struct Case {
+    const char* host;
+    const char* user;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"10.0.0.5:8443", "@Dev", "10.0.0.5:8443|@dev"},
+      {"10.0.0.5:8443", "@Ana", "10.0.0.5:8443|@ana"},
+      {"Srv.Example:8443", "@Ann", "srv.example:8443|@ann"},
+      {"Srv.Example:8443", "a@nn", "srv.example:8443|@ann"},
+      {"Srv.Example:8443", "", "srv.example:8443|"},
+      {"Srv.Example:8443", "@@", "srv.example:8443|"},
+      {"H", "\xc3\x89mile", "h|@\xc3\x89mile"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(credential_account_key(c.host, c.user), c.key) << c.host << " " << c.user;
 }
 
 }  // namespace

@@ -22,13 +22,18 @@ describe('handles', () => {
 // found by the other.
 describe('account key', () => {
   test.each([
+    // Shared with the native table.
+    ['10.0.0.5:8443', '@Dev', '10.0.0.5:8443|@dev'],
+    ['10.0.0.5:8443', '@Ana', '10.0.0.5:8443|@ana'],
+    ['Srv.Example:8443', '@Ann', 'srv.example:8443|@ann'],
+    ['Srv.Example:8443', 'a@nn', 'srv.example:8443|@ann'],
+    ['Srv.Example:8443', '', 'srv.example:8443|'],
+    ['Srv.Example:8443', '@@', 'srv.example:8443|'],
+    ['H', 'Émile', 'h|@Émile'],
+    // Addresses as typed: the scheme and any path are not part of the host.
     ['https://10.0.0.5:8443', '@Dev', '10.0.0.5:8443|@dev'],
-    ['https://10.0.0.5:8443', '@Ana', '10.0.0.5:8443|@ana'],
-    ['Server.Example:443', 'A@b@C', 'server.example:443|@abc'],
     ['http://Host:80/api', '@x', 'host:80|@x'],
-    ['HOST', '', 'host|'],
-    ['host', '@', 'host|'],
-    ['Hôst', '@ÄB', 'hôst|@Äb'],
+    [' https://Server.Example:443 ', 'A@b@C', 'server.example:443|@abc'],
   ])('%j and %j give %j', (address, handle, key) => expect(accountKey(address, handle)).toBe(key));
 });
 
