@@ -2,6 +2,7 @@
 
 #include "routes_account.hpp"
 #include "routes_admin.hpp"
+#include "routes_org.hpp"
 #include "testserver.hpp"
 
 #include <charconv>
@@ -66,14 +67,16 @@ class Route {
     std::optional<Session> session;
     if (auth && auth->starts_with("Bearer ")) session = state_.session_of(auth->substr(7));
     if (!session) {
-      const bool route = known() || workspace_route_known(parts_) || account_route_known(parts_);
+      const bool route = known() || workspace_route_known(parts_) || org_route_known(parts_) ||
+                         account_route_known(parts_);
       return route ? ApiReply::error(401, "not signed in") : not_found();
     }
     if (is("POST", {"logout"})) return state_.logout(auth->substr(7));
+    state_.touch(session->user);
+    if (auto reply = org_routes(state_, *session, req_, parts_)) return *reply;
     if (session->limited) return ApiReply::error(403, "device limit reached: remove a device first");
     user_ = session->user;
     device_ = session->device_id;
-    state_.touch(user_);
     if (auto reply = workspace_routes({state_, req_, parts_, user_, device_})) return *reply;
 
     if (is("GET", {"projects"})) return state_.projects(user_);

@@ -1,13 +1,19 @@
-// tessary-testserver [--plain] [--port N] [--ca-out FILE] [--files DIR] [--seed FILE]
+// tessary-testserver [--plain] [--port N] [--ca-out FILE] [--files DIR] [--seed FILE] [--state DIR]
 // Serves the test server on 127.0.0.1 until stdin closes or the process is signalled. Prints
 // "listening on URL" once ready; --ca-out writes the test CA's certificate (PEM) for the client;
 // --files serves the files below DIR through the file endpoints (by their relative paths);
 // --seed serves the stateful /api/ interface with the users and projects of FILE (seed.hpp).
 // A line "requests" on stdin prints every request received so far, one JSON object a line
-// ({"method", "target", "headers"}), then a line "end".
+// ({"method", "target", "headers"}), then a line "end". Control lines (each answered "end"):
+// "hold METHOD PATH" / "release METHOD PATH" hold that route's replies until released,
+// "expire-tokens" revokes every bearer token, "forget-remembered" every remember token.
+// --state DIR keeps the state in DIR (the seed applies only to a fresh DIR), so a restart on the
+// same --port serves the same state under a new certificate (every process makes its own PKI).
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -17,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_routes.hpp"
+#include "holds.hpp"
 #include "files.hpp"
 #include "seed.hpp"
 #include "testserver.hpp"
@@ -27,6 +34,7 @@ int main(int argc, char** argv) {
   std::string ca_out;
   std::string files;
   std::string seed;
+  std::string state_dir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--plain") {
@@ -39,8 +47,10 @@ int main(int argc, char** argv) {
       files = argv[++i];
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = argv[++i];
+    } else if (arg == "--state" && i + 1 < argc) {
+      state_dir = argv[++i];
     } else {
-      fmt::print(stderr, "usage: tessary-testserver [--plain] [--port N] [--ca-out FILE] [--files DIR] [--seed FILE]\n");
+      fmt::print(stderr, "usage: tessary-testserver [--plain] [--port N] [--ca-out FILE] [--files DIR] [--seed FILE] [--state DIR]\n");
       return 2;
     }
   }
@@ -52,8 +62,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  tessary::testserver::ServerState state;
-  if (!seed.empty()) {
+  std::optional<std::filesystem::path> folder;
+  if (!state_dir.empty()) folder = state_dir;
+  const bool fresh = !folder || !std::filesystem::exists(*folder / "state.json");
+  tessary::testserver::ServerState state(folder);
+  if (!seed.empty() && fresh) {
     if (auto error = tessary::testserver::apply_seed_file(state, seed); !error.empty()) {
       fmt::print(stderr, "{}\n", error);
       return 1;
@@ -67,11 +80,21 @@ int main(int argc, char** argv) {
   auto store = std::make_shared<tessary::testserver::FileStore>();
   if (!files.empty()) store->load_folder(files);
   tessary::testserver::register_file_routes(server, store);
+  tessary::testserver::Holds holds;
+  server.before([&holds](const tessary::testserver::Request& r) {
+    holds.wait(r.method, r.path);
+    return std::optional<tessary::testserver::Reply>();
+  });
   fmt::print("listening on {}\n", server.url());
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (line != "requests") continue;
+    if (line != "requests") {
+      if (!seed.empty()) tessary::testserver::control_line(line, state, holds);
+      fmt::print("end\n");
+      std::fflush(stdout);
+      continue;
+    }
     for (const auto& r : server.requests()) {
       nlohmann::json headers = nlohmann::json::object();
       for (const auto& [name, value] : r.headers) headers[name] = value;
@@ -80,5 +103,6 @@ int main(int argc, char** argv) {
     fmt::print("end\n");
     std::fflush(stdout);
   }
+  holds.release_all();
   return 0;
 }

@@ -37,7 +37,6 @@ std::optional<ApiReply> signed_in_account_routes(ServerState& state, const std::
   const auto is = [&](std::string_view m, std::initializer_list<std::string_view> p) {
     return method == m && matches(parts, p);
   };
-  if (is("GET", {"availability"})) return state.availability();
   if (is("PUT", {"availability", "me"})) {
     return with_json(body, [&](const Json& b) { return state.set_my_availability(user_key, b); });
   }
@@ -56,7 +55,7 @@ std::optional<ApiReply> signed_in_account_routes(ServerState& state, const std::
 }
 
 bool account_route_known(const std::vector<std::string>& parts) {
-  return matches(parts, {"availability"}) || matches(parts, {"availability", "me"}) || matches(parts, {"meetings"}) ||
+  return matches(parts, {"availability", "me"}) || matches(parts, {"meetings"}) ||
          matches(parts, {"meetings", "*"}) || matches(parts, {"account"}) || matches(parts, {"account", "device"}) ||
          matches(parts, {"avatars", "me"});
 }

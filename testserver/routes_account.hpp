@@ -1,6 +1,6 @@
 #pragma once
 // The account's own routes over ServerState: PATCH /api/account and /api/account/device, PUT
-// /api/avatars/me, GET and PUT availability, and the meetings. GET /api/avatars/{file} needs no
+// /api/avatars/me, PUT /api/availability/me, and the meetings. GET /api/avatars/{file} needs no
 // token (public_account_routes). Each answers none for a request it does not serve.
 #include <optional>
 #include <string>

@@ -25,6 +25,7 @@ std::string apply_seed_file(ServerState& state, const std::filesystem::path& fil
                                         project.value("members", std::vector<std::string>{}));
       if (project.contains("ignore")) state.set_ignore(id, project.at("ignore").get<std::string>());
     }
+    state.apply_org_seed(seed);
     state.apply_account_seed(seed);
   } catch (const Json::exception& e) {
     return file.string() + ": " + e.what();

@@ -334,15 +334,19 @@ bool ServerState::is_admin(std::string_view user_key) const {
 }
 
 Json ServerState::user_json(const User& u) const {
-  Json user{{"username", u.handle}, {"displayName", u.display_name}, {"role", u.role}};
-  add_profile_json(user_key_of(u.handle), user);
-  return user;
+  Json j{{"username", u.handle}, {"displayName", u.display_name}, {"role", u.role}};
+  add_profile_fields(u, j);
+  return j;
 }
 
 Json ServerState::devices_json(const std::string& user_key) const {
   Json list = Json::array();
   if (auto it = devices_.find(user_key); it != devices_.end()) {
-    for (const auto& [id, d] : it->second) list.push_back(Json{{"deviceId", d.device_id}, {"name", d.name}});
+    for (const auto& [id, d] : it->second) {
+      Json j{{"deviceId", d.device_id}, {"name", d.name}};
+      add_device_fields(user_key, d, j);
+      list.push_back(std::move(j));
+    }
   }
   return list;
 }
@@ -379,7 +383,7 @@ ApiReply ServerState::login(const Json& body) {
 
   auto& devices = devices_[key];
   Json reply{{"user", user_json(it->second)},
-             {"org", Json{{"name", "Test organisation"}}},
+             {"org", org_json()},
              {"server", Json{{"version", version_}}}};
   const bool known = devices.contains(*device_id);
   if (!known && devices.size() >= max_devices_) {
@@ -391,6 +395,7 @@ ApiReply ServerState::login(const Json& body) {
     return ApiReply::ok(std::move(reply));
   }
   devices[*device_id] = Device{*device_id, device_name, key};
+  note_seen(key);
   reply["token"] = new_session(key, *device_id, false);
   reply["deviceLimitReached"] = false;
   if (remember) {
@@ -429,11 +434,21 @@ ApiReply ServerState::resume(const Json& body) {
     persist();
     return ApiReply::error(401, "this device was removed");
   }
+  std::string remember_token = *token;
+  std::int64_t expires = entry->second.expires_at;
+  if (org_.rotate_remember) {
+    // The old token is spent: only the new one resumes from now on.
+    remember_.erase(entry);
+    remember_token = random_hex(32);
+    expires = now_seconds() + kRememberSeconds;
+    remember_[sha256(remember_token)] = RememberEntry{key, *device_id, expires};
+  }
+  note_seen(key);
   Json reply{{"token", new_session(key, *device_id, false)},
              {"user", user_json(u->second)},
-             {"org", Json{{"name", "Test organisation"}}},
-             {"rememberToken", *token},
-             {"rememberExpiresAt", entry->second.expires_at},
+             {"org", org_json()},
+             {"rememberToken", remember_token},
+             {"rememberExpiresAt", expires},
              {"server", Json{{"version", version_}}}};
   persist();
   return ApiReply::ok(std::move(reply));
@@ -455,6 +470,7 @@ Json ServerState::project_json(const Project& p) const {
   }
   Json j{{"id", p.id}, {"name", p.name}, {"sizeBytes", size}, {"memberCount", p.members.size()}};
   j["lastCommitAt"] = p.last_commit_at.empty() ? Json(nullptr) : Json(p.last_commit_at);
+  adjust_project_json(p, j);
   return j;
 }
 
@@ -795,7 +811,7 @@ Json ServerState::to_json() const {
   }
   return Json{{"version", version_}, {"maxDevices", max_devices_}, {"users", users_},   {"devices", devices_},
               {"sessions", sessions_}, {"remember", remember_},      {"projects", projects_}, {"blobs", blobs_hex},
-              {"backups", backups_}};
+              {"backups", backups_}, {"org", org_}};
 }
 
 void ServerState::persist() {
@@ -834,6 +850,7 @@ void ServerState::load() {
     blobs_[hash] = std::move(bytes);
   }
   j.at("backups").get_to(backups_);
+  if (j.contains("org")) j.at("org").get_to(org_);
 }
 
 }  // namespace tessary::testserver

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state_account.hpp"
+#include "state_org.hpp"
 
 namespace tessary::testserver {
 
@@ -200,9 +201,19 @@ class ServerState {
   // Whether `password` signs `handle` in.
   bool password_matches(std::string_view handle, std::string_view password) const;
 
+  // ---- organisation, devices and invite codes (state_org.cpp) ----
+  void apply_org_seed(const Json& seed);
+  ApiReply org() const;
+  ApiReply availability() const;
+  ApiReply join_project(const std::string& user_key, const Json& body);
+  ApiReply devices(const std::string& user_key, bool self) const;
+  ApiReply remove_device(const std::string& user_key, const Json& body);
+  void expire_sessions();
+  void forget_remembered();
+  void set_rotate_remember(bool rotate);
+
   // ---- accounts, free hours and meetings (state_account.cpp) ----
   void touch(const std::string& user_key);  // renews lastSeenAt
-  ApiReply availability() const;
   ApiReply set_my_availability(const std::string& user_key, const Json& body);
   ApiReply create_meeting(const Json& body);
   ApiReply update_meeting(std::string_view id, const Json& body);
@@ -211,13 +222,17 @@ class ServerState {
   ApiReply rename_device(const std::string& user_key, std::string_view device_id, const Json& body);
   ApiReply put_avatar(const std::string& user_key, const std::string& bytes);
   ApiReply avatar(std::string_view file) const;  // GET, no token needed
-  // The seed's account part: users' status, timezone, lastSeenAt and free hours; meetings; hide_owner.
+  // The seed's account part: hide_owner.
   void apply_account_seed(const Json& seed);
 
  private:
+  Json org_json() const;
+  void add_profile_fields(const User& u, Json& j) const;
+  void add_device_fields(const std::string& user_key, const Device& d, Json& j) const;
+  void adjust_project_json(const Project& p, Json& j) const;
+  void note_seen(const std::string& user_key);
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
-  void add_profile_json(const std::string& user_key, Json& user) const;  // caller holds mu_
   bool hidden_from(const User& u, const std::string& viewer) const;      // caller holds mu_
   Json project_json(const Project& p) const;
   Json devices_json(const std::string& user_key) const;
@@ -241,6 +256,7 @@ class ServerState {
   std::map<std::string, Project> projects_;    // id -> project
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
+  OrgState org_;
   AccountState account_;
 };
 

@@ -73,34 +73,11 @@ bool valid_slot_key(std::string_view key) {
 
 void ServerState::touch(const std::string& user_key) {
   std::lock_guard lock(mu_);
-  account_.profiles[user_key].last_seen_at = now_text();
-}
-
-void ServerState::add_profile_json(const std::string& user_key, Json& user) const {
-  const auto p = account_.profiles.find(user_key);
-  const Profile empty;
-  const Profile& profile = p == account_.profiles.end() ? empty : p->second;
-  user["status"] = profile.status;
-  user["timezone"] = profile.timezone.empty() ? Json(nullptr) : Json(profile.timezone);
-  user["lastSeenAt"] = profile.last_seen_at.empty() ? Json(nullptr) : Json(profile.last_seen_at);
-  user["avatar"] = profile.avatar_png.empty()
-                       ? Json(nullptr)
-                       : Json("/api/avatars/" + user_key + ".png?v=" + std::to_string(profile.avatar_version));
+  note_seen(user_key);
 }
 
 bool ServerState::hidden_from(const User& u, const std::string& viewer) const {
   return account_.hide_owner && u.role == "owner" && user_key_of(u.handle) != viewer;
-}
-
-ApiReply ServerState::availability() const {
-  std::lock_guard lock(mu_);
-  Json free = Json::object();
-  for (const auto& [key, slots] : account_.free_hours) {
-    const auto u = users_.find(key);
-    if (u == users_.end() || u->second.removed) continue;
-    free[u->second.handle] = slots;
-  }
-  return ApiReply::ok(Json{{"availability", std::move(free)}, {"meetings", account_.meetings}});
 }
 
 ApiReply ServerState::set_my_availability(const std::string& user_key, const Json& body) {
@@ -115,15 +92,29 @@ ApiReply ServerState::set_my_availability(const std::string& user_key, const Jso
     slots.insert(slot.get<std::string>());
   }
   std::lock_guard lock(mu_);
-  account_.free_hours[user_key] = std::vector<std::string>(slots.begin(), slots.end());
+  const auto u = users_.find(user_key);
+  if (u == users_.end()) return ApiReply::error(404, "no such user");
+  // One entry per user, under the handle as the user record spells it.
+  Json& all = org_.availability;
+  for (auto it = all.begin(); it != all.end();) {
+    if (user_key_of(it.key()) == user_key) it = all.erase(it);
+    else ++it;
+  }
+  all[u->second.handle] = std::vector<std::string>(slots.begin(), slots.end());
+  persist();
   return ApiReply::ok(Json{{"ok", true}});
 }
 
 ApiReply ServerState::create_meeting(const Json& body) {
   if (auto problem = meeting_problem(body)) return ApiReply::error(400, *problem);
   std::lock_guard lock(mu_);
-  Json meeting = meeting_record(account_.next_meeting++, body);
-  account_.meetings.push_back(meeting);
+  std::int64_t next = 1;
+  for (const auto& m : org_.meetings) {
+    if (m.contains("id") && m["id"].is_number_integer()) next = std::max(next, m["id"].get<std::int64_t>() + 1);
+  }
+  Json meeting = meeting_record(next, body);
+  org_.meetings.push_back(meeting);
+  persist();
   return ApiReply::ok(Json{{"ok", true}, {"meeting", std::move(meeting)}});
 }
 
@@ -131,9 +122,10 @@ ApiReply ServerState::update_meeting(std::string_view id_text, const Json& body)
   if (auto problem = meeting_problem(body)) return ApiReply::error(400, *problem);
   const auto id = meeting_id(id_text);
   std::lock_guard lock(mu_);
-  for (auto& meeting : account_.meetings) {
-    if (id && meeting["id"] == *id) {
+  for (auto& meeting : org_.meetings) {
+    if (id && meeting.value("id", Json()) == *id) {
       meeting = meeting_record(*id, body);
+      persist();
       return ApiReply::ok(Json{{"ok", true}, {"meeting", meeting}});
     }
   }
@@ -143,10 +135,11 @@ ApiReply ServerState::update_meeting(std::string_view id_text, const Json& body)
 ApiReply ServerState::delete_meeting(std::string_view id_text) {
   const auto id = meeting_id(id_text);
   std::lock_guard lock(mu_);
-  auto& list = account_.meetings;
-  const auto it = std::find_if(list.begin(), list.end(), [&](const Json& m) { return id && m["id"] == *id; });
+  auto& list = org_.meetings;
+  const auto it = std::find_if(list.begin(), list.end(), [&](const Json& m) { return id && m.value("id", Json()) == *id; });
   if (it == list.end()) return ApiReply::error(404, "no such meeting");
   list.erase(it);
+  persist();
   return ApiReply::ok(Json{{"ok", true}});
 }
 
@@ -158,13 +151,12 @@ ApiReply ServerState::patch_account(const std::string& user_key, const Json& bod
   std::lock_guard lock(mu_);
   const auto u = users_.find(user_key);
   if (u == users_.end()) return ApiReply::error(404, "no such user");
-  Profile& profile = account_.profiles[user_key];
+  UserProfile& profile = org_.profiles[user_key];
   if (auto name = text_field(body, "displayName")) u->second.display_name = trimmed(*name);
   if (auto zone = text_field(body, "timezone")) profile.timezone = trimmed(*zone);
   if (auto status = text_field(body, "status")) profile.status = trimmed(*status);
-  Json user = user_json(u->second);
-  user["devices"] = devices_json(user_key);
-  return ApiReply::ok(Json{{"ok", true}, {"user", std::move(user)}});
+  persist();
+  return ApiReply::ok(Json{{"ok", true}, {"user", user_json(u->second)}});
 }
 
 ApiReply ServerState::rename_device(const std::string& user_key, std::string_view device_id, const Json& body) {
@@ -177,9 +169,8 @@ ApiReply ServerState::rename_device(const std::string& user_key, std::string_vie
   const auto device = mine->second.find(std::string(device_id));
   if (device == mine->second.end()) return ApiReply::error(404, "no such device");
   device->second.name = trimmed(*name);
-  Json user = user_json(u->second);
-  user["devices"] = devices_json(user_key);
-  return ApiReply::ok(Json{{"ok", true}, {"user", std::move(user)}});
+  persist();
+  return ApiReply::ok(Json{{"ok", true}, {"user", user_json(u->second)}});
 }
 
 ApiReply ServerState::put_avatar(const std::string& user_key, const std::string& bytes) {
@@ -187,45 +178,27 @@ ApiReply ServerState::put_avatar(const std::string& user_key, const std::string&
   std::lock_guard lock(mu_);
   const auto u = users_.find(user_key);
   if (u == users_.end()) return ApiReply::error(404, "no such user");
-  Profile& profile = account_.profiles[user_key];
-  profile.avatar_png = bytes;
-  ++profile.avatar_version;
-  Json user = user_json(u->second);
-  user["devices"] = devices_json(user_key);
-  return ApiReply::ok(Json{{"ok", true}, {"user", std::move(user)}});
+  Picture& picture = account_.pictures[user_key];
+  picture.png = bytes;
+  ++picture.version;
+  org_.profiles[user_key].avatar = "/api/avatars/" + user_key + ".png?v=" + std::to_string(picture.version);
+  persist();
+  return ApiReply::ok(Json{{"ok", true}, {"user", user_json(u->second)}});
 }
 
 ApiReply ServerState::avatar(std::string_view file) const {
   if (!file.ends_with(".png")) return ApiReply::error(404, "no such picture");
   const std::string key(file.substr(0, file.size() - 4));
   std::lock_guard lock(mu_);
-  const auto p = account_.profiles.find(key);
-  if (p == account_.profiles.end() || p->second.avatar_png.empty()) return ApiReply::error(404, "no such picture");
+  const auto p = account_.pictures.find(key);
+  if (p == account_.pictures.end()) return ApiReply::error(404, "no such picture");
   ApiReply reply;
-  reply.raw = p->second.avatar_png;
+  reply.raw = p->second.png;
   return reply;
 }
 
 void ServerState::apply_account_seed(const Json& seed) {
   std::lock_guard lock(mu_);
-  for (const auto& user : seed.value("users", Json::array())) {
-    if (!user.contains("handle")) continue;
-    const std::string key = user_key_of(user.at("handle").get<std::string>());
-    Profile& profile = account_.profiles[key];
-    profile.status = user.value("status", profile.status);
-    profile.timezone = user.value("timezone", profile.timezone);
-    profile.last_seen_at = user.value("lastSeenAt", profile.last_seen_at);
-    if (user.contains("availability")) {
-      std::set<std::string> slots;
-      for (const auto& slot : user.at("availability")) {
-        if (slot.is_string() && valid_slot_key(slot.get<std::string>())) slots.insert(slot.get<std::string>());
-      }
-      account_.free_hours[key] = std::vector<std::string>(slots.begin(), slots.end());
-    }
-  }
-  for (const auto& meeting : seed.value("meetings", Json::array())) {
-    if (!meeting_problem(meeting)) account_.meetings.push_back(meeting_record(account_.next_meeting++, meeting));
-  }
   account_.hide_owner = seed.value("hide_owner", account_.hide_owner);
 }
 

@@ -34,5 +34,8 @@ if(TARGET tessary-dispatch-stdio)
     tessary_browser_test(server server.test.ts
       "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>"
       "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+    tessary_browser_test(signin signin.test.ts
+      "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>"
+      "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
   endif()
 endif()

@@ -4,7 +4,12 @@
 //   {"id":N,"ok":true,"value":...}   {"id":N,"ok":false,"error":"..."}   {"channel":C,"message":{...}}
 // The four synchronous commands are answered before the next line is read. Nothing else is
 // written (arguments carry tokens and secrets). At end of input every call is awaited; exit 0.
+// TESSARY_TEST_CA_FILE (this test program only) names a PEM file whose certificates replace the
+// public root store, so a browser test can meet a server signed by the test CA.
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +19,7 @@
 #include "dispatch.hpp"
 #include "jsonio.hpp"
 #include "outbox.hpp"
+#include "pinned_http_testing.hpp"
 #include "pool.hpp"
 #include "request.hpp"
 
@@ -104,6 +110,15 @@ void handle_line(StdioShell& shell, desktop::Outbox& out, const std::string& lin
 
 int main() {
   std::ios::sync_with_stdio(false);
+  if (const char* ca_file = std::getenv("TESSARY_TEST_CA_FILE"); ca_file && *ca_file) {
+    std::ifstream in(ca_file, std::ios::binary);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    if (!in || !tessary::pinned_http::testing::replace_root_store(pem.str())) {
+      std::fprintf(stderr, "cannot use %s as the root store\n", ca_file);
+      return 1;
+    }
+  }
   desktop::Outbox out;
   std::thread writer([&out] {
     while (auto item = out.pop()) {

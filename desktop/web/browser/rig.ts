@@ -71,10 +71,11 @@ export class Dispatcher {
   private waiting = new Map<number, (answer: Answer) => void>();
   private channels = new Map<number, (message: unknown) => void>();
 
-  constructor(binary: string) {
+  constructor(binary: string, extraEnv: Record<string, string> = {}) {
     this.home = mkdtempSync(join(tmpdir(), 'tessary-rig-home-'));
     this.child = spawn(binary, [], {
       env: {
+        ...extraEnv,
         PATH: process.env.PATH ?? '/usr/bin:/bin',
         HOME: this.home,
         TESSARY_CONFIG_DIR: join(this.home, 'config'),
@@ -270,11 +271,12 @@ export class TestServer {
     readonly url: string,
   ) {}
 
-  static async start(binary: string, seed: object): Promise<TestServer> {
+  // `args` are further program options (--port, --state, --ca-out).
+  static async start(binary: string, seed: object, args: string[] = []): Promise<TestServer> {
     const dir = mkdtempSync(join(tmpdir(), 'tessary-rig-server-'));
     const seedFile = join(dir, 'seed.json');
     writeFileSync(seedFile, JSON.stringify(seed));
-    const child = spawn(binary, ['--seed', seedFile], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(binary, ['--seed', seedFile, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
     child.stderr.on('data', (chunk: Buffer) => process.stderr.write(chunk));
     const lines = createInterface({ input: child.stdout });
     const url = await new Promise<string>((resolve, reject) => {
@@ -299,10 +301,16 @@ export class TestServer {
 
   // Every request the server received so far.
   async requests(): Promise<ServerRequest[]> {
+    return (await this.control('requests')).map((line) => JSON.parse(line) as ServerRequest);
+  }
+
+  // One line on the server's standard input ("hold POST /api/session/resume", "expire-tokens", …);
+  // answers the lines printed before its "end".
+  async control(line: string): Promise<string[]> {
     this.lines = [];
-    this.child.stdin.write('requests\n');
+    this.child.stdin.write(`${line}\n`);
     while (this.lines.at(-1) !== 'end') await new Promise<void>((resolve) => this.waiters.push(resolve));
-    return this.lines.slice(0, -1).map((line) => JSON.parse(line) as ServerRequest);
+    return this.lines.slice(0, -1);
   }
 
   async close(): Promise<void> {

@@ -46,7 +46,7 @@ TEST(AccountRoutes, FreeHoursAreCheckedSortedAndListedByHandle) {
   }
   EXPECT_EQ(a.call("PUT", "/api/availability/me", ann, Json{{"slots", "1-2"}}).status, 400);
   const auto got = a.call("GET", "/api/availability", ann);
-  EXPECT_EQ(got.body["availability"], (Json{{"Ann", {"0-22", "1-9"}}}));
+  EXPECT_EQ(got.body["availability"]["Ann"], (Json{"0-22", "1-9"}));
   EXPECT_EQ(a.call("GET", "/api/availability", "").status, 401);
 }
 
@@ -111,21 +111,17 @@ TEST(AccountRoutes, PasswordChangeRefusesWithout401AndForgetsRememberedTokens) {
   EXPECT_EQ(handle_api(a.state, resume).status, 401);
 }
 
-TEST(AccountRoutes, LastSeenIsRenewedPerRequestAndSeedsApply) {
+TEST(AccountRoutes, LastSeenIsRenewedPerRequestAndTheOwnerMayBeHidden) {
   Accounts a;
+  a.state.add_user("boss", "pw", "owner", "Boss");
   const std::string bo = a.login("bo", "pw")["token"];
   EXPECT_TRUE(a.user(bo, "Ann")["lastSeenAt"].is_null());
   EXPECT_TRUE(a.user(bo, "bo")["lastSeenAt"].is_string());
-  a.state.apply_account_seed(Json::parse(R"({
-    "users": [{"handle": "ann", "status": "away", "timezone": "Europe/Moscow", "lastSeenAt": "2026-06-18T11:01:00Z",
-               "availability": ["6-23", "0-22", "9-9"]}],
-    "meetings": [{"weekNumber": 1, "startDay": 1, "startHour": 9, "endDay": 1, "endHour": 10, "subject": "Seeded"}]})"));
-  const Json ann = a.user(bo, "Ann");
-  EXPECT_EQ(ann["lastSeenAt"], "2026-06-18T11:01:00Z");
-  EXPECT_EQ(ann["timezone"], "Europe/Moscow");
-  const auto got = a.call("GET", "/api/availability", bo).body;
-  EXPECT_EQ(got["availability"]["Ann"], (Json{"0-22", "6-23"}));
-  EXPECT_EQ(got["meetings"][0]["subject"], "Seeded");
+  EXPECT_FALSE(a.user(bo, "boss").is_null());
+  a.state.apply_account_seed(Json{{"hide_owner", true}});
+  EXPECT_TRUE(a.user(bo, "boss").is_null());
+  const std::string boss = a.login("boss", "pw")["token"];
+  EXPECT_FALSE(a.user(boss, "boss").is_null());
 }
 
 }  // namespace

@@ -145,9 +145,10 @@ export class ServerApiClient {
 
   private async send<T>(method: string, path: string, options: RequestOptions, repeat: boolean): Promise<ApiResult<T>> {
     const project = this.activeProjectId;
+    const token = this.token;
     const headers: Record<string, string> = {};
     if (options.json !== undefined) headers['Content-Type'] = 'application/json';
-    if (this.token) headers.Authorization = `Bearer ${this.token}`;
+    if (token) headers.Authorization = `Bearer ${token}`;
     if (project) headers['X-Project'] = project;
     if (options.etag) headers['If-None-Match'] = options.etag;
     const body = options.json !== undefined ? JSON.stringify(options.json) : (options.body ?? null);
@@ -170,7 +171,7 @@ export class ServerApiClient {
     if (options.binary) {
       if (!response.ok) {
         const failure: ApiFailure = { ok: false, status, error: `Server error (${status})` };
-        return (status === 401 && (await this.afterUnauthorized<T>(method, path, options, repeat, project))) || failure;
+        return (status === 401 && (await this.afterUnauthorized<T>(method, path, options, repeat, project, token))) || failure;
       }
       try {
         return { ok: true, bodyBase64: await response.text() } as ApiSuccess<T>;
@@ -189,7 +190,7 @@ export class ServerApiClient {
     if (!response.ok) {
       const error = typeof answer.error === 'string' && answer.error ? answer.error : `Server error (${status})`;
       const failure: ApiFailure = { ok: false, status, error };
-      return (status === 401 && (await this.afterUnauthorized<T>(method, path, options, repeat, project))) || failure;
+      return (status === 401 && (await this.afterUnauthorized<T>(method, path, options, repeat, project, token))) || failure;
     }
     const etag = response.headers.get('etag');
     // Spread copies keys as own data, so a "__proto__" key of the answer stays a plain key.
@@ -203,13 +204,19 @@ export class ServerApiClient {
     options: RequestOptions,
     repeat: boolean,
     project: string | null,
+    sentToken: string | null,
   ): Promise<ApiResult<T> | null> {
     if (!this.onAuthExpired || repeat || path === '/api/login' || path === '/api/session/resume') return null;
     let token: string | null;
-    try {
-      token = await this.onAuthExpired();
-    } catch {
-      token = null;
+    if (this.token && this.token !== sentToken) {
+      // A resume that ended after this request was sent already brought a new token.
+      token = this.token;
+    } else {
+      try {
+        token = await this.onAuthExpired();
+      } catch {
+        token = null;
+      }
     }
     if (!token) return null;
     this.token = token;

@@ -428,10 +428,26 @@ describe('remembered sign-in', () => {
     expect(srv.server.remembered.has(saved)).toBe(true);
     expect(store.getState().orgConnection?.rememberExpiresAt).toBe(2_100_000_000);
 
+    // A 401 arriving after the resume ended repeats with the new token instead of resuming again.
+    srv.server.tokens.clear();
+    const late = deferred<void>();
+    let calls = 0;
+    fetcher.route = async (r) => {
+      if (r.path === '/api/locks' && ++calls === 2) await late.promise;
+      return srv.route(r);
+    };
+    const early = api.getLocks();
+    const slow = api.getLocks();
+    expect(await early).toMatchObject({ ok: true });
+    late.resolve();
+    expect(await slow).toMatchObject({ ok: true });
+    expect(fetcher.sent('POST', '/api/session/resume')).toHaveLength(2);
+    fetcher.route = srv.route;
+
     // The next expiry resumes again with the rotated token.
     srv.server.tokens.clear();
     expect(await api.getLocks()).toMatchObject({ ok: true });
-    expect(fetcher.sent('POST', '/api/session/resume')).toHaveLength(2);
+    expect(fetcher.sent('POST', '/api/session/resume')).toHaveLength(3);
   });
 });
 
