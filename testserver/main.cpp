@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "etag.hpp"
 #include "api_routes.hpp"
 #include "holds.hpp"
 #include "files.hpp"
@@ -75,7 +76,16 @@ int main(int argc, char** argv) {
   tessary::testserver::Server server(options);
   // The file routes are registered later, so they win over the general /api/ handler.
   if (!seed.empty()) {
-    tessary::testserver::serve_api(server, state);
+    server.route("*", "/api/*", [&state](const tessary::testserver::Request& r) {
+      const auto reply = tessary::testserver::handle_api(state, {r.method, r.target, r.headers, r.body});
+      if (reply.raw) {
+        // Pictures and file contents: the bytes as they are.
+        tessary::testserver::Reply out = tessary::testserver::Reply::text(reply.status, *reply.raw);
+        out.content_type = "application/octet-stream";
+        return out;
+      }
+      return tessary::testserver::conditional_json(r, reply.status, reply.body.dump());
+    });
   }
   auto store = std::make_shared<tessary::testserver::FileStore>();
   if (!files.empty()) store->load_folder(files);

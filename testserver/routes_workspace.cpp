@@ -7,6 +7,7 @@
 //   GET  /api/users                  {"users": [{"username", "displayName", "role"}]}
 //   POST /api/files/unlock           {"paths"} -> released whoever holds them; 403 for non-administrators
 #include "api_routes.hpp"
+#include "etag.hpp"
 #include "testserver.hpp"
 
 namespace tessary::testserver {
@@ -103,7 +104,7 @@ void serve_api(Server& server, ServerState& state) {
       out.content_type = "application/octet-stream";
       return out;
     }
-    return Reply::json(reply.status, reply.body.dump());
+    return conditional_json(req, reply.status, reply.body.dump());
   });
 }
 

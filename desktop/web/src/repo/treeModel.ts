@@ -141,30 +141,39 @@ export function buildRootTree(
   ];
 }
 
-// Whether `target` is the folder `id` itself or lies below it.
+// Whether `target` is the folder `id` itself or lies below it (no text is built: this runs once
+// per sibling on every toggle).
 function withinFolder(id: string, target: string): boolean {
-  if (target === id) return true;
-  const prefix = id.endsWith('/') ? id : `${id}/`;
-  return target.startsWith(prefix);
+  if (target.length < id.length || !target.startsWith(id)) return false;
+  return target.length === id.length || id.endsWith('/') || target.charCodeAt(id.length) === 47;
 }
 
 // Applies `change` to the node with `id`, copying the nodes on the way down; the same list when
-// `change` answered the node unchanged or the id was not found.
-function updateNode(nodes: TreeNode[], id: string, change: (node: TreeNode) => TreeNode): TreeNode[] {
+// `change` answered the node unchanged or the id was not found. Below the top, the only child that
+// can lead to `id` is the one whose id is `id` cut after the next path segment (`step`), so a level
+// costs one comparison per sibling.
+function updateNode(
+  nodes: TreeNode[],
+  id: string,
+  change: (node: TreeNode) => TreeNode,
+  step: string | null = null,
+): TreeNode[] {
   for (let i = 0; i < nodes.length; i++) {
     const node = nodes[i]!;
+    if (step !== null ? node.id !== step : node.id !== id && !withinFolder(node.id, id)) continue;
     let next: TreeNode = node;
     if (node.id === id) {
       next = change(node);
-    } else if (node.type === 'folder' && node.children && withinFolder(node.id, id)) {
-      const children = updateNode(node.children, id, change);
+    } else if (node.type === 'folder' && node.children) {
+      const from = node.id.endsWith('/') ? node.id.length : node.id.length + 1;
+      const slash = id.indexOf('/', from);
+      const children = updateNode(node.children, id, change, slash < 0 ? id : id.slice(0, slash));
       if (children !== node.children) next = { ...node, children };
     }
-    if (next !== node) {
-      const copy = nodes.slice();
-      copy[i] = next;
-      return copy;
-    }
+    if (next === node) return nodes;
+    const copy = nodes.slice();
+    copy[i] = next;
+    return copy;
   }
   return nodes;
 }

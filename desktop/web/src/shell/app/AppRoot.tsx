@@ -6,7 +6,8 @@ import { useConnection } from '../connection';
 import { DeviceLimitDialog } from '../connection/DeviceLimitDialog';
 import { iconPath } from '../icons';
 import { useSettings } from '../settings';
-import { isBlocked, useWorkspaceLayout } from './layoutStub';
+import { FileTreeTabProvider } from '../../repo/fileTreeTab';
+import { DragGhost, SplitView, isBlocked, useWorkspaceLayout } from '../layout';
 import { MenuBar } from './MenuBar';
 import { ModalHost } from './ModalHost';
 import { installPageBehaviours } from './pageBehaviours';
@@ -87,7 +88,15 @@ export function AppRoot() {
       </div>
     ) : null;
   } else if (layout.layout) {
-    main = <div className="layout-stub" />;
+    main = (
+      <SplitView
+        layout={layout.layout}
+        dragState={layout.dragState}
+        onResize={layout.resizeSplit}
+        onEdgeDown={layout.startDrag}
+        onDropZoneHover={layout.updateDragZone}
+      />
+    );
   } else {
     main = (
       <div className="workspace-empty" aria-label="No windows">
@@ -98,17 +107,25 @@ export function AppRoot() {
   }
 
   return (
-    <div className="app">
-      <MenuBar
-        activeWorkspace={activeWorkspace}
-        onWorkspaceChange={setActiveWorkspace}
-        visibility={layout.visibility}
-        onToggleVisible={layout.toggleVisible}
-        onOpenModal={openModal}
-      />
-      <div className="layout-root">{main}</div>
-      <ModalHost modal={modal} onClose={closeModal} onResetWindows={layout.resetWindows} />
-      <DeviceLimitDialog />
-    </div>
+    <FileTreeTabProvider
+      toggleVisible={layout.toggleVisible}
+      visibility={layout.visibility}
+      loginSeq={connection.loginSeq}
+      openModal={openModal}
+    >
+      <div className="app">
+        <MenuBar
+          activeWorkspace={activeWorkspace}
+          onWorkspaceChange={setActiveWorkspace}
+          visibility={layout.visibility}
+          onToggleVisible={layout.toggleVisible}
+          onOpenModal={openModal}
+        />
+        <div className="layout-root">{main}</div>
+        <DragGhost dragState={layout.dragState} />
+        <ModalHost modal={modal} onClose={closeModal} onResetWindows={layout.resetWindows} />
+        <DeviceLimitDialog />
+      </div>
+    </FileTreeTabProvider>
   );
 }

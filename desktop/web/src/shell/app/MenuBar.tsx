@@ -6,7 +6,7 @@ import { useConnection } from '../connection';
 import { iconPath } from '../icons';
 import { isWindows } from '../platform';
 import { useSettings } from '../settings';
-import { PANELS, TAB_PANELS, isBlocked } from './layoutStub';
+import { PANEL_INFO, allowedPanels, isBlocked, type PanelId } from '../layout';
 import { menuTabs } from './tabs';
 
 // The desktop shell's attribute marking window-drag regions.
@@ -22,8 +22,8 @@ const BUTTONS = [
 export interface MenuBarProps {
   activeWorkspace: string;
   onWorkspaceChange: (tab: string) => void;
-  visibility: Record<string, boolean>;
-  onToggleVisible: (panelId: string, visible: boolean) => void;
+  visibility: Partial<Record<PanelId, boolean>>;
+  onToggleVisible: (panelId: PanelId, visible: boolean) => void;
   onOpenModal: (modal: string) => void;
 }
 
@@ -113,8 +113,8 @@ function WindowsMenu({
 }: {
   bar: React.RefObject<HTMLDivElement | null>;
   activeWorkspace: string;
-  visibility: Record<string, boolean>;
-  onToggleVisible: (panelId: string, visible: boolean) => void;
+  visibility: Partial<Record<PanelId, boolean>>;
+  onToggleVisible: (panelId: PanelId, visible: boolean) => void;
 }) {
   const { loggedIn, projectReady } = useConnection();
   const [open, setOpen] = useState(false);
@@ -149,7 +149,7 @@ function WindowsMenu({
     };
   }, [open, bar, startTimer, stopTimer]);
 
-  const panels = TAB_PANELS[activeWorkspace] ?? [];
+  const panels = allowedPanels(activeWorkspace);
   const blocked = isBlocked(activeWorkspace, { loggedIn, projectReady });
   let entries;
   if (blocked) {
@@ -167,7 +167,7 @@ function WindowsMenu({
           onClick={() => onToggleVisible(id, !shown)}
         >
           <span className="menu-window-bullet">{shown ? '•' : '\u00a0'}</span>
-          {PANELS[id]?.title ?? id}
+          {PANEL_INFO[id].title}
         </button>
       );
     });

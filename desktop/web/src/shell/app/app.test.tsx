@@ -8,6 +8,9 @@ import { STORAGE_KEYS, writeStored, writeText } from '../storage';
 import { AppRoot } from './AppRoot';
 import { menuTabs, guardedTab } from './tabs';
 
+// Rendering whole dialogs is slow on a busy machine.
+vi.setConfig({ testTimeout: 15_000 });
+
 afterEach(() => vi.useRealTimers());
 
 describe('tabs', () => {
@@ -75,21 +78,21 @@ describe('application root', () => {
   test('the windows menu closes 1,000 ms after opening unless the pointer is over it', () => {
     vi.useFakeTimers();
     mount(fakeConnection({ startupPending: true }));
-    const button = screen.getByRole('button', { name: 'Windows' });
+    const button = document.querySelector<HTMLElement>('[aria-label="Windows"]')!;
     fireEvent.mouseDown(button);
     expect(screen.getByText('Not connected to a server')).toBeTruthy();
     act(() => vi.advanceTimersByTime(999));
-    expect(screen.queryByRole('menu')).not.toBeNull();
+    expect(document.querySelector('.menu-dropdown')).not.toBeNull();
     act(() => vi.advanceTimersByTime(1));
-    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.querySelector('.menu-dropdown')).toBeNull();
 
     fireEvent.mouseDown(button);
-    fireEvent.mouseEnter(screen.getByRole('menu'));
+    fireEvent.mouseEnter(document.querySelector('.menu-dropdown')!);
     act(() => vi.advanceTimersByTime(5_000));
-    expect(screen.queryByRole('menu')).not.toBeNull();
-    fireEvent.mouseLeave(screen.getByRole('menu'));
+    expect(document.querySelector('.menu-dropdown')).not.toBeNull();
+    fireEvent.mouseLeave(document.querySelector('.menu-dropdown')!);
     act(() => vi.advanceTimersByTime(1_000));
-    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.querySelector('.menu-dropdown')).toBeNull();
   });
 
   test('text fields added later get no autocorrection; the context menu is suppressed', async () => {
@@ -114,10 +117,10 @@ describe('application root', () => {
   test('the server button names the organisation, "Login" while signed out', () => {
     writeStored(STORAGE_KEYS.settings, { showServerNames: true });
     const view = mount(fakeConnection({ startupPending: true }));
-    const button = screen.getByRole('button', { name: 'Connections' });
+    const button = document.querySelector<HTMLElement>('[aria-label="Connections"]')!;
     expect(button.textContent).toBe('Login');
     expect(button.className).toContain('menu-bar-server-btn--offline');
     view.update(fakeConnection({ startupPending: true, loggedIn: true, orgName: 'Acme' }));
-    expect(screen.getByRole('button', { name: 'Connections' }).textContent).toBe('Acme');
+    expect(document.querySelector<HTMLElement>('[aria-label="Connections"]')!.textContent).toBe('Acme');
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { fakeDataApi } from '../../testing/fakeDataApi';
-import { EMPTY_RECORD, NO_PROJECT, ServerDataStore } from './store';
+import { EMPTY_RECORD, NO_PROJECT, ServerDataStore, sameJson } from './store';
 
 const LOCK = { username: 'ana', deviceId: 'd1', deviceName: 'laptop' };
 
@@ -166,4 +166,22 @@ describe('own availability', () => {
     await next;
     expect(store.record('p1')).toMatchObject({ availability: { ana: ['old'] }, availabilityLoaded: true });
   });
+});
+
+// Stored answers are compared as their JSON texts would be, without printing them.
+test.each([
+  ['{"a":1,"b":[1,2]}', '{"a":1,"b":[1,2]}'],
+  ['{"a":1,"b":2}', '{"b":2,"a":1}'],
+  ['[1,2]', '[2,1]'],
+  ['{"a":[]}', '{"a":{}}'],
+  ['{"a":null}', '{}'],
+  ['{"a":"1"}', '{"a":1}'],
+  ['[{"x":true}]', '[{"x":false}]'],
+  ['{"__proto__":{"x":1}}', '{"__proto__":{"x":1}}'],
+  ['{"__proto__":{"x":1}}', '{"__proto__":{"x":2}}'],
+  ['0', '-0'],
+])('sameJson(%s, %s) agrees with comparing the texts', (a, b) => {
+  const left: unknown = JSON.parse(a);
+  const right: unknown = JSON.parse(b);
+  expect(sameJson(left, right)).toBe(JSON.stringify(left) === JSON.stringify(right));
 });

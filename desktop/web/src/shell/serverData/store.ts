@@ -50,7 +50,8 @@ export const EMPTY_RECORD: ProjectRecord = Object.freeze({
 
 interface Slot {
   record: ProjectRecord;
-  texts: Partial<Record<DataSet, string>>;
+  // The last value stored per data set, as the answer gave it.
+  last: Map<DataSet, unknown>;
   barriers: Partial<Record<DataSet, number>>;
   etag: string | null;
   // Own availability: whether a PUT is out, and the slots waiting behind it.
@@ -67,6 +68,28 @@ function lockMap(value: unknown): TextMap<LockEntry> {
 
 function availabilityMap(value: unknown): TextMap<string[]> {
   return isObject(value) ? toMap<string[]>(value) : emptyMap<string[]>();
+}
+
+// Whether two values read from JSON print as the same JSON text, without printing them: the same
+// kinds, array items and object keys in the same order, equal texts, numbers and flags. A poll
+// tick compares every answer, and printing 10,000 locks costs more than reading them.
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) {
+    const k = ka[i]!;
+    if (k !== kb[i] || !sameJson((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false;
+  }
+  return true;
 }
 
 export class ServerDataStore {
@@ -104,7 +127,7 @@ export class ServerDataStore {
   private slot(key: string): Slot {
     let slot = this.slots.get(key);
     if (!slot) {
-      slot = { record: EMPTY_RECORD, texts: {}, barriers: {}, etag: null, putInFlight: false, putWaiting: null };
+      slot = { record: EMPTY_RECORD, last: new Map(), barriers: {}, etag: null, putInFlight: false, putWaiting: null };
       this.slots.set(key, slot);
     }
     return slot;
@@ -118,22 +141,16 @@ export class ServerDataStore {
 
   // Stores `value` under the data set unless its JSON text equals the last one stored.
   put(key: string, set: DataSet, value: Partial<ProjectRecord>, convert?: (value: Partial<ProjectRecord>) => Partial<ProjectRecord>): boolean {
-    let text: string;
-    try {
-      text = JSON.stringify(value);
-    } catch {
-      return false;
-    }
     const slot = this.slot(key);
-    if (slot.texts[set] === text) return false;
-    slot.texts[set] = text;
+    if (slot.last.has(set) && sameJson(slot.last.get(set), value)) return false;
+    slot.last.set(set, value);
     this.merge(key, convert ? convert(value) : value);
     return true;
   }
 
   // The next answer of the set is stored even when it equals the last one.
   forget(key: string, set: DataSet): void {
-    delete this.slot(key).texts[set];
+    this.slot(key).last.delete(set);
   }
 
   // A local change of the set: earlier requests' answers no longer apply.

@@ -1,0 +1,4 @@
+// Every benchmark file of the page, one import line each; a file registers its cases with
+// `benchCase` (harness.ts). Run them all with `bash bench/run web`.
+import './tree.bench';
+import './serverData.bench';

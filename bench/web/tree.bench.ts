@@ -1,0 +1,94 @@
+// The file-tree model on 100,000 files in 1,000 folders, against the same rows as a flat array.
+import {
+  buildRootTree,
+  flattenVisible,
+  formatModified,
+  formatSize,
+  mergeTreeViewState,
+  newTreeViewState,
+  setExpandedBelow,
+  sortTree,
+  toggleFolder,
+  type TreeViewState,
+} from '../../desktop/web/src/repo/treeModel';
+import { depotChildren, flatFiles, type FlatFile } from './data';
+import { benchCase } from './harness';
+
+const ROOT = 'Demo/';
+const SORT = { column: 'name', direction: 'asc' } as const;
+
+interface Rows {
+  children: ReturnType<typeof depotChildren>;
+  flat: FlatFile[];
+}
+
+function setupRows(): Rows {
+  const children = depotChildren(1000, 100);
+  return { children, flat: flatFiles(children) };
+}
+
+// What a flat list view would do with the rows: texts formatted, sorted by name, mapped to rows.
+function flatRows(flat: FlatFile[]) {
+  const texts = flat.map((f) => ({ id: ROOT + f.path, name: f.name, key: f.name.toLowerCase(), size: formatSize(f.sizeBytes), modified: formatModified(f.modifiedMs) }));
+  texts.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+  return texts.map((t, i) => ({ node: t, depth: i & 1 }));
+}
+
+benchCase<Rows>({
+  name: 'tree: build, expand all, sort, flatten 100,000 files / flat rows formatted, sorted, mapped',
+  goal: 2,
+  setup: setupRows,
+  measured: ({ children }) => {
+    const tree = setExpandedBelow(buildRootTree(children, ROOT, 'Demo', Date.UTC(2026, 0, 1)), ROOT, true);
+    return flattenVisible(sortTree(tree, SORT));
+  },
+  baseline: ({ flat }) => flatRows(flat),
+});
+
+interface Refresh {
+  previous: TreeViewState;
+  fresh: TreeViewState;
+  flat: FlatFile[];
+  expanded: Set<string>;
+}
+
+benchCase<Refresh>({
+  name: 'tree: refresh (merge with 1,000 open folders, sort, flatten) / flat copy, sort, set lookup',
+  goal: 2,
+  setup: () => {
+    const { children, flat } = setupRows();
+    const built = buildRootTree(children, ROOT, 'Demo', 0);
+    const previous = newTreeViewState(setExpandedBelow(built, ROOT, true), ROOT);
+    const fresh = newTreeViewState(buildRootTree(children, ROOT, 'Demo', 0), ROOT);
+    const expanded = new Set(children.map((c) => ROOT + c.name));
+    return { previous, fresh, flat, expanded };
+  },
+  measured: ({ previous, fresh }) => {
+    const merged = mergeTreeViewState(previous, fresh);
+    return flattenVisible(sortTree(merged.tree, merged.sort));
+  },
+  baseline: ({ flat, expanded }) => {
+    const copy = flat.slice();
+    copy.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+    return copy.filter((f) => expanded.has(ROOT + f.path.slice(0, f.path.indexOf('/'))));
+  },
+});
+
+interface Toggle {
+  tree: ReturnType<typeof buildRootTree>;
+  folderId: string;
+  flatRows: unknown[];
+}
+
+benchCase<Toggle>({
+  name: 'tree: toggleFolder in 100,000 files / one copy of the flat rows',
+  goal: 0.1,
+  repeat: 500,
+  setup: () => {
+    const { children, flat } = setupRows();
+    const tree = setExpandedBelow(buildRootTree(children, ROOT, 'Demo', 0), ROOT, true);
+    return { tree, folderId: ROOT + children[500]!.name, flatRows: flatRows(flat) };
+  },
+  measured: ({ tree, folderId }) => toggleFolder(tree, folderId),
+  baseline: ({ flatRows: rows }) => rows.slice(),
+});

@@ -1,0 +1,169 @@
+import { act, fireEvent, render } from '@testing-library/react';
+import type { ComponentType } from 'react';
+import { expect, test, vi } from 'vitest';
+import { FileTreeTabProvider, useFileTreeTab } from '../../repo/fileTreeTab';
+import { SettingsProvider } from '../settings';
+import type { Layout } from './layoutTree';
+import type { PanelEntry } from './PanelFrame';
+import { PANELS } from './panels';
+import { SplitView } from './SplitView';
+import { useWorkspaceLayout, type WorkspaceLayoutValue } from './useWorkspaceLayout';
+
+const stored = () => JSON.parse(localStorage.getItem('tsy-layout-v1') ?? 'null') as Record<string, Layout>;
+
+function counting() {
+  const renders: Record<string, number> = {};
+  const entry = (id: string): PanelEntry => {
+    const Body: ComponentType = () => {
+      renders[id] = (renders[id] ?? 0) + 1;
+      return <p>{id} body</p>;
+    };
+    return { Component: Body };
+  };
+  return { renders, panels: { repo: entry('repo'), history: entry('history'), console: entry('console') } };
+}
+
+function mount(panels?: Partial<Record<string, PanelEntry>>) {
+  const seen: { current: WorkspaceLayoutValue | null } = { current: null };
+  function Harness() {
+    const w = useWorkspaceLayout();
+    seen.current = w;
+    return (
+      <SplitView
+        layout={w.layout}
+        dragState={w.dragState}
+        onResize={w.resizeSplit}
+        onEdgeDown={w.startDrag}
+        onDropZoneHover={w.updateDragZone}
+        panels={panels}
+      />
+    );
+  }
+  const view = render(<Harness />);
+  return { ...view, get hook() {
+    return seen.current!;
+  } };
+}
+
+test('a gutter drag resizes within 0.15..0.85, sets the cursor meanwhile and renders no panel body again', () => {
+  const { renders, panels } = counting();
+  const view = mount(panels);
+  const container = view.container;
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ width: 500, height: 300 } as DOMRect);
+  const split = container.querySelector('.split')!;
+  expect(split.className).toBe('split split--horizontal');
+  expect((split as HTMLElement).style.gridTemplateColumns).toBe('minmax(0, 0.75fr) var(--gutter-size) minmax(0, 0.25fr)');
+  expect([...container.querySelectorAll('.split-pane')].map((p) => p.getAttribute('data-path'))).toEqual(['first', 'second']);
+  const before = { ...renders };
+
+  // Each pane reports 500 px, so the panes share 1,000 px and start at one half.
+  fireEvent.mouseDown(container.querySelector('.split-gutter')!, { clientX: 500 });
+  expect(document.body.style.cursor).toBe('col-resize');
+  expect(document.body.style.userSelect).toBe('none');
+  fireEvent.mouseMove(document, { clientX: 600 });
+  expect(view.hook.layout).toMatchObject({ ratio: 0.6 });
+  fireEvent.mouseMove(document, { clientX: 1400 });
+  expect(view.hook.layout).toMatchObject({ ratio: 0.85 });
+  fireEvent.mouseMove(document, { clientX: -400 });
+  expect(view.hook.layout).toMatchObject({ ratio: 0.15 });
+  fireEvent.mouseUp(document);
+  expect(document.body.style.cursor).toBe('');
+  expect(document.body.style.userSelect).toBe('');
+  fireEvent.mouseMove(document, { clientX: 600 });
+  expect(view.hook.layout).toMatchObject({ ratio: 0.15 });
+
+  expect(renders).toEqual(before);
+  expect(stored().revision).toMatchObject({ ratio: 0.15 });
+});
+
+test('a drag that entered a zone moves the panel there even when released elsewhere', () => {
+  const { panels } = counting();
+  const view = mount(panels);
+  const frame = (id: string) => view.container.querySelector(`[data-panel-id="${id}"]`)!;
+  fireEvent.mouseDown(frame('repo').querySelector('.panel-edge--left')!);
+  expect(view.hook.dragState!.panelEl).toBe(frame('repo'));
+  expect(view.hook.dragState).toMatchObject({ panelId: 'repo', activeZone: null });
+  expect(frame('repo').className).toBe('panel-frame panel-frame--dragging');
+  expect(frame('repo').querySelector('.drop-overlay')).toBeNull();
+  const zones = frame('history').querySelectorAll('.drop-zone');
+  expect(zones).toHaveLength(4);
+  fireEvent.mouseEnter(frame('history').querySelector('.drop-zone--bottom')!);
+  fireEvent.mouseEnter(frame('history').querySelector('.drop-zone--left')!);
+  fireEvent.mouseLeave(frame('history').querySelector('.drop-zone--left')!);
+  expect(frame('history').querySelector('.drop-zone--active')!.className).toBe('drop-zone drop-zone--left drop-zone--active');
+  act(() => view.hook.endDrag());
+  expect(view.hook.dragState).toBeNull();
+  expect(view.hook.layout).toEqual({ type: 'split', direction: 'horizontal', ratio: 0.5, first: { type: 'leaf', panelId: 'repo' }, second: { type: 'leaf', panelId: 'history' } });
+
+  // A release without a zone changes nothing.
+  fireEvent.mouseDown(frame('history').querySelector('.panel-edge--top')!);
+  const layout = view.hook.layout;
+  act(() => view.hook.endDrag());
+  expect(view.hook.layout).toBe(layout);
+});
+
+test('tabs, visibility and reset persist; hiding the last panel does nothing', () => {
+  localStorage.setItem('tsy-active-workspace', 'organization');
+  const view = mount(counting().panels);
+  expect(view.hook.activeWorkspace).toBe('organization');
+  act(() => view.hook.setActiveWorkspace('revision'));
+  act(() => view.hook.toggleVisible('history', false));
+  act(() => view.hook.toggleVisible('console', true));
+  expect(view.hook.visibility).toEqual({ repo: true, history: false, devices: false, console: true });
+  expect(stored().revision).toEqual({ type: 'split', direction: 'vertical', ratio: 0.5, first: { type: 'leaf', panelId: 'repo' }, second: { type: 'leaf', panelId: 'console' } });
+  expect(localStorage.getItem('tsy-active-workspace')).toBe('revision');
+  act(() => view.hook.toggleVisible('repo', false));
+  act(() => view.hook.toggleVisible('console', false));
+  expect(view.hook.layout).toEqual({ type: 'leaf', panelId: 'console' });
+  act(() => view.hook.resetWindows());
+  expect(view.hook.visibility).toMatchObject({ repo: true, history: true, console: false });
+
+  act(() => view.hook.setActiveWorkspace('time'));
+  expect(view.hook.layout).toBeNull();
+  expect(view.container.querySelector('.split, .panel-frame')).toBeNull();
+  act(() => view.hook.setActiveWorkspace('nowhere'));
+  expect(view.hook.activeWorkspace).toBe('time');
+});
+
+test('the repository icon follows the tree tab; the header buttons act on the view state', () => {
+  let tab: ReturnType<typeof useFileTreeTab> | null = null;
+  function Probe() {
+    tab = useFileTreeTab();
+    return null;
+  }
+  const { container } = render(
+    <SettingsProvider>
+      <FileTreeTabProvider toggleVisible={() => {}} visibility={{}} loginSeq={0} openModal={() => {}}>
+        <Probe />
+        <SplitView
+          layout={{ type: 'split', direction: 'horizontal', ratio: 0.75, first: { type: 'leaf', panelId: 'repo' }, second: { type: 'leaf', panelId: 'history' } }}
+          dragState={null}
+          onResize={() => {}}
+          onEdgeDown={() => {}}
+          onDropZoneHover={() => {}}
+          panels={PANELS}
+        />
+      </FileTreeTabProvider>
+    </SettingsProvider>,
+  );
+  const icon = () => container.querySelector('[data-panel-id="repo"] .panel-icon')!;
+  expect(icon().className).toBe('panel-icon panel-icon--filetree panel-icon--filetree-workspace');
+  act(() => tab!.setTab('repo'));
+  expect(icon().className).toBe('panel-icon panel-icon--filetree panel-icon--filetree-repo');
+  expect(container.querySelector('[data-panel-id="history"] .panel-icon')!.className).toBe('panel-icon panel-icon--history');
+  expect(container.querySelector('[data-panel-id="history"] .panel-title')!.textContent).toBe('History');
+
+  const graph = container.querySelector('[data-panel-id="history"] .panel-header-menu')!;
+  expect(graph.textContent).toBe('Graph View');
+  fireEvent.click(graph);
+  expect(graph.textContent).toBe('List View');
+  expect(tab!.historyView).toBe('graph');
+
+  const changes = container.querySelector('.panel-header-menu--changes')!;
+  expect(changes.textContent).toBe('List Changes');
+  fireEvent.click(changes);
+  fireEvent.click(changes);
+  expect(tab!.listChangesRequest).toEqual({ seq: 2 });
+  act(() => tab!.setHasPendingChanges(true));
+  expect(changes.querySelector('.panel-header-shimmer')!.getAttribute('aria-hidden')).toBe('true');
+});
