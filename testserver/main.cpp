@@ -78,6 +78,12 @@ int main(int argc, char** argv) {
   if (!seed.empty()) {
     server.route("*", "/api/*", [&state](const tessary::testserver::Request& r) {
       const auto reply = tessary::testserver::handle_api(state, {r.method, r.target, r.headers, r.body});
+      if (reply.raw) {
+        // Pictures and file contents: the bytes as they are.
+        tessary::testserver::Reply out = tessary::testserver::Reply::text(reply.status, *reply.raw);
+        out.content_type = "application/octet-stream";
+        return out;
+      }
       return tessary::testserver::conditional_json(r, reply.status, reply.body.dump());
     });
   }

@@ -182,8 +182,10 @@ ApiReply ServerState::change_own_password(const std::string& user_key, const Jso
   std::lock_guard lock(mu_);
   const auto it = users_.find(user_key);
   if (it == users_.end()) return ApiReply::error(404, "no such user");
-  if (!check_password(it->second, *old_password)) return ApiReply::error(403, "the current password is not correct");
+  // 400, not 401: a 401 would send the client into its silent resume.
+  if (!check_password(it->second, *old_password)) return ApiReply::error(400, "current password is incorrect");
   set_password(it->second, *new_password);
+  std::erase_if(remember_, [&](const auto& entry) { return entry.second.user == user_key; });
   persist();
   return ApiReply::ok(Json{{"ok", true}});
 }

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state_account.hpp"
 #include "state_org.hpp"
 #include "state_manage.hpp"
 
@@ -188,7 +189,7 @@ class ServerState {
   // {"children": [...], "headRevision"}: folders and files of the head revision, names sorted.
   ApiReply depot_tree(std::string_view project_id) const;
   // {"users": [...]}: every user, removed ones flagged; the owner only to itself when hidden.
-  ApiReply users(const std::string& viewer) const;
+  ApiReply users(const std::string& viewer = {}) const;
   // Releases the named paths whoever holds them (administrators only; the route checks the role).
   ApiReply unlock(std::string_view project_id, const Json& body);
   // {"histories": {path: [{revision, hash, size, change}]}} for the named paths, oldest first.
@@ -239,6 +240,19 @@ class ServerState {
   void set_clock(std::int64_t unix_seconds);
   std::string now_text() const;
 
+  // ---- accounts, free hours and meetings (state_account.cpp) ----
+  void touch(const std::string& user_key);  // renews lastSeenAt
+  ApiReply set_my_availability(const std::string& user_key, const Json& body);
+  ApiReply create_meeting(const Json& body);
+  ApiReply update_meeting(std::string_view id, const Json& body);
+  ApiReply delete_meeting(std::string_view id);
+  ApiReply patch_account(const std::string& user_key, const Json& body);
+  ApiReply rename_device(const std::string& user_key, std::string_view device_id, const Json& body);
+  ApiReply put_avatar(const std::string& user_key, const std::string& bytes);
+  ApiReply avatar(std::string_view file) const;  // GET, no token needed
+  // The seed's account part: hide_owner.
+  void apply_account_seed(const Json& seed);
+
  private:
   Json org_json() const;
   void add_profile_fields(const User& u, Json& j) const;
@@ -247,12 +261,12 @@ class ServerState {
   void note_seen(const std::string& user_key);
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
+  bool hidden_from(const User& u, const std::string& viewer) const;      // caller holds mu_
   Json project_json(const Project& p) const;
   Json devices_json(const std::string& user_key) const;
   // Management helpers (state_manage.cpp); the caller holds mu_.
   void invite_json(const std::string& project_id, Json& project);
   bool invite_codes_disabled() const;
-  bool owner_hidden() const;
   void store_config(const Json& changes);
   std::string new_session(const std::string& user_key, const std::string& device_id, bool limited);
   std::string new_project_id();
@@ -274,6 +288,7 @@ class ServerState {
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
   OrgState org_;
+  AccountState account_;
   ManageState manage_;
 };
 

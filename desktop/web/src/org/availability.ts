@@ -155,10 +155,16 @@ export function dateInWeek(week: number, day: number): LocalDate {
   return dateOfDayNumber(WEEK_ONE_START + (week - 1) * 7 + day);
 }
 
-function formatDate(date: LocalDate, options: Intl.DateTimeFormatOptions, locale?: string): string {
-  return new Intl.DateTimeFormat(locale, { ...options, timeZone: 'UTC' }).format(
-    new Date(Date.UTC(date.year, date.month, date.day)),
-  );
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+function formatDate(date: LocalDate, options: { month: 'short' | 'long'; day: 'numeric' }, locale?: string): string {
+  const key = `${locale ?? ''}|${options.month}`;
+  let format = dateFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { ...options, timeZone: 'UTC' });
+    dateFormats.set(key, format);
+  }
+  return format.format(new Date(Date.UTC(date.year, date.month, date.day)));
 }
 
 export function weekLabel(week: number): string {
@@ -166,7 +172,7 @@ export function weekLabel(week: number): string {
 }
 
 export function weekRangeLabel(week: number, locale?: string): string {
-  const opts: Intl.DateTimeFormatOptions = { month: 'long', day: 'numeric' };
+  const opts = { month: 'long', day: 'numeric' } as const;
   return `${formatDate(weekStart(week), opts, locale)} — ${formatDate(dateInWeek(week, 6), opts, locale)}`;
 }
 
@@ -338,7 +344,7 @@ export function freeCounts(sets: Iterable<readonly string[]>, shift: number): Ui
       const index = cellIndex(shifted.day, shifted.hour);
       if (seen[index]) continue;
       seen[index] = 1;
-      counts[index]++;
+      counts[index] = (counts[index] ?? 0) + 1;
     }
   }
   return counts;

@@ -19,6 +19,7 @@ export interface MemberLike {
   removed?: unknown;
   timezone?: unknown;
   status?: unknown;
+  avatar?: unknown;
 }
 
 // Minutes since a last-seen time: a time in the future or one that cannot be read counts as 0;

@@ -1,5 +1,10 @@
 // The panel registry: each panel id and the view drawn in its frame. A view that is built replaces
 // its placeholder here with one line (and its import).
+import { AvailabilityPanel } from '../../org/AvailabilityPanel';
+import { DeviceManagementPanel } from '../../org/devices/DeviceManagement';
+import { MembersPanel } from '../../org/MembersPanel';
+import { ServerManagementPanel } from '../../org/server/ServerManagementPanel';
+import { UserManagementPanel } from '../../org/users/UserManagement';
 import { HistoryHeaderMenu, RepoHeaderMenu, RepoPanelIcon } from '../../repo/headerMenus';
 import type { PanelId } from './layoutTree';
 import type { PanelEntry } from './PanelFrame';
@@ -9,9 +14,9 @@ export const PANELS: Readonly<Record<PanelId, PanelEntry>> = {
   repo: { Component: placeholderPanel('repo'), HeaderMenu: RepoHeaderMenu, Icon: RepoPanelIcon },
   history: { Component: placeholderPanel('history'), HeaderMenu: HistoryHeaderMenu },
   console: { Component: placeholderPanel('console') },
-  availability: { Component: placeholderPanel('availability') },
-  members: { Component: placeholderPanel('members') },
-  server: { Component: placeholderPanel('server') },
-  users: { Component: placeholderPanel('users') },
-  devices: { Component: placeholderPanel('devices') },
+  availability: { Component: AvailabilityPanel },
+  members: { Component: MembersPanel },
+  server: { Component: ServerManagementPanel },
+  users: { Component: UserManagementPanel },
+  devices: { Component: DeviceManagementPanel },
 };
