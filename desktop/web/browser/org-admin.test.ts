@@ -114,9 +114,10 @@ describe.skipIf(!DISPATCHER || !SERVER)('administration views', () => {
     await page.getByLabel('Role for Dev1').selectOption('admin');
     await page.locator('.user-mgmt-error').getByText('the role changed meanwhile').waitFor();
 
-    await cards.nth(3).getByRole('button', { name: 'Disable' }).click();
-    await expect.poll(() => cards.nth(4).getAttribute('data-user')).toBe('dev2');
-    await expect.poll(() => cards.nth(4).locator('select, button').count()).toBe(0);
+    const dev2 = page.locator('.user-card[data-user="dev2"]');
+    await dev2.getByRole('button', { name: 'Disable' }).click();
+    await dev2.getByText('Disabled').waitFor();
+    expect(await dev2.locator('select, button').count()).toBe(0);
   });
 
   test('Config', async () => {
@@ -158,7 +159,8 @@ describe.skipIf(!DISPATCHER || !SERVER)('administration views', () => {
     const { page } = await openAs('owner', 'owner-pw', 'Administration');
     const art = page.locator('.project-card[data-project="Art"]');
     await art.getByText('1 member ▾').click();
-    await art.locator('.project-member-row', { hasText: 'Dev2' }).locator('input').check();
+    // The box follows the server's answer, so it is clicked rather than checked.
+    await art.locator('.project-member-row', { hasText: 'Dev2' }).locator('input').click();
     await art.getByText('2 members ▾').waitFor();
 
     // The code box keeps letters and digits, upper-cased, and sends on leaving.
@@ -225,8 +227,11 @@ describe.skipIf(!DISPATCHER || !SERVER)('administration views', () => {
   test('Devices', async () => {
     const one = await openAs('dev1', 'dev1-pw', 'Organization');
     const page = one.page;
+    await page.getByRole('button', { name: 'Windows' }).click();
+    await page.locator('.menu-dropdown-item--window', { hasText: 'Device Management' }).click();
     const laptop = page.locator('.device-card', { hasText: 'old-laptop' });
     const here = page.locator('.device-card', { hasText: 'this device' });
+    await laptop.waitFor();
     await here.waitFor();
     await laptop.getByText('1 file checked out').waitFor();
     await here.getByText('1 file checked out').click();
@@ -247,9 +252,11 @@ describe.skipIf(!DISPATCHER || !SERVER)('administration views', () => {
     await laptop.getByRole('button', { name: 'Delete old-laptop' }).click();
     await page.getByText('“old-laptop” will be removed. Its 1 checked-out file will be checked in first.').waitFor();
     await page.getByRole('button', { name: 'Go back' }).click();
-    await here.getByRole('button', { name: 'Delete here' }).click();
+    // Signing in renamed the seeded device after this machine.
+    const hereName = await here.locator('.device-name').evaluate((e) => e.firstChild!.textContent!);
+    await here.locator('.device-remove-btn').click();
     await page
-      .getByText('“here” will be removed. It has no files checked out. This is the device you are using — you will be disconnected.')
+      .getByText(`“${hereName}” will be removed. It has no files checked out. This is the device you are using — you will be disconnected.`)
       .waitFor();
     await page.getByRole('button', { name: 'Go back' }).click();
 
