@@ -63,7 +63,8 @@ export function launchChromium(): Promise<Browser> {
 
 type Answer = { ok: true; value: unknown } | { ok: false; error: string };
 
-// The stdio dispatcher with its own configuration and data folders.
+// The stdio dispatcher with its own configuration and data folders; `extraEnv` adds entries such
+// as TESSARY_TEST_CA_FILE (the test CA as the only trusted root).
 export class Dispatcher {
   readonly home: string;
   private child: ChildProcessWithoutNullStreams;
@@ -111,6 +112,7 @@ export class Dispatcher {
       if (typeof id === 'number' && onChannel) this.channels.set(id, (message) => onChannel(id, message));
     }
     const id = this.next++;
+    if (this.child.stdin.writableEnded) return Promise.resolve({ ok: false, error: 'dispatcher closed' });
     return new Promise((resolve) => {
       this.waiting.set(id, resolve);
       this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
