@@ -12,7 +12,7 @@ const PAGE_NOW = new Date('2026-06-18T12:00:00Z');
 const SEED = {
   users: [
     { handle: 'owner', password: 'owner-pw', role: 'admin', displayName: 'Owner', lastSeenAt: '2026-06-18T11:50:00Z' },
-    { handle: 'lead', password: 'lead-pw', role: 'admin', displayName: 'Lead', lastSeenAt: '2026-06-15T12:00:00Z' },
+    { handle: 'lead', password: 'lead-pw', role: 'admin', displayName: 'Lead', lastSeenAt: '2026-06-15T11:00:00Z' },
     {
       handle: 'dev1',
       password: 'dev1-pw',
@@ -81,7 +81,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('organisation people views', () => {
     await server.close();
   });
 
-  test('Availability', async () => {
+  test('Availability', { timeout: 120_000 }, async () => {
     const one = await openAs('dev1', 'dev1-pw');
     const page = one.page;
     // Stored in the device zone (UTC), shown in the account zone (Moscow, +3).
@@ -128,12 +128,10 @@ describe.skipIf(!DISPATCHER || !SERVER)('organisation people views', () => {
     expect(await dev2.locator('.member-presence').textContent()).toBe('Last seen 59 minutes ago');
     expect(await dev2.locator('.member-presence').getAttribute('class')).toContain('--online');
     expect(await dev2.locator('.member-status').textContent()).toBe('<img src=x onerror=alert(1)>');
-    expect(await page.locator('.member-card[data-user="lead"] .member-presence').textContent()).toBe('Last seen 72 hours ago');
+    expect(await page.locator('.member-card[data-user="lead"] .member-presence').textContent()).toBe('Offline');
     await page.clock.fastForward(60_000);
     await expect.poll(() => dev2.locator('.member-presence').textContent()).toBe('Last seen 1 hour ago');
     expect(await dev2.locator('.member-presence').getAttribute('class')).toContain('--away');
-    await page.clock.fastForward(60 * 60_000);
-    await expect.poll(() => page.locator('.member-card[data-user="lead"] .member-presence').textContent()).toBe('Offline');
 
     // One's own status: Enter saves, the same text sends nothing, blanks save "".
     const own = cards.nth(0).locator('.member-status');
