@@ -4,7 +4,7 @@
 //   GET  /api/depot/tree             {"children": [...], "headRevision"}
 //   GET  /api/files/content?path=P   the head bytes of P (404 {"error"} when it does not exist)
 //   POST /api/files/history/batch    {"paths"} -> {"histories": {path: [{revision, hash, size, change}]}}
-//   GET  /api/users                  {"users": [{"username", "displayName", "role"}]}
+//   GET  /api/users                  {"users": [{"username", "displayName", "role", "removed", ...}]}
 //   POST /api/files/unlock           {"paths"} -> released whoever holds them; 403 for non-administrators
 #include "api_routes.hpp"
 #include "etag.hpp"

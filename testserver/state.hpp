@@ -21,6 +21,7 @@
 
 #include "state_account.hpp"
 #include "state_org.hpp"
+#include "state_manage.hpp"
 
 namespace tessary::testserver {
 
@@ -43,12 +44,15 @@ struct ApiReply {
 struct User {
   std::string handle;  // as created; looked up without '@' and ignoring ASCII case
   std::string display_name;
-  std::string role = "member";  // "admin" or "member"
+  std::string role = "member";  // "owner" (one, fixed), "admin" or "member"
   bool disabled = false;
   bool removed = false;
   std::string password_salt;
   std::string password_hash;
 };
+
+// Owners administer the server like administrators.
+inline bool administers(const User& u) { return u.role == "admin" || u.role == "owner"; }
 
 struct Device {
   std::string device_id;
@@ -98,6 +102,7 @@ struct Project {
 
 struct Backup {
   std::string name;
+  std::string backup_name;  // as the administrator named it; the file name derives from it
   std::string project_name;
   std::set<std::string> members;
   std::map<std::string, FileVersion> files;  // head versions
@@ -105,6 +110,9 @@ struct Backup {
   std::uint64_t revision_count = 0;  // the project's head revision when it was taken
   std::string created_at;            // ISO-8601 UTC
   std::string problem;               // non-empty: a damaged file in the backups folder
+  std::string created_by;
+  Json integrity;                    // {ok, checkedAt, damaged} after a check, else null
+  std::map<std::string, std::string> contents;  // path -> the bytes copied when it was taken (not persisted)
 };
 
 class ServerState {
@@ -149,7 +157,7 @@ class ServerState {
 
   // ---- requests: projects ----
   ApiReply projects(const std::string& user_key) const;
-  ApiReply admin_projects() const;
+  ApiReply admin_projects();  // makes missing temporary invite codes
   ApiReply admin_create_project(const std::string& user_key, const Json& body);
   ApiReply admin_delete_project(std::string_view id);
   // Whether the user may work in the project: 404 unknown project, 403 not a member.
@@ -180,8 +188,8 @@ class ServerState {
                             std::optional<std::string_view> bytes);
   // {"children": [...], "headRevision"}: folders and files of the head revision, names sorted.
   ApiReply depot_tree(std::string_view project_id) const;
-  // {"users": [...]}: every user that is not removed, by handle.
-  ApiReply users(const std::string& viewer = {}) const;
+  // {"users": [...]}: every user, removed ones flagged; the owner only to itself when hidden.
+  ApiReply users(const std::string& viewer) const;
   // Releases the named paths whoever holds them (administrators only; the route checks the role).
   ApiReply unlock(std::string_view project_id, const Json& body);
   // {"histories": {path: [{revision, hash, size, change}]}} for the named paths, oldest first.
@@ -190,7 +198,7 @@ class ServerState {
   ApiReply content(std::string_view project_id, std::string_view path) const;
   // ---- requests: users, memberships and backups (routes_admin.cpp) ----
   ApiReply admin_backups() const;
-  ApiReply admin_take_backup(const Json& body);
+  ApiReply admin_take_backup(const std::string& user_key, const Json& body);
   ApiReply admin_remove_user(std::string_view handle);
   ApiReply admin_set_password(std::string_view handle, const Json& body);
   ApiReply change_own_password(const std::string& user_key, const Json& body);
@@ -206,11 +214,31 @@ class ServerState {
   ApiReply org() const;
   ApiReply availability() const;
   ApiReply join_project(const std::string& user_key, const Json& body);
-  ApiReply devices(const std::string& user_key, bool self) const;
+  // GET /api/devices?scope=self: the caller's devices and the limit.
+  ApiReply devices(const std::string& user_key) const;
   ApiReply remove_device(const std::string& user_key, const Json& body);
   void expire_sessions();
   void forget_remembered();
   void set_rotate_remember(bool rotate);
+  // ---- server management: configuration, invite codes, backups, devices (state_manage.cpp) ----
+  ApiReply admin_config() const;
+  ApiReply admin_save_config(const Json& body);
+  ApiReply admin_shutdown();
+  std::size_t shutdown_requests() const;
+  ApiReply admin_set_permanent_code(std::string_view project_id, const Json& body);
+  ApiReply admin_regenerate_temporary_code(std::string_view project_id);
+  ApiReply admin_check_backup(const Json& body);
+  ApiReply admin_delete_backup(std::string_view name);
+  // 403 when `actor` may not change or remove `handle`: themself, or the owner.
+  std::optional<ApiReply> refuse_user_change(const std::string& actor, std::string_view handle) const;
+  // GET /api/devices: the caller's devices, every user's for administrators (routes_org.cpp).
+  ApiReply devices_overview(const std::string& user_key, std::string_view device_id) const;
+  ApiReply device_checkin(const std::string& user_key, const Json& body);
+  // The seed's management part: clock, configuration, removed users, files, backups (seed.hpp).
+  void apply_manage_seed(const Json& seed);
+  // The server's clock: real time, or real time moved to start at a seeded instant.
+  void set_clock(std::int64_t unix_seconds);
+  std::string now_text() const;
 
   // ---- accounts, free hours and meetings (state_account.cpp) ----
   void touch(const std::string& user_key);  // renews lastSeenAt
@@ -222,8 +250,6 @@ class ServerState {
   ApiReply rename_device(const std::string& user_key, std::string_view device_id, const Json& body);
   ApiReply put_avatar(const std::string& user_key, const std::string& bytes);
   ApiReply avatar(std::string_view file) const;  // GET, no token needed
-  // The seed's account part: hide_owner.
-  void apply_account_seed(const Json& seed);
 
  private:
   Json org_json() const;
@@ -233,14 +259,17 @@ class ServerState {
   void note_seen(const std::string& user_key);
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
-  bool hidden_from(const User& u, const std::string& viewer) const;      // caller holds mu_
   Json project_json(const Project& p) const;
   Json devices_json(const std::string& user_key) const;
+  // Management helpers (state_manage.cpp); the caller holds mu_.
+  void invite_json(const std::string& project_id, Json& project);
+  bool invite_codes_disabled() const;
+  bool owner_hidden() const;
+  void store_config(const Json& changes);
   std::string new_session(const std::string& user_key, const std::string& device_id, bool limited);
   std::string new_project_id();
   static void set_password(User& user, std::string_view password);
   static bool check_password(const User& user, std::string_view password);
-  static std::string now_text();
   void persist();
   void load();
   Json to_json() const;
@@ -257,6 +286,7 @@ class ServerState {
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
   OrgState org_;
+  ManageState manage_;
   AccountState account_;
 };
 

@@ -3,6 +3,7 @@
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import type { ServerApiClient } from '../../shell/api/client';
 import { useConnection } from '../../shell/connection';
+import { toHandle } from '../../shell/connection/handle';
 import { ConfirmDialog } from '../../shell/dialogs';
 import { iconPath } from '../../shell/icons';
 import { VirtualList } from '../../shell/VirtualList';
@@ -39,7 +40,7 @@ const DeviceCard = memo(function DeviceCard({ device, showOwner, open, busy, onT
       <div className="device-name">
         {device.name}
         {device.isCurrent ? <span className="device-badge">this device</span> : null}
-        {showOwner && device.owner ? <span className="device-owner">owned by {device.owner}</span> : null}
+        {showOwner && device.owner ? <span className="device-owner">owned by {toHandle(device.owner)}</span> : null}
       </div>
       <div className="device-hostname">{device.hostname}</div>
       {count > 0 ? (

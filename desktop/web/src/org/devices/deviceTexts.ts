@@ -1,4 +1,5 @@
 // Records and texts of the device management panel. No React here.
+import { toHandle } from '../../shell/connection/handle';
 import { plural, sameUser } from '../server/serverTexts';
 
 export interface DeviceFile {
@@ -54,7 +55,7 @@ export function filesToggleText(count: number): string {
 
 export function removalText(device: ManagedDevice, signedInUser: string | null | undefined): string {
   let out = `“${device.name}” will be removed`;
-  if (device.owner && !sameUser(device.owner, signedInUser)) out += ` from ${device.owner}`;
+  if (device.owner && !sameUser(device.owner, signedInUser)) out += ` from ${toHandle(device.owner)}`;
   out += '. ';
   out +=
     device.filesCheckedOut > 0

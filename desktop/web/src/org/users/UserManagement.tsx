@@ -2,6 +2,7 @@
 import { useMemo, useState } from 'react';
 import type { ServerApiClient } from '../../shell/api/client';
 import { useConnection } from '../../shell/connection';
+import { toHandle } from '../../shell/connection/handle';
 import { Avatar } from '../../shell/dialogs';
 import { useServerData } from '../../shell/serverData';
 import { failure, sameUser } from '../server/serverTexts';
@@ -60,7 +61,7 @@ export function UserManagement({
                   {self ? ' (you)' : ''}
                   {user.removed ? <span className="user-card-tag--disabled">Disabled</span> : null}
                 </div>
-                <div className="user-card-handle">{user.username}</div>
+                <div className="user-card-handle">{toHandle(user.username)}</div>
                 <div className="user-card-facts">
                   {deviceNames(user)} · {revisionText(user.revisionCount)} · {joinedText(user.joinedAt)}
                 </div>
@@ -77,7 +78,7 @@ export function UserManagement({
                     disabled={self || running}
                     onChange={(e) => {
                       const role = e.target.value;
-                      void act(user, (client) => client.adminSetRole(user.username, role));
+                      void act(user, (client) => client.adminSetRole(toHandle(user.username), role));
                     }}
                   >
                     <option value="member">Member</option>
@@ -89,7 +90,7 @@ export function UserManagement({
                     type="button"
                     className="user-card-btn user-card-btn--disable"
                     disabled={running}
-                    onClick={() => void act(user, (client) => client.adminDeleteUser(user.username))}
+                    onClick={() => void act(user, (client) => client.adminDeleteUser(toHandle(user.username)))}
                   >
                     Disable
                   </button>
