@@ -26,6 +26,7 @@ std::string apply_seed_file(ServerState& state, const std::filesystem::path& fil
       if (project.contains("ignore")) state.set_ignore(id, project.at("ignore").get<std::string>());
     }
     state.apply_org_seed(seed);
+    state.apply_account_seed(seed);
     state.apply_manage_seed(seed);
   } catch (const std::exception& e) {
     return file.string() + ": " + e.what();

@@ -189,7 +189,7 @@ class ServerState {
   // {"children": [...], "headRevision"}: folders and files of the head revision, names sorted.
   ApiReply depot_tree(std::string_view project_id) const;
   // {"users": [...]}: every user, removed ones flagged; the owner only to itself when hidden.
-  ApiReply users(const std::string& viewer) const;
+  ApiReply users(const std::string& viewer = {}) const;
   // Releases the named paths whoever holds them (administrators only; the route checks the role).
   ApiReply unlock(std::string_view project_id, const Json& body);
   // {"histories": {path: [{revision, hash, size, change}]}} for the named paths, oldest first.
@@ -259,12 +259,12 @@ class ServerState {
   void note_seen(const std::string& user_key);
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
+  bool hidden_from(const User& u, const std::string& viewer) const;      // caller holds mu_
   Json project_json(const Project& p) const;
   Json devices_json(const std::string& user_key) const;
   // Management helpers (state_manage.cpp); the caller holds mu_.
   void invite_json(const std::string& project_id, Json& project);
   bool invite_codes_disabled() const;
-  bool owner_hidden() const;
   void store_config(const Json& changes);
   std::string new_session(const std::string& user_key, const std::string& device_id, bool limited);
   std::string new_project_id();

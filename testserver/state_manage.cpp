@@ -103,7 +103,7 @@ namespace {
 
 // The settings as they stand: defaults, then saved values and the organisation record, then the
 // fixed ones.
-Json current_config(const ManageState& m, const OrgInfo& org, std::size_t max_devices) {
+Json current_config(const ManageState& m, const OrgInfo& org, const AccountState& accounts, std::size_t max_devices) {
   Json config = default_config();
   if (m.config.is_object()) config.update(m.config);
   config["name"] = org.name;
@@ -112,6 +112,7 @@ Json current_config(const ManageState& m, const OrgInfo& org, std::size_t max_de
   config["availability_scope"] = org.availability_scope;
   config["enable_organization"] = org.organization_enabled;
   config["max_devices_per_user"] = max_devices;
+  config["hide_owner"] = accounts.hide_owner;
   if (m.read_only.is_object()) {
     for (const auto& [key, value] : m.read_only.items()) {
       if (config.contains(key)) config[key] = value;
@@ -138,12 +139,8 @@ std::optional<std::string> config_refusal(const std::string& key, const Json& va
 
 }  // namespace
 
-bool ServerState::owner_hidden() const {
-  return current_config(manage_, org_.org, max_devices_).value("hide_owner", false) == true;
-}
-
 bool ServerState::invite_codes_disabled() const {
-  return current_config(manage_, org_.org, max_devices_).value("disable_invite_codes", false) == true;
+  return current_config(manage_, org_.org, account_, max_devices_).value("disable_invite_codes", false) == true;
 }
 
 ApiReply ServerState::admin_config() const {
@@ -152,13 +149,13 @@ ApiReply ServerState::admin_config() const {
   for (const auto& [key, u] : users_) {
     if (u.role == "owner") owner = "@" + u.handle;
   }
-  Json reply{{"ok", true}, {"config", current_config(manage_, org_.org, max_devices_)}, {"owner", owner}};
+  Json reply{{"ok", true}, {"config", current_config(manage_, org_.org, account_, max_devices_)}, {"owner", owner}};
   if (manage_.read_only.is_object()) reply["readOnly"] = manage_.read_only;
   return ApiReply::ok(std::move(reply));
 }
 
 // Saved settings go where the server reads them: the organisation record, the device limit, the
-// rest kept here.
+// owner's visibility; the rest is kept here.
 void ServerState::store_config(const Json& changes) {
   if (!manage_.config.is_object()) manage_.config = Json::object();
   for (const auto& [key, value] : changes.items()) {
@@ -168,6 +165,7 @@ void ServerState::store_config(const Json& changes) {
     else if (key == "availability_scope") org_.org.availability_scope = value.get<std::string>();
     else if (key == "enable_organization") org_.org.organization_enabled = value.get<bool>();
     else if (key == "max_devices_per_user") max_devices_ = value.get<std::size_t>();
+    else if (key == "hide_owner") account_.hide_owner = value.get<bool>();
     else manage_.config[key] = value;
   }
 }
@@ -180,7 +178,7 @@ ApiReply ServerState::admin_save_config(const Json& body) {
   }
   const Json defaults = default_config();
   std::lock_guard lock(mu_);
-  const Json before = current_config(manage_, org_.org, max_devices_);
+  const Json before = current_config(manage_, org_.org, account_, max_devices_);
   Json changes = Json::object();
   for (const auto& [key, value] : body["config"].items()) {
     if (!defaults.contains(key)) continue;

@@ -77,11 +77,9 @@ ApiReply ServerState::depot_tree(std::string_view project_id) const {
 
 ApiReply ServerState::users(const std::string& viewer) const {
   std::lock_guard lock(mu_);
-  const bool hide_owner = owner_hidden();
   Json list = Json::array();
   for (const auto& [key, u] : users_) {
-    if (hide_owner && u.role == "owner" && key != viewer) continue;
-    list.push_back(user_json(u));
+    if (!hidden_from(u, viewer)) list.push_back(user_json(u));
   }
   return ApiReply::ok(Json{{"users", std::move(list)}});
 }

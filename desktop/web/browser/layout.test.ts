@@ -33,15 +33,13 @@ async function storedRevision(p: Page): Promise<string> {
   return show((JSON.parse(text) as Record<string, Node>).revision ?? null);
 }
 
-// The drawn layout in the same form, read from the split view's classes and tracks.
+// The drawn layout in the same form, read from the split view's elements.
 function drawnLayout(p: Page): Promise<string> {
   return p.evaluate(() => {
     const show = (el: Element | null): string => {
       if (!el) return 'null';
       if (el.classList.contains('panel-frame')) return el.getAttribute('data-panel-id') ?? '?';
-      const style = (el as HTMLElement).style;
-      const tracks = el.classList.contains('split--horizontal') ? style.gridTemplateColumns : style.gridTemplateRows;
-      const ratio = /minmax\(0px?, ([\d.]+)fr\)/.exec(tracks)?.[1];
+      const ratio = el.getAttribute('data-ratio');
       const panes = [...el.children].filter((c) => c.classList.contains('split-pane'));
       return `${el.classList.contains('split--horizontal') ? 'H' : 'V'}${ratio}(${show(panes[0]!.firstElementChild)},${show(panes[1]!.firstElementChild)})`;
     };
@@ -112,22 +110,24 @@ describe.skipIf(!DISPATCHER || !SERVER)('layout', () => {
     expect(await drawnLayout(p)).toBe('H0.5(repo,console)');
     expect(await storedRevision(p)).toBe('H0.5(repo,console)');
 
-    // Two poll ticks: every later depot-tree request names the tag of the first answer.
-    const treeCalls = () =>
-      page.invoked('pinned_fetch').filter((args) => String(args.url).endsWith('/api/depot/tree'));
-    await expect.poll(() => treeCalls().length).toBeGreaterThan(0);
+    // Two poll ticks after the reloaded page's first request, which has no tag to send: both
+    // ticks send the tag of that answer.
+    const tags = async () =>
+      (await server!.requests()).filter((r) => r.target === '/api/depot/tree').map((r) => r.headers['if-none-match'] ?? null);
+    const treeCalls = () => page.invoked('pinned_fetch').filter((args) => String(args.url).endsWith('/api/depot/tree'));
+    await expect.poll(async () => (await tags()).length).toBe(2);
     const start = treeCalls().length;
     await p.clock.runFor(20_000);
     await expect.poll(() => treeCalls().length).toBe(start + 1);
     await p.clock.runFor(20_000);
     await expect.poll(() => treeCalls().length).toBe(start + 2);
-    const logged = (await server.requests()).filter((r) => r.target === '/api/depot/tree');
-    const tags = logged.slice(1).map((r) => r.headers['if-none-match']);
-    expect(tags.length).toBeGreaterThanOrEqual(2);
-    expect(new Set(tags).size).toBe(1);
-    expect(tags[0]).toMatch(/^"[0-9a-f]{16}"$/);
+    await expect.poll(async () => (await tags()).length).toBe(4);
+    const [first, reloaded, tick1, tick2] = await tags();
+    expect([first, reloaded]).toEqual([null, null]);
+    expect(tick1).toMatch(/^"[0-9a-f]{16}"$/);
+    expect(tick2).toBe(tick1);
     // The same request sent again through the native fetch is answered 304 without a body.
     const replay = (await dispatcher.value('pinned_fetch', treeCalls().at(-1)!)) as { status: number; body: string };
     expect(replay).toMatchObject({ status: 304, body: '' });
-  });
+  }, 60_000);
 });

@@ -111,6 +111,7 @@ export class Dispatcher {
       if (typeof id === 'number' && onChannel) this.channels.set(id, (message) => onChannel(id, message));
     }
     const id = this.next++;
+    if (this.child.stdin.writableEnded) return Promise.resolve({ ok: false, error: 'dispatcher closed' });
     return new Promise((resolve) => {
       this.waiting.set(id, resolve);
       this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);

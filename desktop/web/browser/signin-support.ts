@@ -53,7 +53,9 @@ export async function signIn(page: Page, host: string, handle: string, password:
   const projects = page.getByText(PROMPT);
   await trust.or(projects).first().waitFor();
   if (await trust.isVisible()) await trust.click();
-  await projects.waitFor();
+  const error = page.locator('.connection-error');
+  await projects.or(error).first().waitFor();
+  if (await error.isVisible()) throw new Error(`sign-in failed: ${await error.textContent()}`);
 }
 
 export function localStorageText(page: Page): Promise<Record<string, string>> {

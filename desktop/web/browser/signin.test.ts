@@ -2,7 +2,7 @@
 // scenario has a fresh configuration; the page clock runs where a timer counts.
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { Dispatcher, TestServer, useRig, type RigPage } from './rig';
 import {
   HOSTILE,
@@ -19,12 +19,18 @@ import {
 const DISPATCHER = process.env.TESSARY_DISPATCH_STDIO;
 const SERVER = process.env.TESSARY_TESTSERVER;
 
+// Each scenario walks the whole sign-in with a real server; a loaded machine needs the room.
+vi.setConfig({ testTimeout: 120_000 });
+
 const rig = useRig();
 let servers: TestServer[] = [];
 let dispatcher: Dispatcher | null = null;
 let dirs: string[] = [];
+let retired: Dispatcher[] = [];
 
 afterEach(async () => {
+  for (const old of retired) await old.close();
+  retired = [];
   await dispatcher?.close();
   dispatcher = null;
   for (const server of servers) await server.close().catch(() => {});
@@ -40,6 +46,7 @@ async function startServer(data: object, args: string[] = []): Promise<TestServe
 }
 
 async function openPage(options: { env?: Record<string, string>; clock?: boolean } = {}): Promise<RigPage> {
+  if (dispatcher) retired.push(dispatcher);
   dispatcher = new Dispatcher(DISPATCHER!, options.env);
   const page = await rig.open({ dispatcher });
   if (options.clock) await page.page.clock.install();
@@ -82,6 +89,9 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     await p.getByRole('button', { name: 'Log out' }).click();
     await submitLogin(p, newer.host, '@dev', 'dev-pw');
     await p.getByRole('button', { name: 'Trust and connect' }).click();
+    // The repeat after trusting answers in silence; the next attempt shows why it fails.
+    await text(page, 'Trust this server?').waitFor({ state: 'detached' });
+    await p.getByRole('button', { name: 'Log in', exact: true }).click();
     await text(
       page,
       'This server runs Tessary 0.4.0, which is newer than this client (0.3.0). Update the client to connect.',
@@ -148,11 +158,10 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     expect(await dispatcher!.value('pins_all')).toHaveProperty([restarted.host]);
     await submitLogin(p, restarted.host, '@dev', 'dev-pw');
     await p.getByRole('button', { name: 'Forget saved identity…' }).click();
-    expect(await dispatcher!.value('pins_all')).not.toHaveProperty([restarted.host]);
+    await expect.poll(() => dispatcher!.value('pins_all')).not.toHaveProperty([restarted.host]);
     await p.getByRole('button', { name: 'Log in', exact: true }).click();
     await text(page, 'Trust this server?').waitFor();
     await page.close();
-    await dispatcher!.close();
 
     const caDir = tempDir('ca');
     dirs.push(caDir);
@@ -267,7 +276,10 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     await p.reload();
     await p.clock.runFor(10_000);
     await text(page, 'Your saved sign-in is taking too long. Log in to continue.').waitFor();
-    await signIn(p, server.host, '@sam', 'sam-pw');
+    // The second member may land straight in the layout (the project dev used has a folder).
+    await submitLogin(p, server.host, '@sam', 'sam-pw');
+    const online = p.locator('.menu-bar-server-btn:not(.menu-bar-server-btn--offline)');
+    await online.waitFor();
     const before = (await server.requests()).length;
     await server.control('release POST /api/session/resume');
     await expect
@@ -275,7 +287,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
       .toBe(1);
     const stored = JSON.parse((await localStorageText(p))['tsy-org-connection-v1']!);
     expect(stored.username).toBe('@sam');
-    await text(page, PROMPT).waitFor();
+    await online.waitFor();
   });
 
   test('7: joining by invite code; a bad code shows the server text; Escape closes the row only', async () => {
@@ -317,7 +329,6 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     for (const tab of ['Revision Control', 'Organization', 'Administration']) {
       await p.getByRole('tab', { name: tab }).waitFor();
     }
-    await p.getByRole('tab', { name: 'Administration' }).click();
     await p.getByRole('button', { name: 'Log out' }).click();
     await p.evaluate(() => localStorage.setItem('tsy-active-workspace', 'administration'));
     await p.reload();

@@ -29,7 +29,8 @@ struct Accounts {
     return handle_api(state, r).body;
   }
   Json user(const std::string& token, std::string_view handle) {
-    for (const auto& u : call("GET", "/api/users", token).body["users"]) {
+    const ApiReply listed = call("GET", "/api/users", token);  // kept alive across the loop
+    for (const auto& u : listed.body["users"]) {
       if (u["username"] == handle) return u;
     }
     return nullptr;

@@ -2,7 +2,7 @@
 // it in place and sends it back whole.
 import { useEffect, useState, type ReactNode } from 'react';
 import type { ServerApiClient } from '../../shell/api/client';
-import { ZoneSelect } from './zoneSelect';
+import { TimezoneSelect } from '../TimezoneSelect';
 import { failure, saveNote, type Dict } from './serverTexts';
 
 type Control = 'text' | 'number' | 'check' | 'zone' | 'scope' | 'bind' | 'transport';
@@ -170,7 +170,7 @@ export function ServerConfigForm({ api, logout }: ServerConfigFormProps) {
         );
       }
       case 'zone':
-        return <ZoneSelect aria-label={field.label} value={typeof value === 'string' ? value : ''} onChange={(zone) => change(field.key, zone)} />;
+        return <TimezoneSelect label={field.label} value={typeof value === 'string' ? value : ''} onChange={(zone) => change(field.key, zone)} />;
       case 'scope':
         return (
           <select aria-label={field.label} value={typeof value === 'string' ? value : ''} onChange={(e) => change(field.key, e.target.value)}>

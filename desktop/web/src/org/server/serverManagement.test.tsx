@@ -166,7 +166,7 @@ describe('project card', () => {
     );
     expect(screen.queryByText('Delete project')).toBeNull();
     fireEvent.click(screen.getByText('1 member ▾'));
-    const [dev1, dev2] = screen.getAllByRole('checkbox') as HTMLInputElement[];
+    const [dev1, dev2] = [...document.querySelectorAll<HTMLInputElement>('.project-member-list input')];
     expect(dev1!.checked).toBe(true); // "@Dev1" matches "@dev1" in any letter case
     fireEvent.click(dev2!);
     await waitFor(() => expect(onChange).toHaveBeenCalledWith({ ...project, members: ['@dev1', '@dev2'] }));

@@ -26,8 +26,7 @@ test('owner fixed, own row locked, removed users last; a refused action shows in
   expect((self!.getByLabelText('Role for Lead') as HTMLSelectElement).disabled).toBe(true);
   expect(self!.queryByText('Disable')).toBeNull();
   expect(gone!.getByText('Disabled')).toBeTruthy();
-  expect(gone!.queryByRole('combobox')).toBeNull();
-  expect(gone!.queryByRole('button')).toBeNull();
+  expect(cards[3]!.querySelector('select, button')).toBeNull();
   expect(cards[3]!.className).toContain('user-card--disabled');
   expect(dev2!.getByText('desk · 1 revision submitted · Unknown')).toBeTruthy();
 

@@ -7,6 +7,7 @@ import type { Layout } from './layoutTree';
 import type { PanelEntry } from './PanelFrame';
 import { PANELS } from './panels';
 import { SplitView } from './SplitView';
+import { DragGhost } from './DragGhost';
 import { useWorkspaceLayout, type WorkspaceLayoutValue } from './useWorkspaceLayout';
 
 const stored = () => JSON.parse(localStorage.getItem('tsy-layout-v1') ?? 'null') as Record<string, Layout>;
@@ -166,4 +167,16 @@ test('the repository icon follows the tree tab; the header buttons act on the vi
   expect(tab!.listChangesRequest).toEqual({ seq: 2 });
   act(() => tab!.setHasPendingChanges(true));
   expect(changes.querySelector('.panel-header-shimmer')!.getAttribute('aria-hidden')).toBe('true');
+});
+
+test('the drag ghost follows the pointer, 40 px left of and 10 px above it, until the drag ends', () => {
+  const drag = { panelId: 'history' as const, panelEl: null, activeZone: null };
+  const { container, rerender } = render(<DragGhost dragState={drag} />);
+  expect(container.querySelector('.drag-ghost')).toBeNull();
+  fireEvent.mouseMove(document, { clientX: 100, clientY: 50 });
+  const ghost = container.querySelector<HTMLElement>('.drag-ghost')!;
+  expect([ghost.style.left, ghost.style.top]).toEqual(['60px', '40px']);
+  expect(ghost.querySelector('.panel-title')!.textContent).toBe('History');
+  rerender(<DragGhost dragState={null} />);
+  expect(container.querySelector('.drag-ghost')).toBeNull();
 });

@@ -88,7 +88,7 @@ function SplitBox({ node, path, ...props }: NodeProps & { node: SplitNode; path:
     ? { gridTemplateColumns: tracks(node.ratio), gridTemplateRows: 'minmax(0, 1fr)' }
     : { gridTemplateRows: tracks(node.ratio), gridTemplateColumns: 'minmax(0, 1fr)' };
   return (
-    <div className={`split split--${node.direction}`} style={grid} data-path={path.join('/')}>
+    <div className={`split split--${node.direction}`} style={grid} data-path={path.join('/')} data-ratio={node.ratio}>
       <div ref={first} className="split-pane split-pane--first" data-path={firstPath.join('/')}>
         <NodeView node={node.first} path={firstPath} {...props} />
       </div>

@@ -1,7 +1,10 @@
 // The panel registry: each panel id and the view drawn in its frame. A view that is built replaces
 // its placeholder here with one line (and its import).
 import { AvailabilityPanel } from '../../org/AvailabilityPanel';
+import { DeviceManagementPanel } from '../../org/devices/DeviceManagement';
 import { MembersPanel } from '../../org/MembersPanel';
+import { ServerManagementPanel } from '../../org/server/ServerManagementPanel';
+import { UserManagementPanel } from '../../org/users/UserManagement';
 import { HistoryHeaderMenu, RepoHeaderMenu, RepoPanelIcon } from '../../repo/headerMenus';
 import type { PanelId } from './layoutTree';
 import type { PanelEntry } from './PanelFrame';
@@ -13,7 +16,7 @@ export const PANELS: Readonly<Record<PanelId, PanelEntry>> = {
   console: { Component: placeholderPanel('console') },
   availability: { Component: AvailabilityPanel },
   members: { Component: MembersPanel },
-  server: { Component: placeholderPanel('server') },
-  users: { Component: placeholderPanel('users') },
-  devices: { Component: placeholderPanel('devices') },
+  server: { Component: ServerManagementPanel },
+  users: { Component: UserManagementPanel },
+  devices: { Component: DeviceManagementPanel },
 };

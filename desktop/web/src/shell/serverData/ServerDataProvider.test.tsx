@@ -124,12 +124,13 @@ test('switching A to B and back shows A at once, then fresh answers; signing out
   expect(Object.keys(view.value.locks)).toEqual([]);
   await act(() => vi.advanceTimersByTimeAsync(0));
   expect(Object.keys(view.value.locks)).toEqual(['B.txt']);
-  const held = fake.pending.length;
+  // Back on A: its last data at once, while A's fresh requests are still out.
+  const asked = fake.calls('getLocks').length;
   fake.auto.getLocks = () => new Promise(() => {});
   fake.api.activeProjectId = 'A';
   view.set({ activeProjectId: 'A' });
   expect(Object.keys(view.value.locks)).toEqual(['A.txt']);
-  expect(fake.pending.length).toBe(held);
+  expect(fake.calls('getLocks')).toHaveLength(asked + 1);
 
   view.set({ api: null, loggedIn: false, projectReady: false, activeProjectId: null });
   view.set({ api: fake.api, loggedIn: true, projectReady: true, activeProjectId: 'A' });
