@@ -250,6 +250,8 @@ class ServerState {
   ApiReply rename_device(const std::string& user_key, std::string_view device_id, const Json& body);
   ApiReply put_avatar(const std::string& user_key, const std::string& bytes);
   ApiReply avatar(std::string_view file) const;  // GET, no token needed
+  // The seed's account part: hide_owner.
+  void apply_account_seed(const Json& seed);
 
  private:
   Json org_json() const;
@@ -286,8 +288,8 @@ class ServerState {
   std::map<std::string, std::string> blobs_;   // hash -> bytes
   std::map<std::string, Backup> backups_;      // name -> backup
   OrgState org_;
-  ManageState manage_;
   AccountState account_;
+  ManageState manage_;
 };
 
 }  // namespace tessary::testserver

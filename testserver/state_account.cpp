@@ -76,6 +76,10 @@ void ServerState::touch(const std::string& user_key) {
   note_seen(user_key);
 }
 
+bool ServerState::hidden_from(const User& u, const std::string& viewer) const {
+  return account_.hide_owner && u.role == "owner" && user_key_of(u.handle) != viewer;
+}
+
 ApiReply ServerState::set_my_availability(const std::string& user_key, const Json& body) {
   if (!body.is_object() || !body.contains("slots") || !body["slots"].is_array()) {
     return ApiReply::error(400, "slots must be a list");
@@ -191,6 +195,11 @@ ApiReply ServerState::avatar(std::string_view file) const {
   ApiReply reply;
   reply.raw = p->second.png;
   return reply;
+}
+
+void ServerState::apply_account_seed(const Json& seed) {
+  std::lock_guard lock(mu_);
+  account_.hide_owner = seed.value("hide_owner", account_.hide_owner);
 }
 
 }  // namespace tessary::testserver

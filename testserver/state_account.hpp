@@ -1,6 +1,6 @@
 #pragma once
 // What the server keeps for accounts beyond the organisation layer (state_org.hpp): the pictures'
-// bytes and versions. Held inside ServerState under
+// bytes and versions, and whether the owner is hidden from others. Held inside ServerState under
 // its mutex; the operations are ServerState members defined in state_account.cpp. Kept in memory
 // only.
 #include <map>
@@ -16,6 +16,7 @@ struct Picture {
 
 struct AccountState {
   std::map<std::string, Picture> pictures;  // user key -> picture
+  bool hide_owner = false;                  // the owner is left out of other users' lists
 };
 
 // Whether `key` is a slot key "d-h" with d 0..6 and h 0..23, written without leading zeros.
