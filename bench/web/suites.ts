@@ -2,3 +2,4 @@
 // `benchCase` (harness.ts). Run them all with `bash bench/run web`.
 import './tree.bench';
 import './serverData.bench';
+import './availability.bench';
