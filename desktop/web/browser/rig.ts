@@ -63,7 +63,8 @@ export function launchChromium(): Promise<Browser> {
 
 type Answer = { ok: true; value: unknown } | { ok: false; error: string };
 
-// The stdio dispatcher with its own configuration and data folders.
+// The stdio dispatcher with its own configuration and data folders; `extraEnv` adds entries such
+// as TESSARY_TEST_CA_FILE (the test CA as the only trusted root).
 export class Dispatcher {
   readonly home: string;
   private child: ChildProcessWithoutNullStreams;

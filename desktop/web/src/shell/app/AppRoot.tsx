@@ -32,8 +32,8 @@ export function AppRoot() {
     else setNoticeAllowed(true);
   }, [startupPending, loggedIn, workspacePath]);
 
-  // Tab guards.
-  const guarded = guardedTab(activeWorkspace, {
+  // Tab guards; a resume still running keeps the stored tab until it knows the role.
+  const guarded = startupPending ? activeWorkspace : guardedTab(activeWorkspace, {
     loggedIn,
     role: connection.account?.role,
     showTimeTracking: settings.showTimeTracking,

@@ -75,6 +75,14 @@ describe('application root', () => {
     expect(screen.queryByText('Administration')).toBeNull();
   });
 
+  test('an administrator resuming at start-up keeps the stored administration tab', () => {
+    writeText(STORAGE_KEYS.activeWorkspace, 'administration');
+    const account = { username: 'a', displayName: 'A', avatarUrl: null, timezone: '', status: '', role: 'admin', devices: [], deviceName: 'x' };
+    const view = mount(fakeConnection({ startupPending: true }));
+    view.update(fakeConnection({ loggedIn: true, organizationEnabled: true, account }));
+    expect(document.querySelector('.menu-tab-btn--active')?.textContent).toBe('Administration');
+  });
+
   test('the windows menu closes 1,000 ms after opening unless the pointer is over it', () => {
     vi.useFakeTimers();
     mount(fakeConnection({ startupPending: true }));

@@ -18,7 +18,7 @@ export function ConnectionsModal({ onClose }: { onClose: () => void }) {
 
 function LoginView({ onClose }: { onClose: () => void }) {
   const connection = useConnection();
-  const { orgConnection, startupError, trustPrompt, pinMismatch } = connection;
+  const { orgConnection, startupError, trustPrompt, pinMismatch, deviceLimit } = connection;
   const [ip, setIp] = useState(orgConnection?.ip ?? '');
   const [username, setUsername] = useState(orgConnection?.username ?? '');
   const [password, setPassword] = useState('');
@@ -52,7 +52,14 @@ function LoginView({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <AppModal title="Log in" icon={iconPath('globe')} onClose={onClose}>
+    // Escape belongs to a dialog open above this one.
+    <AppModal
+      title="Log in"
+      icon={iconPath('globe')}
+      onClose={() => {
+        if (!trustPrompt && !pinMismatch && !deviceLimit) onClose();
+      }}
+    >
       <p className="connection-intro">Log into your organization to get started.</p>
       <form className="login-form" onSubmit={(event) => void submit(event)}>
         <input

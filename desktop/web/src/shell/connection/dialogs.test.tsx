@@ -82,6 +82,9 @@ describe('log-in view', () => {
     expect(value.acceptTrust).toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(value.declineTrust).toHaveBeenCalled();
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(value.declineTrust).toHaveBeenCalledTimes(2);
+    expect(onClose).not.toHaveBeenCalled();
 
     const blank = { ...value, trustPrompt: { ...value.trustPrompt!, cert: { ...value.trustPrompt!.cert, fingerprint: '' } } };
     rerender(

@@ -3,7 +3,7 @@ import { render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { deferred, installFakeFetch, type FakeFetch, type FakeReply, type FakeRequest } from '../../testing/fakeFetch';
 import { STORAGE_KEYS, readStored, writeStored } from '../storage';
-import { ConnectionProvider } from './ConnectionProvider';
+import { ConnectionProvider, connectionValue } from './ConnectionProvider';
 import { ConnectionStore, STARTUP_SLOW, defaultDeps, type ConnectionDeps } from './store';
 
 const ADDRESS = 'https://10.0.0.5:8443';
@@ -413,6 +413,23 @@ describe('remembered sign-in', () => {
     expect(fetcher.sent('POST', '/api/logout')).toHaveLength(1);
   });
 
+  test('a log-out during a sign-in wins: the late token is signed out and nothing is stored', async () => {
+    const { deps, secrets } = fakeDeps();
+    const gate = deferred<void>();
+    srv.server.hold.set('POST /api/login', gate.promise);
+    const store = new ConnectionStore('dev-1', deps);
+    const pending = store.login(annForm);
+    await flush();
+    store.logout();
+    gate.resolve();
+    expect(await pending).toEqual({ ok: false, superseded: true });
+    await flush();
+    expect(store.getState().session).toBeNull();
+    expect(store.getState().orgConnection).toBeNull();
+    expect(secrets.size).toBe(0);
+    expect(srv.server.tokens.size).toBe(0);
+  });
+
   test('requests failing together share one resume; a rotated token is saved', async () => {
     const { deps, secrets } = fakeDeps();
     srv.server.rotate = true;
@@ -517,5 +534,43 @@ describe('stored records', () => {
     expect(store.getState().workspacePaths).toEqual({ p1: '/a' });
     await store.login(annForm);
     expect(store.getState().activeProjectId).toBe('p1');
+  });
+});
+
+describe('the useConnection record', () => {
+  test('account and organisation values with their defaults', async () => {
+    const { deps } = fakeDeps();
+    const store = new ConnectionStore('dev-1', deps);
+    const signedOut = connectionValue(store, store.getState());
+    expect(signedOut).toMatchObject({ account: null, organizationEnabled: false, membersScope: 'project', orgName: null });
+    fetcher.route = async (r) => {
+      const reply = await srv.route(r);
+      if (r.path === '/api/login') {
+        const body = reply.body as Record<string, unknown>;
+        body.user = { username: 'ann', avatar: '/api/avatars/ann', devices: [{ deviceId: 'dev-1', name: 'Desk' }] };
+        body.org = { name: 'Acme', availabilityScope: 'organization' };
+      }
+      return reply;
+    };
+    await store.login(annForm);
+    const value = connectionValue(store, store.getState());
+    expect(value.account).toEqual({
+      username: 'ann',
+      displayName: 'ann',
+      avatarUrl: `${ADDRESS}/api/avatars/ann`,
+      timezone: '',
+      status: '',
+      role: 'member',
+      devices: [{ deviceId: 'dev-1', name: 'Desk' }],
+      deviceName: 'Desk',
+    });
+    expect(value).toMatchObject({
+      orgName: 'Acme',
+      availabilityScope: 'organization',
+      membersScope: 'project',
+      organizationEnabled: true,
+      projectReady: true,
+      projectName: 'Demo',
+    });
   });
 });

@@ -136,6 +136,14 @@ test('switching A to B and back shows A at once, then fresh answers; signing out
   view.set({ api: fake.api, loggedIn: true, projectReady: true, activeProjectId: 'A' });
   expect(view.value.locks).toEqual({});
   expect(view.value.depotTree).toBeNull();
+
+  // A sign-in with another client, without signing out between: nothing of the first session stays.
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(view.value.depotTree).not.toBeNull();
+  const other = answering();
+  other.auto.getDepotTree = () => new Promise(() => {});
+  view.set({ api: other.api, loggedIn: true, projectReady: true, activeProjectId: 'A' });
+  expect(view.value.depotTree).toBeNull();
 });
 
 test('own slots show at once; without a client operations answer "Not connected."', async () => {

@@ -1,7 +1,7 @@
 // The server data provider: fetches the shared data when a session or project starts, polls it
 // every 20 s and hands the active project's record to the views. Unchanged answers keep the record
 // (and so the value) as it was, so a poll re-renders nobody.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { MeetingInput } from '../api/client';
 import { useConnection } from '../connection';
 import { ServerDataContext } from './context';
@@ -27,7 +27,14 @@ export function ServerDataProvider({ children, store: given }: { children: React
   const getRecord = useCallback(() => store.record(key), [store, key]);
   const record = useSyncExternalStore(store.subscribe, getRecord, getRecord);
 
+  // Data of one session never shows in another: a new client (another sign-in, maybe to another
+  // server) starts from nothing, as signing out does.
+  const lastApi = useRef(api);
   useEffect(() => {
+    if (lastApi.current !== api) {
+      lastApi.current = api;
+      store.reset();
+    }
     if (!api || !loggedIn) {
       store.reset();
       return;
