@@ -6,7 +6,8 @@
 // A line "requests" on stdin prints every request received so far, one JSON object a line
 // ({"method", "target", "headers"}), then a line "end". Control lines (each answered "end"):
 // "hold METHOD PATH" / "release METHOD PATH" hold that route's replies until released,
-// "expire-tokens" revokes every bearer token, "forget-remembered" every remember token.
+// "expire-tokens" revokes every bearer token, "forget-remembered" every remember token,
+// "fail METHOD PATH STATUS MESSAGE" refuses the next such request with {"error": MESSAGE}.
 // --state DIR keeps the state in DIR (the seed applies only to a fresh DIR), so a restart on the
 // same --port serves the same state under a new certificate (every process makes its own PKI).
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -25,6 +27,7 @@
 #include "etag.hpp"
 #include "api_routes.hpp"
 #include "holds.hpp"
+#include "faults.hpp"
 #include "files.hpp"
 #include "seed.hpp"
 #include "testserver.hpp"
@@ -99,6 +102,18 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line.starts_with("fail ")) {
+      // "fail METHOD PATH STATUS MESSAGE": the next such request is refused with that status.
+      std::istringstream words(line.substr(5));
+      std::string method, path, message;
+      int status = 500;
+      words >> method >> path >> status;
+      std::getline(words >> std::ws, message);
+      server.before(tessary::testserver::faults::on(method, path, tessary::testserver::faults::error(status, message)));
+      fmt::print("end\n");
+      std::fflush(stdout);
+      continue;
+    }
     if (line != "requests") {
       if (!seed.empty()) tessary::testserver::control_line(line, state, holds);
       fmt::print("end\n");

@@ -77,7 +77,7 @@ function FixedField({ label, value }: { label: string; value: string }) {
   return (
     <label className="server-config-field">
       <span>{label}</span>
-      <input type="text" value={value} readOnly disabled title={FIXED_TIP} />
+      <input type="text" aria-label={label} value={value} readOnly disabled title={FIXED_TIP} />
     </label>
   );
 }

@@ -7,6 +7,13 @@ import { ServerConfigForm } from './ServerConfigView';
 
 type Calls = { method: string; args: unknown[] }[];
 
+// A control by its accessible label, found without scanning the whole document's labels.
+const field = <T extends HTMLElement = HTMLInputElement>(label: string) => {
+  const found = document.querySelector<T>(`[aria-label="${label}"]`);
+  if (!found) throw new Error(`no field ${label}`);
+  return found;
+};
+
 // A server client whose answers the test chooses; every call is recorded.
 function fakeApi(answers: Record<string, (...args: unknown[]) => unknown>, calls: Calls = []) {
   return new Proxy({} as Record<string, unknown>, {
@@ -40,8 +47,9 @@ describe('server configuration', () => {
       calls,
     );
     render(<ServerConfigForm api={api} logout={() => {}} />);
-    const organization = await screen.findByLabelText(/^Enable organization features/);
-    const portal = screen.getByLabelText('Allow connection to organization features through a browser') as HTMLInputElement;
+    await screen.findByText('Server Config');
+    const organization = field('Enable organization features (availability, shared builds, team activity)');
+    const portal = field('Allow connection to organization features through a browser');
     expect(portal.checked).toBe(true);
     fireEvent.click(organization);
     expect(portal.checked).toBe(false);
@@ -50,14 +58,14 @@ describe('server configuration', () => {
     expect(portal.closest('label')!.title).toBe('Turn on organization features to use this.');
     expect(screen.queryByText('Bind address')).toBeNull(); // no readOnly: no fixed network rows
 
-    fireEvent.change(screen.getByLabelText('Max devices per user'), { target: { value: '' } });
+    fireEvent.change(field('Max devices per user'), { target: { value: '' } });
     fireEvent.click(screen.getByText('Save'));
     await screen.findByText('Saved. Changes to the client port take effect the next time the server starts.');
     const sent = calls.find((c) => c.method === 'saveAdminConfig')!.args[0];
     expect(sent).toEqual({ ...CONFIG, enable_organization: false, enable_web_portal: true, max_devices_per_user: 0 });
 
     // Any change clears the note.
-    fireEvent.change(screen.getByLabelText('Organization name'), { target: { value: 'New' } });
+    fireEvent.change(field('Organization name'), { target: { value: 'New' } });
     expect(screen.queryByText(/^Saved/)).toBeNull();
   });
 
@@ -77,11 +85,11 @@ describe('server configuration', () => {
       calls,
     );
     render(<ServerConfigForm api={api} logout={logout} />);
-    expect(((await screen.findByLabelText('Bind address')) as HTMLInputElement).value).toBe('every interface');
-    expect((screen.getByLabelText('Transport') as HTMLInputElement).value).toBe('Plaintext — TLS off');
-    expect((screen.getByLabelText('TLS handshake timeout') as HTMLInputElement).value).toBe('10s');
-    expect((screen.getByLabelText('Connection timeout') as HTMLInputElement).value).toBe('none');
-    expect((screen.getByLabelText('Server owner') as HTMLInputElement).title).toBe('Set in serverconfig.conf');
+    expect((await screen.findByText('Server Config'), field('Bind address')).value).toBe('every interface');
+    expect(field('Transport').value).toBe('Plaintext — TLS off');
+    expect(field('TLS handshake timeout').value).toBe('10s');
+    expect(field('Connection timeout').value).toBe('none');
+    expect(field('Server owner').title).toBe('Set in serverconfig.conf');
 
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValue(true);
     fireEvent.click(screen.getByText('Shutdown Server'));
@@ -136,7 +144,7 @@ describe('project card', () => {
     fireEvent.click(screen.getByText('Cancel'));
     fireEvent.click(screen.getByText('Delete project'));
     fireEvent.click(screen.getByText('Continue'));
-    const box = screen.getByLabelText('Project name to delete') as HTMLInputElement;
+    const box = field('Project name to delete');
     expect(document.activeElement).toBe(box);
     expect(box.placeholder).toBe('Art');
     const remove = screen.getByText('Delete') as HTMLButtonElement;
@@ -151,8 +159,8 @@ describe('project card', () => {
     answer = { ok: true };
     fireEvent.click(screen.getByText('Delete project'));
     fireEvent.click(screen.getByText('Continue'));
-    expect((screen.getByLabelText('Project name to delete') as HTMLInputElement).value).toBe('');
-    fireEvent.change(screen.getByLabelText('Project name to delete'), { target: { value: 'Art' } });
+    expect(field('Project name to delete').value).toBe('');
+    fireEvent.change(field('Project name to delete'), { target: { value: 'Art' } });
     fireEvent.click(screen.getByText('Delete'));
     await waitFor(() => expect(onRemoved).toHaveBeenCalled());
     expect(calls.filter((c) => c.method === 'deleteProject').map((c) => c.args)).toEqual([['p1'], ['p1']]);
@@ -171,7 +179,7 @@ describe('project card', () => {
     fireEvent.click(dev2!);
     await waitFor(() => expect(onChange).toHaveBeenCalledWith({ ...project, members: ['@dev1', '@dev2'] }));
 
-    const box = screen.getByLabelText('Permanent invite code') as HTMLInputElement;
+    const box = field('Permanent invite code');
     expect(box.className).toContain('project-invite-code--inactive');
     fireEvent.change(box, { target: { value: 'ab-12 c9x' } });
     expect(box.value).toBe('AB12C9');
