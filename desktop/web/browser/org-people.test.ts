@@ -187,9 +187,13 @@ describe.skipIf(!DISPATCHER || !SERVER)('organisation people views', () => {
       return canvas.toDataURL('image/png').split(',')[1]!;
     });
     await page.getByLabel('Picture file').setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') });
+    // A failed upload keeps the picture; the next save sends it again.
+    await server.control('fail PUT /api/avatars/me 500 upload refused');
+    await page.getByRole('button', { name: 'Save Changes' }).click();
+    await page.getByText('upload refused').waitFor();
     await page.getByRole('button', { name: 'Save Changes' }).click();
     await page.getByText('Saved', { exact: true }).waitFor();
-    expect(await sent('PUT', '/api/avatars/me')).toBe(1);
+    expect(await sent('PUT', '/api/avatars/me')).toBe(2);
     const size = await page.evaluate(async () => {
       const img = document.querySelector('.account-avatar-preview img') as HTMLImageElement;
       await img.decode();
