@@ -3,3 +3,4 @@
 import './tree.bench';
 import './serverData.bench';
 import './availability.bench';
+import './devices.bench';
