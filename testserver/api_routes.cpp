@@ -69,7 +69,7 @@ class Route {
     if (auth && auth->starts_with("Bearer ")) session = state_.session_of(auth->substr(7));
     if (!session) {
       const bool route = known() || workspace_route_known(parts_) || org_route_known(parts_) ||
-                         account_route_known(parts_) || manage_route_known(parts_);
+                         manage_route_known(parts_) || account_route_known(parts_);
       return route ? ApiReply::error(401, "not signed in") : not_found();
     }
     if (is("POST", {"logout"})) return state_.logout(auth->substr(7));

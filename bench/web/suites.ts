@@ -2,4 +2,5 @@
 // `benchCase` (harness.ts). Run them all with `bash bench/run web`.
 import './tree.bench';
 import './serverData.bench';
+import './availability.bench';
 import './devices.bench';

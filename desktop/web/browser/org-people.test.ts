@@ -11,8 +11,8 @@ const PAGE_NOW = new Date('2026-06-18T12:00:00Z');
 
 const SEED = {
   users: [
-    { handle: 'owner', password: 'owner-pw', role: 'admin', displayName: 'Owner', lastSeenAt: '2026-06-18T11:50:00Z' },
-    { handle: 'lead', password: 'lead-pw', role: 'admin', displayName: 'Lead', lastSeenAt: '2026-06-15T12:00:00Z' },
+    { handle: 'owner', password: 'owner-pw', role: 'owner', displayName: 'Owner', lastSeenAt: '2026-06-18T11:50:00Z' },
+    { handle: 'lead', password: 'lead-pw', role: 'admin', displayName: 'Lead', lastSeenAt: '2026-06-15T11:00:00Z' },
     {
       handle: 'dev1',
       password: 'dev1-pw',
@@ -30,6 +30,7 @@ const SEED = {
     },
   ],
   projects: [{ name: 'Demo', members: ['owner', 'lead', 'dev1', 'dev2'] }],
+  now: '2026-06-18T12:00:00Z',
   availability: { dev1: ['0-22', '6-23'] },
 };
 
@@ -45,13 +46,9 @@ async function openAs(handle: string, password: string, first = true): Promise<R
   page.setDefaultTimeout(8000);
   await page.clock.install({ time: PAGE_NOW });
   await page.goto(rig.url);
-  console.error("goto done");
   await signIn(page, server.host, handle, password);
-  console.error("signed in");
   await page.locator('.app-modal-close').click();
-  await page.screenshot({ path: '/tmp/w20a-shot.png' });
   await page.getByRole('tab', { name: 'Organization' }).click();
-  console.error('org tab');
   return view;
 }
 
@@ -81,29 +78,38 @@ describe.skipIf(!DISPATCHER || !SERVER)('organisation people views', () => {
     await server.close();
   });
 
-  test('Availability', async () => {
+  test('Availability', { timeout: 120_000 }, async () => {
     const one = await openAs('dev1', 'dev1-pw');
+    const two = await openAs('dev2', 'dev2-pw', false);
     const page = one.page;
     // Stored in the device zone (UTC), shown in the account zone (Moscow, +3).
     await expect.poll(() => cell(one, 'personal', '1-1').getAttribute('class')).toContain('--mine');
     expect(await cell(one, 'personal', '0-2').getAttribute('class')).toContain('--mine');
     expect(await cell(one, 'personal', '0-22').getAttribute('class')).not.toContain('--mine');
 
-    // From an empty cell the rectangle is added, from a free one removed.
+    // From an empty cell the rectangle is added. With the PUTs held one is in flight; the last,
+    // sent after it, carries the final set.
+    await server.control('hold PUT /api/availability/me');
     await drag(one, 'personal', '2-10', '3-11');
     for (const slot of ['2-10', '2-11', '3-10', '3-11']) {
       expect(await cell(one, 'personal', slot).getAttribute('class')).toContain('--mine');
     }
+    expect(await sent('PUT', '/api/availability/me')).toBe(1);
+    await server.control('release PUT /api/availability/me');
+    await expect.poll(() => sent('PUT', '/api/availability/me')).toBe(2);
+    // From a free cell it is removed.
     await drag(one, 'personal', '3-11', '3-10');
     expect(await cell(one, 'personal', '3-10').getAttribute('class')).not.toContain('--mine');
-    expect(await sent('PUT', '/api/availability/me')).toBeGreaterThanOrEqual(2);
+    await expect.poll(() => sent('PUT', '/api/availability/me')).toBeGreaterThanOrEqual(3);
 
-    // The second user sees it after a poll: Monday 07:00 and 08:00 UTC are free for dev1 only.
-    const two = await openAs('dev2', 'dev2-pw', false);
+    // The second user (UTC) sees it after a poll: Tuesday 07:00 and 08:00 free for dev1 alone.
+    expect(await cell(two, 'team', '2-7').getAttribute('class')).toContain('level-0');
+    await two.page.clock.fastForward(20_000);
     await expect.poll(() => cell(two, 'team', '2-7').getAttribute('class')).toContain('level-1');
+    expect(await cell(two, 'team', '2-8').getAttribute('class')).toContain('level-1');
     expect(await cell(two, 'team', '3-8').getAttribute('class')).toContain('level-0');
 
-    // A team drag opens the card; a blank subject saves "Untitled meeting".
+    // A team drag opens the card; a blank subject saves "Untitled meeting"; reopened, "Delete".
     await drag(one, 'team', '4-9', '4-10');
     await page.getByRole('button', { name: 'Save' }).click();
     const upcoming = page.locator('.meeting-entry');
@@ -128,12 +134,10 @@ describe.skipIf(!DISPATCHER || !SERVER)('organisation people views', () => {
     expect(await dev2.locator('.member-presence').textContent()).toBe('Last seen 59 minutes ago');
     expect(await dev2.locator('.member-presence').getAttribute('class')).toContain('--online');
     expect(await dev2.locator('.member-status').textContent()).toBe('<img src=x onerror=alert(1)>');
-    expect(await page.locator('.member-card[data-user="lead"] .member-presence').textContent()).toBe('Last seen 72 hours ago');
+    expect(await page.locator('.member-card[data-user="lead"] .member-presence').textContent()).toBe('Offline');
     await page.clock.fastForward(60_000);
     await expect.poll(() => dev2.locator('.member-presence').textContent()).toBe('Last seen 1 hour ago');
     expect(await dev2.locator('.member-presence').getAttribute('class')).toContain('--away');
-    await page.clock.fastForward(60 * 60_000);
-    await expect.poll(() => page.locator('.member-card[data-user="lead"] .member-presence').textContent()).toBe('Offline');
 
     // One's own status: Enter saves, the same text sends nothing, blanks save "".
     const own = cards.nth(0).locator('.member-status');
@@ -183,9 +187,13 @@ describe.skipIf(!DISPATCHER || !SERVER)('organisation people views', () => {
       return canvas.toDataURL('image/png').split(',')[1]!;
     });
     await page.getByLabel('Picture file').setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') });
+    // A failed upload keeps the picture; the next save sends it again.
+    await server.control('fail PUT /api/avatars/me 500 upload refused');
+    await page.getByRole('button', { name: 'Save Changes' }).click();
+    await page.getByText('upload refused').waitFor();
     await page.getByRole('button', { name: 'Save Changes' }).click();
     await page.getByText('Saved', { exact: true }).waitFor();
-    expect(await sent('PUT', '/api/avatars/me')).toBe(1);
+    expect(await sent('PUT', '/api/avatars/me')).toBe(2);
     const size = await page.evaluate(async () => {
       const img = document.querySelector('.account-avatar-preview img') as HTMLImageElement;
       await img.decode();

@@ -119,7 +119,7 @@ TEST(AccountRoutes, LastSeenIsRenewedPerRequestAndTheOwnerMayBeHidden) {
   EXPECT_TRUE(a.user(bo, "Ann")["lastSeenAt"].is_null());
   EXPECT_TRUE(a.user(bo, "bo")["lastSeenAt"].is_string());
   EXPECT_FALSE(a.user(bo, "boss").is_null());
-  a.state.apply_account_seed(Json{{"hide_owner", true}});
+  a.state.apply_manage_seed(Json{{"config", {{"hide_owner", true}}}});
   EXPECT_TRUE(a.user(bo, "boss").is_null());
   const std::string boss = a.login("boss", "pw")["token"];
   EXPECT_FALSE(a.user(boss, "boss").is_null());

@@ -114,6 +114,7 @@ export function AccountModal({ onClose }: { onClose: () => void }) {
             onClose={(changed) => {
               setPasswordOpen(false);
               setPasswordChanged(changed);
+              if (changed) setSaved(false);
             }}
           />
         ) : null

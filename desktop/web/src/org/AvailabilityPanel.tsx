@@ -10,7 +10,7 @@ import {
   clockLabel,
   covers,
   displayShift,
-  freeCounts,
+  freeMask,
   heatLevel,
   hourLabel,
   layoutClassFor,
@@ -28,6 +28,7 @@ import {
   sortMeetings,
   spanBetween,
   splitRange,
+  sumMasks,
   systemTimezone,
   weekNumberAt,
   weekLabel,
@@ -173,7 +174,22 @@ export function AvailabilityPanel() {
 
   const team = useMemo(() => users.filter((u) => !u.removed), [users]);
   const teamSets = useMemo(() => team.map((u) => byUser.get(u.username.toLowerCase()) ?? []), [team, byUser]);
-  const counts = useMemo(() => freeCounts(teamSets, shift), [teamSets, shift]);
+  // Each user's cells are worked out once per list and shift: a drag changes one user's list.
+  const masks = useRef<{ shift: number; byList: WeakMap<readonly string[], Uint8Array> }>({ shift, byList: new WeakMap() });
+  const counts = useMemo(() => {
+    if (masks.current.shift !== shift) masks.current = { shift, byList: new WeakMap() };
+    const byList = masks.current.byList;
+    return sumMasks(
+      teamSets.map((slots) => {
+        let mask = byList.get(slots);
+        if (!mask) {
+          mask = freeMask(slots, shift);
+          byList.set(slots, mask);
+        }
+        return mask;
+      }),
+    );
+  }, [teamSets, shift]);
 
   const weekMeetings = useMemo(() => readMeetings(meetings).filter((m) => m.weekNumber === week), [meetings, week]);
 

@@ -332,6 +332,26 @@ export function paintSlots(slots: ReadonlySet<string>, keys: readonly string[], 
   return next;
 }
 
+// One user's free display cells (storage keys shifted by +shift), one byte per cell.
+export function freeMask(slots: readonly string[], shift: number): Uint8Array {
+  const mask = new Uint8Array(CELLS_PER_WEEK);
+  for (const key of slots) {
+    const cell = parseSlotKey(key);
+    if (!cell) continue;
+    const shifted = shiftCell(cell.day, cell.hour, shift);
+    mask[cellIndex(shifted.day, shifted.hour)] = 1;
+  }
+  return mask;
+}
+
+export function sumMasks(masks: Iterable<Uint8Array>): Uint16Array {
+  const counts = new Uint16Array(CELLS_PER_WEEK);
+  for (const mask of masks) {
+    for (let i = 0; i < CELLS_PER_WEEK; i++) counts[i] = (counts[i] ?? 0) + (mask[i] ?? 0);
+  }
+  return counts;
+}
+
 // Per display cell index, how many of the team are free (storage keys shifted by +shift).
 export function freeCounts(sets: Iterable<readonly string[]>, shift: number): Uint16Array {
   const counts = new Uint16Array(CELLS_PER_WEEK);

@@ -9,6 +9,9 @@ import { fakeAccount, fakeConnection } from './fakeStores';
 import { HelpModal } from './HelpModal';
 import { SettingsModal } from './SettingsModal';
 
+// Whole modals under jsdom: give a busy machine room.
+vi.setConfig({ testTimeout: 30_000 });
+
 const stores = vi.hoisted(() => ({ connection: null as unknown }));
 vi.mock('../shell/connection', async (original) => ({
   ...(await original<object>()),

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { fakeConnection } from '../../testing/fakeConnection';
 import { ConnectionContext } from '../connection';
 import type { ConnectionValue } from '../connection';
+import { ServerDataProvider } from '../serverData';
 import { SettingsProvider } from '../settings';
 import { STORAGE_KEYS, writeStored, writeText } from '../storage';
 import { AppRoot } from './AppRoot';
@@ -38,7 +39,9 @@ function mount(value: ConnectionValue) {
   const ui = (v: ConnectionValue) => (
     <SettingsProvider>
       <ConnectionContext.Provider value={v}>
-        <AppRoot />
+        <ServerDataProvider>
+          <AppRoot />
+        </ServerDataProvider>
       </ConnectionContext.Provider>
     </SettingsProvider>
   );
