@@ -1,8 +1,10 @@
 #include "api_routes.hpp"
 
+#include "routes_account.hpp"
 #include "routes_admin.hpp"
 #include "routes_revisions.hpp"
 #include "routes_org.hpp"
+#include "routes_manage.hpp"
 #include "testserver.hpp"
 
 #include <charconv>
@@ -60,21 +62,26 @@ class Route {
     if (is("POST", {"login"})) return with_body([&](const Json& b) { return state_.login(b); });
     if (is("POST", {"session", "resume"})) return with_body([&](const Json& b) { return state_.resume(b); });
 
+    if (auto reply = public_account_routes(state_, req_.method, parts_)) return *reply;
+
     // Everything below needs a session.
     const std::string* auth = req_.header("Authorization");
     std::optional<Session> session;
     if (auth && auth->starts_with("Bearer ")) session = state_.session_of(auth->substr(7));
     if (!session) {
-      const bool route = known() || workspace_route_known(parts_) || org_route_known(parts_) || revision_route_known(parts_);
+      const bool route = known() || workspace_route_known(parts_) || org_route_known(parts_) ||
+                         revision_route_known(parts_) || manage_route_known(parts_) || account_route_known(parts_);
       return route ? ApiReply::error(401, "not signed in") : not_found();
     }
     if (is("POST", {"logout"})) return state_.logout(auth->substr(7));
+    state_.touch(session->user);
     if (auto reply = org_routes(state_, *session, req_, parts_)) return *reply;
     if (session->limited) return ApiReply::error(403, "device limit reached: remove a device first");
     user_ = session->user;
     device_ = session->device_id;
     if (auto reply = workspace_routes({state_, req_, parts_, user_, device_})) return *reply;
     if (auto reply = revision_routes({state_, req_, parts_, user_, device_})) return *reply;
+    if (auto reply = manage_routes({state_, req_, parts_, user_, device_})) return *reply;
 
     if (is("GET", {"projects"})) return state_.projects(user_);
     if (is("GET", {"locks"})) return in_project([&](const std::string& p) { return state_.locks(p); });
@@ -97,10 +104,11 @@ class Route {
           [&](const std::string& p) { return with_body([&](const Json& b) { return state_.rollback(user_, p, b); }); });
     }
 
+    if (auto reply = signed_in_account_routes(state_, user_, device_, req_.method, parts_, req_.body)) return *reply;
     if (auto reply = account_routes(state_, user_, req_.method, parts_, req_.body)) return *reply;
     if (parts_.size() >= 2 && parts_[0] == "admin") {
       if (!state_.is_admin(user_)) return known() ? ApiReply::error(403, "administrator role required") : not_found();
-      if (auto reply = admin_routes(state_, req_.method, parts_, req_.body)) return *reply;
+      if (auto reply = admin_routes(state_, user_, req_.method, parts_, req_.body)) return *reply;
       if (is("GET", {"admin", "projects"})) return state_.admin_projects();
       if (is("POST", {"admin", "projects"})) {
         return with_body([&](const Json& b) { return state_.admin_create_project(user_, b); });

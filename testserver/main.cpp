@@ -7,7 +7,8 @@
 // ({"method", "target", "headers"}), then a line "end". Control lines (each answered "end"):
 // "hold METHOD PATH" / "release METHOD PATH" hold that route's replies until released,
 // "expire-tokens" revokes every bearer token, "forget-remembered" every remember token; a JSON
-// line is a control of the seeded repository (routes_repo.hpp), answered by one line and "end".
+// line is a control of the seeded repository (routes_repo.hpp), answered by one line and "end",
+// "fail METHOD PATH STATUS MESSAGE" refuses the next such request with {"error": MESSAGE}.
 // --state DIR keeps the state in DIR (the seed applies only to a fresh DIR), so a restart on the
 // same --port serves the same state under a new certificate (every process makes its own PKI).
 // "clock ISO-TIME" dates the revisions made from then on ("clock " alone: the wall clock again).
@@ -18,6 +19,7 @@
 #include <optional>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -27,6 +29,7 @@
 #include "etag.hpp"
 #include "api_routes.hpp"
 #include "holds.hpp"
+#include "faults.hpp"
 #include "files.hpp"
 #include "routes_actions.hpp"
 #include "routes_repo.hpp"
@@ -95,6 +98,18 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line.starts_with("fail ")) {
+      // "fail METHOD PATH STATUS MESSAGE": the next such request is refused with that status.
+      std::istringstream words(line.substr(5));
+      std::string method, path, message;
+      int status = 500;
+      words >> method >> path >> status;
+      std::getline(words >> std::ws, message);
+      server.before(tessary::testserver::faults::on(method, path, tessary::testserver::faults::error(status, message)));
+      fmt::print("end\n");
+      std::fflush(stdout);
+      continue;
+    }
     auto answer = actions.control(line);
     if (!answer && rig) answer = rig->control(line);
     if (answer) {
@@ -103,7 +118,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (line != "requests") {
-      if (line.starts_with("clock ")) state.set_clock(line.substr(6));
+      if (line.starts_with("clock ")) state.set_revision_clock(line.substr(6));
       else if (!seed.empty()) tessary::testserver::control_line(line, state, holds);
       fmt::print("end\n");
       std::fflush(stdout);

@@ -17,7 +17,7 @@ std::optional<ApiReply> account_routes(ServerState& state, const std::string& us
 // The administrator's routes under /api/admin/ (the caller has checked the role):
 // GET and POST backups, DELETE users/{h}, PUT users/{h}/password, POST and DELETE
 // projects/{id}/members.
-std::optional<ApiReply> admin_routes(ServerState& state, std::string_view method,
+std::optional<ApiReply> admin_routes(ServerState& state, const std::string& user_key, std::string_view method,
                                      const std::vector<std::string>& parts, std::string_view body);
 
 // Whether the decoded path segments (after /api/) name one of these routes, whatever the method.

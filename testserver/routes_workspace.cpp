@@ -5,7 +5,7 @@
 //   GET  /api/files/content?path=P   the head bytes of P (404 {"error"} when it does not exist)
 //   POST /api/files/history/batch    {"paths"} (at most 1000) -> {"histories": {path: [{revision, hash, size,
 //                                    change, author, date, description}]}}, oldest first
-//   GET  /api/users                  {"users": [{"username", "displayName", "role"}]}
+//   GET  /api/users                  {"users": [{"username", "displayName", "role", "removed", ...}]}
 //   POST /api/files/unlock           {"paths"} -> released whoever holds them; 403 for non-administrators
 #include "api_routes.hpp"
 #include "etag.hpp"
@@ -88,7 +88,7 @@ std::optional<ApiReply> workspace_routes(const SignedInRequest& r) {
   if (is(r, "POST", {"files", "history", "batch"})) {
     return in_project(r, [&](const std::string& p) { return with_body(r, [&](const Json& b) { return s.histories(p, b); }); });
   }
-  if (is(r, "GET", {"users"})) return s.users();
+  if (is(r, "GET", {"users"})) return s.users(r.user);
   if (is(r, "POST", {"files", "unlock"})) {
     if (!s.is_admin(r.user)) return ApiReply::error(403, "administrator role required");
     return in_project(r, [&](const std::string& p) { return with_body(r, [&](const Json& b) { return s.unlock(p, b); }); });

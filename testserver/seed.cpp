@@ -16,7 +16,7 @@ std::string apply_seed_file(ServerState& state, const std::filesystem::path& fil
   if (seed.is_discarded() || !seed.is_object()) return file.string() + " is not a JSON object";
   try {
     if (seed.contains("version")) state.set_version(seed.at("version").get<std::string>());
-    if (seed.contains("clock")) state.set_clock(seed.at("clock").get<std::string>());
+    if (seed.contains("clock")) state.set_revision_clock(seed.at("clock").get<std::string>());
     if (seed.contains("maxDevices")) state.set_max_devices(seed.at("maxDevices").get<std::size_t>());
     for (const auto& user : seed.value("users", Json::array())) {
       state.add_user(user.at("handle").get<std::string>(), user.at("password").get<std::string>(),
@@ -29,7 +29,9 @@ std::string apply_seed_file(ServerState& state, const std::filesystem::path& fil
     }
     state.apply_org_seed(seed);
     if (auto error = apply_repo_seed(state, seed); !error.empty()) return file.string() + ": " + error;
-  } catch (const Json::exception& e) {
+    state.apply_account_seed(seed);
+    state.apply_manage_seed(seed);
+  } catch (const std::exception& e) {
     return file.string() + ": " + e.what();
   }
   return {};

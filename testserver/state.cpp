@@ -60,15 +60,6 @@ std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string now_iso() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::string trim(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return {};
@@ -143,8 +134,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LockEntry, user, device_id, device_name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FileVersion, revision, hash, size, change)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Project, id, name, members, files, locks, head_revision, last_commit_at,
                                    ignore_text)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Backup, name, project_name, members, files, lock_count, revision_count, created_at,
-                                   problem)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Backup, name, backup_name, project_name, members, files, lock_count, revision_count,
+                                   created_at, problem, created_by, integrity)
 
 const FileVersion* Project::head(std::string_view path) const {
   const auto it = files.find(std::string(path));
@@ -212,7 +203,6 @@ bool ServerState::check_password(const User& user, std::string_view password) {
   return equal_constant_time(password_hash(password, user.password_salt), user.password_hash);
 }
 
-std::string ServerState::now_text() { return now_iso(); }
 
 std::string ServerState::new_project_id() { return "p" + random_hex(6); }
 
@@ -267,12 +257,16 @@ void ServerState::add_backup(std::string_view name, std::string_view project_id)
   b.name = std::string(name);
   b.project_name = it->second.name;
   b.members = it->second.members;
+  b.backup_name = it->second.name;
   for (const auto& [path, history] : it->second.files) {
-    if (const FileVersion* v = it->second.head(path)) b.files[path] = *v;
+    if (const FileVersion* v = it->second.head(path)) {
+      b.files[path] = *v;
+      if (const auto bytes = blobs_.find(v->hash); bytes != blobs_.end()) b.contents[path] = bytes->second;
+    }
   }
   b.lock_count = it->second.locks.size();
   b.revision_count = it->second.head_revision;
-  b.created_at = now_iso();
+  b.created_at = now_text();
   backups_[b.name] = std::move(b);
   persist();
 }
@@ -334,7 +328,7 @@ std::optional<Session> ServerState::session_of(std::string_view bearer) const {
 bool ServerState::is_admin(std::string_view user_key) const {
   std::lock_guard lock(mu_);
   const auto it = users_.find(std::string(user_key));
-  return it != users_.end() && it->second.role == "admin";
+  return it != users_.end() && administers(it->second);
 }
 
 Json ServerState::user_json(const User& u) const {
@@ -481,7 +475,7 @@ Json ServerState::project_json(const Project& p) const {
 ApiReply ServerState::projects(const std::string& user_key) const {
   std::lock_guard lock(mu_);
   const auto u = users_.find(user_key);
-  const bool admin = u != users_.end() && u->second.role == "admin";
+  const bool admin = u != users_.end() && administers(u->second);
   Json list = Json::array();
   for (const auto& [id, p] : projects_) {
     if (admin || p.members.contains(user_key)) list.push_back(project_json(p));
@@ -489,7 +483,7 @@ ApiReply ServerState::projects(const std::string& user_key) const {
   return ApiReply::ok(Json{{"projects", std::move(list)}});
 }
 
-ApiReply ServerState::admin_projects() const {
+ApiReply ServerState::admin_projects() {
   std::lock_guard lock(mu_);
   Json list = Json::array();
   for (const auto& [id, p] : projects_) {
@@ -499,13 +493,15 @@ ApiReply ServerState::admin_projects() const {
       if (auto u = users_.find(m); u != users_.end()) members.push_back(u->second.handle);
     }
     j["members"] = std::move(members);
+    invite_json(id, j);
     list.push_back(std::move(j));
   }
   Json users = Json::array();
   for (const auto& [key, u] : users_) {
-    if (!u.removed) users.push_back(u.handle);
+    if (!u.removed) users.push_back(Json{{"username", u.handle}, {"displayName", u.display_name}});
   }
-  return ApiReply::ok(Json{{"projects", std::move(list)}, {"users", std::move(users)}, {"inviteCodesDisabled", true}});
+  return ApiReply::ok(
+      Json{{"projects", std::move(list)}, {"users", std::move(users)}, {"inviteCodesDisabled", invite_codes_disabled()}});
 }
 
 ApiReply ServerState::admin_create_project(const std::string& user_key, const Json& body) {
@@ -537,7 +533,7 @@ std::optional<ApiReply> ServerState::check_project(const std::string& user_key, 
   const auto it = projects_.find(std::string(id));
   if (it == projects_.end()) return ApiReply::error(404, "no such project");
   const auto u = users_.find(user_key);
-  const bool admin = u != users_.end() && u->second.role == "admin";
+  const bool admin = u != users_.end() && administers(u->second);
   if (!admin && !it->second.members.contains(user_key)) return ApiReply::error(403, "not a member of this project");
   return std::nullopt;
 }
@@ -662,7 +658,7 @@ ApiReply ServerState::submit(const std::string& user_key, std::string_view devic
     p.locks.erase(a.path);  // a submitted file is checked in
     submitted.push_back(a.path);
   }
-  p.last_commit_at = now_iso();
+  p.last_commit_at = now_text();
   std::vector<RevisionChange> changes;
   for (const auto& a : accepted) changes.push_back({a.path, a.version.change});
   record_revision(p, revision, user_key, text_of(body, "description").value_or(""), std::move(changes));
@@ -703,7 +699,7 @@ ApiReply ServerState::rollback(const std::string& user_key, std::string_view pro
   next.change = then->hash.empty() ? "deleted" : (head ? "edited" : "added");
   if (next.hash.empty()) p.locks.erase(*path);  // a deleted file holds no lock
   p.files[*path].push_back(next);
-  p.last_commit_at = now_iso();
+  p.last_commit_at = now_text();
   record_revision(p, next.revision, user_key, "Rolled back " + *path + " to revision " + std::to_string(wanted) + ".",
                   {{*path, next.change}});
   Json locks = Json::object();
@@ -766,9 +762,10 @@ ApiReply ServerState::admin_set_role(std::string_view handle, const Json& body) 
   std::lock_guard lock(mu_);
   const auto it = users_.find(user_key_of(handle));
   if (it == users_.end() || it->second.removed) return ApiReply::error(404, "no such user");
+  if (it->second.role == "owner") return ApiReply::error(403, "the owner's role cannot be changed");
   if (it->second.role == "admin" && *role != "admin") {
     const auto admins = std::ranges::count_if(users_, [](const auto& kv) {
-      return kv.second.role == "admin" && !kv.second.removed && !kv.second.disabled;
+      return administers(kv.second) && !kv.second.removed && !kv.second.disabled;
     });
     if (admins <= 1) return ApiReply::error(409, "the last administrator cannot be demoted");
   }
@@ -807,7 +804,7 @@ ApiReply ServerState::admin_generate_from_backup(const std::string& user_key, st
       v.change = "added";
       p.files[path].push_back(v);
     }
-    p.last_commit_at = now_iso();
+    p.last_commit_at = now_text();
     std::vector<RevisionChange> changes;
     for (const auto& [path, v] : b->second.files) changes.push_back({path, "added"});
     record_revision(p, 1, user_key, "Generated from backup " + b->second.name + ".", std::move(changes));
@@ -818,7 +815,7 @@ ApiReply ServerState::admin_generate_from_backup(const std::string& user_key, st
              {"membersMatched", b->second.members.size() - missing.size()},
              {"membersTotal", b->second.members.size()},
              {"membersMissing", std::move(missing)},
-             {"locksCleared", b->second.lock_count}};
+             {"locksCleared", true}};  // a generated project starts with nothing checked out
   projects_[p.id] = std::move(p);
   persist();
   return ApiReply::ok(std::move(reply));

@@ -19,7 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state_account.hpp"
 #include "state_org.hpp"
+#include "state_manage.hpp"
 
 namespace tessary::testserver {
 
@@ -42,12 +44,15 @@ struct ApiReply {
 struct User {
   std::string handle;  // as created; looked up without '@' and ignoring ASCII case
   std::string display_name;
-  std::string role = "member";  // "admin" or "member"
+  std::string role = "member";  // "owner" (one, fixed), "admin" or "member"
   bool disabled = false;
   bool removed = false;
   std::string password_salt;
   std::string password_hash;
 };
+
+// Owners administer the server like administrators.
+inline bool administers(const User& u) { return u.role == "admin" || u.role == "owner"; }
 
 struct Device {
   std::string device_id;
@@ -114,6 +119,7 @@ struct Project {
 
 struct Backup {
   std::string name;
+  std::string backup_name;  // as the administrator named it; the file name derives from it
   std::string project_name;
   std::set<std::string> members;
   std::map<std::string, FileVersion> files;  // head versions
@@ -121,6 +127,9 @@ struct Backup {
   std::uint64_t revision_count = 0;  // the project's head revision when it was taken
   std::string created_at;            // ISO-8601 UTC
   std::string problem;               // non-empty: a damaged file in the backups folder
+  std::string created_by;
+  Json integrity;                    // {ok, checkedAt, damaged} after a check, else null
+  std::map<std::string, std::string> contents;  // path -> the bytes copied when it was taken (not persisted)
 };
 
 class ServerState {
@@ -165,7 +174,7 @@ class ServerState {
 
   // ---- requests: projects ----
   ApiReply projects(const std::string& user_key) const;
-  ApiReply admin_projects() const;
+  ApiReply admin_projects();  // makes missing temporary invite codes
   ApiReply admin_create_project(const std::string& user_key, const Json& body);
   ApiReply admin_delete_project(std::string_view id);
   // Whether the user may work in the project: 404 unknown project, 403 not a member.
@@ -196,8 +205,8 @@ class ServerState {
                             std::optional<std::string_view> bytes);
   // {"children": [...], "headRevision"}: folders and files of the head revision, names sorted.
   ApiReply depot_tree(std::string_view project_id) const;
-  // {"users": [...]}: every user that is not removed, by handle.
-  ApiReply users() const;
+  // {"users": [...]}: every user, removed ones flagged; the owner only to itself when hidden.
+  ApiReply users(const std::string& viewer = {}) const;
   // Releases the named paths whoever holds them (administrators only; the route checks the role).
   ApiReply unlock(std::string_view project_id, const Json& body);
   // {"histories": {path: [{revision, hash, size, change, author, date, description}]}} for the named
@@ -207,7 +216,7 @@ class ServerState {
   ApiReply content(std::string_view project_id, std::string_view path) const;
   // ---- requests: users, memberships and backups (routes_admin.cpp) ----
   ApiReply admin_backups() const;
-  ApiReply admin_take_backup(const Json& body);
+  ApiReply admin_take_backup(const std::string& user_key, const Json& body);
   ApiReply admin_remove_user(std::string_view handle);
   ApiReply admin_set_password(std::string_view handle, const Json& body);
   ApiReply change_own_password(const std::string& user_key, const Json& body);
@@ -215,7 +224,7 @@ class ServerState {
   ApiReply admin_remove_member(std::string_view project_id, const Json& body);
   // ---- revisions (state_revisions.cpp) ----
   // Dates of new revisions: this ISO-8601 UTC time from now on, or the wall clock again for "".
-  void set_clock(std::string iso);
+  void set_revision_clock(std::string iso);
   // Sets what `facts` holds of "author" (a handle, "@" optional), "date" and "description" on the
   // recorded revision `number` (seeded revisions and the rig's teammate changes).
   void annotate_revision(std::string_view project_id, std::uint64_t number, const Json& facts);
@@ -233,11 +242,44 @@ class ServerState {
   ApiReply org() const;
   ApiReply availability() const;
   ApiReply join_project(const std::string& user_key, const Json& body);
-  ApiReply devices(const std::string& user_key, bool self) const;
+  // GET /api/devices?scope=self: the caller's devices and the limit.
+  ApiReply devices(const std::string& user_key) const;
   ApiReply remove_device(const std::string& user_key, const Json& body);
   void expire_sessions();
   void forget_remembered();
   void set_rotate_remember(bool rotate);
+  // ---- server management: configuration, invite codes, backups, devices (state_manage.cpp) ----
+  ApiReply admin_config() const;
+  ApiReply admin_save_config(const Json& body);
+  ApiReply admin_shutdown();
+  std::size_t shutdown_requests() const;
+  ApiReply admin_set_permanent_code(std::string_view project_id, const Json& body);
+  ApiReply admin_regenerate_temporary_code(std::string_view project_id);
+  ApiReply admin_check_backup(const Json& body);
+  ApiReply admin_delete_backup(std::string_view name);
+  // 403 when `actor` may not change or remove `handle`: themself, or the owner.
+  std::optional<ApiReply> refuse_user_change(const std::string& actor, std::string_view handle) const;
+  // GET /api/devices: the caller's devices, every user's for administrators (routes_org.cpp).
+  ApiReply devices_overview(const std::string& user_key, std::string_view device_id) const;
+  ApiReply device_checkin(const std::string& user_key, const Json& body);
+  // The seed's management part: clock, configuration, removed users, files, backups (seed.hpp).
+  void apply_manage_seed(const Json& seed);
+  // The server's clock: real time, or real time moved to start at a seeded instant.
+  void set_clock(std::int64_t unix_seconds);
+  std::string now_text() const;
+
+  // ---- accounts, free hours and meetings (state_account.cpp) ----
+  void touch(const std::string& user_key);  // renews lastSeenAt
+  ApiReply set_my_availability(const std::string& user_key, const Json& body);
+  ApiReply create_meeting(const Json& body);
+  ApiReply update_meeting(std::string_view id, const Json& body);
+  ApiReply delete_meeting(std::string_view id);
+  ApiReply patch_account(const std::string& user_key, const Json& body);
+  ApiReply rename_device(const std::string& user_key, std::string_view device_id, const Json& body);
+  ApiReply put_avatar(const std::string& user_key, const std::string& bytes);
+  ApiReply avatar(std::string_view file) const;  // GET, no token needed
+  // The seed's account part: hide_owner.
+  void apply_account_seed(const Json& seed);
 
   // ---- the browser rig's repository (state_repo.cpp) ----
   // Commits several files as one revision: bytes, or a deletion when none. Returns the revision
@@ -257,13 +299,17 @@ class ServerState {
   void note_seen(const std::string& user_key);
   std::string user_key_of(std::string_view handle) const;
   Json user_json(const User& u) const;
+  bool hidden_from(const User& u, const std::string& viewer) const;      // caller holds mu_
   Json project_json(const Project& p) const;
   Json devices_json(const std::string& user_key) const;
+  // Management helpers (state_manage.cpp); the caller holds mu_.
+  void invite_json(const std::string& project_id, Json& project);
+  bool invite_codes_disabled() const;
+  void store_config(const Json& changes);
   std::string new_session(const std::string& user_key, const std::string& device_id, bool limited);
   std::string new_project_id();
   static void set_password(User& user, std::string_view password);
   static bool check_password(const User& user, std::string_view password);
-  static std::string now_text();
   // Records revision `number` of `p` (the caller holds mu_); `author` is a user key.
   void record_revision(const Project& p, std::uint64_t number, std::string_view author, std::string description,
                        std::vector<RevisionChange> changes);
@@ -293,6 +339,8 @@ class ServerState {
   std::vector<std::pair<std::string, std::string>> refused_names_;  // text -> rule
   // The naming rule a new path breaks, or none (mu_ held).
   std::optional<std::string> name_rule_locked(std::string_view path) const;
+  AccountState account_;
+  ManageState manage_;
 };
 
 }  // namespace tessary::testserver

@@ -21,7 +21,7 @@ std::string device_key(std::string_view user_key, std::string_view device_id) {
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(OrgInfo, name, timezone, members_scope, availability_scope, organization_enabled)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(UserProfile, status, timezone, avatar, joined_at, last_seen_at)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(InviteCode, project_id, active)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(InviteCode, project_id, active, temporary)
 
 void to_json(Json& j, const OrgState& s) {
   j = Json{{"org", s.org},           {"profiles", s.profiles},         {"hostnames", s.hostnames},
@@ -158,6 +158,7 @@ ApiReply ServerState::availability() const {
 ApiReply ServerState::join_project(const std::string& user_key, const Json& body) {
   std::lock_guard lock(mu_);
   const std::string code = body.is_object() ? text_or(body, "code") : std::string();
+  if (invite_codes_disabled()) return ApiReply::error(403, "invite codes are disabled on this server");
   const auto it = org_.invite_codes.find(code);
   if (code.empty() || it == org_.invite_codes.end() || !it->second.active) {
     return ApiReply::error(404, "invalid invite code");
@@ -171,24 +172,17 @@ ApiReply ServerState::join_project(const std::string& user_key, const Json& body
   return ApiReply::ok(Json{{"project", std::move(project)}});
 }
 
-ApiReply ServerState::devices(const std::string& user_key, bool self) const {
+ApiReply ServerState::devices(const std::string& user_key) const {
   std::lock_guard lock(mu_);
-  const auto u = users_.find(user_key);
-  const bool admin = u != users_.end() && u->second.role == "admin";
-  if (!self && !admin) return ApiReply::error(403, "administrator role required");
   Json list = Json::array();
-  for (const auto& [owner, devices] : devices_) {
-    if (self && owner != user_key) continue;
-    const auto o = users_.find(owner);
-    for (const auto& [id, d] : devices) {
+  if (const auto own = devices_.find(user_key); own != devices_.end()) {
+    for (const auto& [id, d] : own->second) {
       Json j{{"deviceId", d.device_id}, {"name", d.name}};
-      add_device_fields(owner, d, j);
-      if (!self) j["username"] = o != users_.end() ? o->second.handle : owner;
+      add_device_fields(user_key, d, j);
       list.push_back(std::move(j));
     }
   }
-  if (self) return ApiReply::ok(Json{{"devices", std::move(list)}, {"maxDevices", max_devices_}});
-  return ApiReply::ok(Json{{"devices", std::move(list)}, {"admin", true}});
+  return ApiReply::ok(Json{{"devices", std::move(list)}, {"maxDevices", max_devices_}});
 }
 
 ApiReply ServerState::remove_device(const std::string& user_key, const Json& body) {
@@ -196,7 +190,7 @@ ApiReply ServerState::remove_device(const std::string& user_key, const Json& bod
   const std::string device_id = body.is_object() ? text_or(body, "deviceId") : std::string();
   if (device_id.empty()) return ApiReply::error(400, "deviceId is required");
   const auto u = users_.find(user_key);
-  const bool admin = u != users_.end() && u->second.role == "admin";
+  const bool admin = u != users_.end() && administers(u->second);
   std::string owner;
   if (auto own = devices_.find(user_key); own != devices_.end() && own->second.contains(device_id)) {
     owner = user_key;

@@ -30,6 +30,7 @@ struct UserProfile {
 struct InviteCode {
   std::string project_id;
   bool active = true;
+  bool temporary = false;  // a project's one temporary code (else its one permanent code)
 };
 
 struct OrgState {
@@ -37,7 +38,7 @@ struct OrgState {
   std::map<std::string, UserProfile> profiles;      // user key -> profile
   std::map<std::string, std::string> hostnames;     // "{user key}|{device id}" -> host name
   std::map<std::string, std::uint64_t> sizes;       // project id -> size reported instead of the sum
-  std::map<std::string, InviteCode> invite_codes;   // code -> project
+  std::map<std::string, InviteCode> invite_codes;   // code -> project; each project has at most one of each kind
   bool rotate_remember = false;
   nlohmann::json availability = nlohmann::json::object();  // user name -> slot keys
   nlohmann::json meetings = nlohmann::json::array();

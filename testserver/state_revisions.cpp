@@ -36,7 +36,7 @@ Json revision_json(const RevisionRecord& r) {
 
 }  // namespace
 
-void ServerState::set_clock(std::string iso) {
+void ServerState::set_revision_clock(std::string iso) {
   std::lock_guard lock(mu_);
   clock_ = std::move(iso);
 }

@@ -25,15 +25,6 @@ struct Folder {
   }
 };
 
-std::string now_iso() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 Json lock_table(const Project& p) {
   Json table = Json::object();
   for (const auto& [path, l] : p.locks) {
@@ -56,7 +47,7 @@ std::uint64_t ServerState::commit_file(std::string_view project_id, std::string_
   if (!bytes && !head) return 0;
   FileVersion v{++p.head_revision, hash, bytes ? bytes->size() : 0, !bytes ? "deleted" : head ? "edited" : "added"};
   p.files[std::string(path)].push_back(v);
-  p.last_commit_at = now_iso();
+  p.last_commit_at = now_text();
   record_revision(p, v.revision, p.members.empty() ? std::string() : *p.members.begin(), "", {{std::string(path), v.change}});
   persist();
   return v.revision;
@@ -88,11 +79,11 @@ ApiReply ServerState::depot_tree(std::string_view project_id) const {
   return ApiReply::ok(std::move(answer));
 }
 
-ApiReply ServerState::users() const {
+ApiReply ServerState::users(const std::string& viewer) const {
   std::lock_guard lock(mu_);
   Json list = Json::array();
   for (const auto& [key, u] : users_) {
-    if (!u.removed) list.push_back(user_json(u));
+    if (!hidden_from(u, viewer)) list.push_back(user_json(u));
   }
   return ApiReply::ok(Json{{"users", std::move(list)}});
 }

@@ -6,3 +6,5 @@ import './serverData.bench';
 import './syncStatus.bench';
 import './repoActions.bench';
 import './revisionDetail.bench';
+import './availability.bench';
+import './devices.bench';

@@ -230,10 +230,16 @@ export class RigPage {
 // One browser and one site for a test file; each scenario opens its own RigPage through `open`,
 // and fails when its page logged an error.
 export function useRig() {
-  const state: { browser: Browser | null; site: Awaited<ReturnType<typeof serveBuilt>> | null; page: RigPage | null } = {
+  const state: {
+    browser: Browser | null;
+    site: Awaited<ReturnType<typeof serveBuilt>> | null;
+    page: RigPage | null;
+    more: RigPage[];
+  } = {
     browser: null,
     site: null,
     page: null,
+    more: [],
   };
   beforeAll(async () => {
     state.site = await serveBuilt(inject('builtDir'));
@@ -244,9 +250,10 @@ export function useRig() {
     await state.site?.close();
   });
   afterEach(async () => {
-    const errors = state.page?.errors ?? [];
-    await state.page?.close();
+    const pages = [state.page, ...state.more.splice(0)].filter((p): p is RigPage => p !== null);
     state.page = null;
+    const errors = pages.flatMap((p) => p.errors);
+    for (const p of pages) await p.close();
     expect(errors).toEqual([]);
   });
   return {
@@ -256,6 +263,12 @@ export function useRig() {
     async open(options: { dispatcher?: Dispatcher | null; desktop?: boolean } = {}) {
       state.page = await RigPage.open(state.browser!, options);
       return state.page;
+    },
+    // A further context in the same scenario (a second user), closed and checked like the first.
+    async openAnother(options: { dispatcher?: Dispatcher | null; desktop?: boolean } = {}) {
+      const page = await RigPage.open(state.browser!, options);
+      state.more.push(page);
+      return page;
     },
   };
 }

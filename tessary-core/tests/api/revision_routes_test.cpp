@@ -15,7 +15,7 @@ struct History {
     state.add_user("Ann", "secret", "member", "Ann Lee");
     state.add_user("bob", "pw", "member");
     project = state.add_project("Demo", {"ann"});
-    state.set_clock("2026-03-04T05:06:07Z");
+    state.set_revision_clock("2026-03-04T05:06:07Z");
     ann = login("ann", "secret");
   }
   ApiReply call(std::string method, std::string target, const std::string& token, Json body = nullptr,
@@ -58,7 +58,7 @@ TEST(RevisionRoutes, SubmitAndRollbackRecordRevisions) {
   const std::string two = handle_api(h.state, upload).body["hash"];
   h.call("POST", "/api/submit", h.ann,
          Json{{"description", "#42"}, {"changes", {{{"path", "docs/a.txt"}, {"change", "edited"}, {"hash", two}}}}});
-  h.state.set_clock("2026-03-05T00:00:00Z");
+  h.state.set_revision_clock("2026-03-05T00:00:00Z");
   ASSERT_EQ(h.call("POST", "/api/rollback", h.ann, Json{{"path", "docs/a.txt"}, {"revision", 1}}).body["ok"], true);
 
   const auto page = h.call("GET", "/api/revisions", h.ann);

@@ -88,7 +88,10 @@ TEST(ServerOrg, RemovingDevices) {
   // An administrator may remove anyone's device, and that device's tokens stop working.
   const std::string admin = o.login("admin", "pw", "adm")["token"];
   EXPECT_EQ(o.call("GET", "/api/devices", nullptr, admin).body["devices"].size(), 3u);
-  EXPECT_EQ(o.call("GET", "/api/devices", nullptr, bob).status, 403);
+  // Without the scope a member sees only its own devices.
+  const auto own = o.call("GET", "/api/devices", nullptr, bob).body;
+  EXPECT_EQ(own["admin"], false);
+  for (const auto& d : own["devices"]) EXPECT_EQ(d["owner"], "bob");
   EXPECT_EQ(o.call("DELETE", "/api/devices", Json{{"deviceId", "bob-1"}}, admin).status, 200);
   EXPECT_EQ(o.call("GET", "/api/projects", nullptr, bob).status, 401);
 }

@@ -270,7 +270,7 @@ TEST(ExecutorAdminUsers, PasswordOfAnotherUserAndOfOneself) {
   admin.set_env("TESSARY_CURRENT_PASSWORD", "wrong");
   const auto wrong = admin.run("password @ADMIN third");
   EXPECT_EQ(wrong.code, 1);
-  EXPECT_EQ(wrong.human, "server error (403): the current password is not correct");
+  EXPECT_EQ(wrong.human, "server error (400): current password is incorrect");
   EXPECT_EQ(wrong.human.find("third"), std::string::npos);
 
   admin.set_env("TESSARY_CURRENT_PASSWORD", "admin two");

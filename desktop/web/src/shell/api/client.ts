@@ -350,7 +350,7 @@ export class ServerApiClient {
 
   // Administration
   getAdminConfig() {
-    return this.request<{ config: Dict; owner: string; readOnly: boolean }>('GET', '/api/admin/config');
+    return this.request<{ config: Dict; owner: string; readOnly: Dict }>('GET', '/api/admin/config');
   }
   saveAdminConfig(config: Dict) {
     return this.request<{ deferred: unknown }>('PUT', '/api/admin/config', { json: { config } });
@@ -386,8 +386,9 @@ export class ServerApiClient {
   getBackups() {
     return this.request<{ backups: Dict[] }>('GET', '/api/admin/backups');
   }
-  createBackup(projectId: string) {
-    return this.request('POST', '/api/admin/backups', { json: { projectId } });
+  // The backup's own name travels with it; the server adds the date to the file name.
+  createBackup(projectId: string, name: string) {
+    return this.request('POST', '/api/admin/backups', { json: { projectId, name: name.trim() } });
   }
   checkBackup(name: string) {
     return this.request<{ integrity: Dict }>('POST', '/api/admin/backups/check', { json: { name } });

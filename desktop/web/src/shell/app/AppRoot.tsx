@@ -87,6 +87,10 @@ export function AppRoot() {
         </button>
       </div>
     ) : null;
+  } else if (guarded !== activeWorkspace) {
+    // A tab the user may not see is never drawn, not even for the render before it is left: its
+    // panels would ask the server for what the user may not read.
+    main = null;
   } else if (layout.layout) {
     main = (
       <SplitView

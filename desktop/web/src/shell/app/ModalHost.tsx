@@ -1,6 +1,9 @@
 // Draws the open modal by its id; an id it does not know draws nothing. Each modal is one line.
 import type { ReactNode } from 'react';
 import { ConnectionsModal } from '../connection/ConnectionsModal';
+import { AccountModal } from '../../org/AccountModal';
+import { HelpModal } from '../../org/HelpModal';
+import { SettingsModal } from '../../org/SettingsModal';
 
 export type ModalId = 'connections' | 'settings' | 'help' | 'account';
 
@@ -11,6 +14,9 @@ export interface ModalProps {
 
 const MODALS: Partial<Record<string, (props: ModalProps) => ReactNode>> = {
   connections: ({ onClose }) => <ConnectionsModal onClose={onClose} />,
+  settings: ({ onClose, onResetWindows }) => <SettingsModal onClose={onClose} onResetWindows={onResetWindows} />,
+  help: ({ onClose }) => <HelpModal onClose={onClose} />,
+  account: ({ onClose }) => <AccountModal onClose={onClose} />,
 };
 
 export function ModalHost({ modal, ...props }: { modal: string | null } & ModalProps) {

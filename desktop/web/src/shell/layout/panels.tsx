@@ -1,5 +1,10 @@
 // The panel registry: each panel id and the view drawn in its frame. A view that is built replaces
 // its placeholder here with one line (and its import).
+import { AvailabilityPanel } from '../../org/AvailabilityPanel';
+import { DeviceManagementPanel } from '../../org/devices/DeviceManagement';
+import { MembersPanel } from '../../org/MembersPanel';
+import { ServerManagementPanel } from '../../org/server/ServerManagementPanel';
+import { UserManagementPanel } from '../../org/users/UserManagement';
 import { ConsolePanel } from '../../repo/console/ConsolePanel';
 import { HistoryHeaderMenu, RepoHeaderMenu, RepoPanelIcon } from '../../repo/headerMenus';
 import { HistoryPanel } from '../../repo/history/HistoryPanel';
@@ -12,9 +17,9 @@ export const PANELS: Readonly<Record<PanelId, PanelEntry>> = {
   repo: { Component: RepositoryPanel, HeaderMenu: RepoHeaderMenu, Icon: RepoPanelIcon },
   history: { Component: HistoryPanel, HeaderMenu: HistoryHeaderMenu },
   console: { Component: ConsolePanel },
-  availability: { Component: placeholderPanel('availability') },
-  members: { Component: placeholderPanel('members') },
-  server: { Component: placeholderPanel('server') },
-  users: { Component: placeholderPanel('users') },
-  devices: { Component: placeholderPanel('devices') },
+  availability: { Component: AvailabilityPanel },
+  members: { Component: MembersPanel },
+  server: { Component: ServerManagementPanel },
+  users: { Component: UserManagementPanel },
+  devices: { Component: DeviceManagementPanel },
 };
