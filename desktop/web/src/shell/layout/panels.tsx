@@ -11,7 +11,6 @@ import { HistoryPanel } from '../../repo/history/HistoryPanel';
 import { RepositoryPanel } from '../../repo/panel/RepositoryPanel';
 import type { PanelId } from './layoutTree';
 import type { PanelEntry } from './PanelFrame';
-import { placeholderPanel } from './PlaceholderPanel';
 
 export const PANELS: Readonly<Record<PanelId, PanelEntry>> = {
   repo: { Component: RepositoryPanel, HeaderMenu: RepoHeaderMenu, Icon: RepoPanelIcon },
