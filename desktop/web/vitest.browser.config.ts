@@ -8,7 +8,8 @@ export default defineConfig({
     include: ['browser/**/*.test.ts'],
     globalSetup: ['browser/build.ts'],
     fileParallelism: false,
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    // Scenarios group several steps over one setup; a loaded two-core runner needs the room.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });
