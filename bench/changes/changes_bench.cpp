@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "api_routes.hpp"
+#include "bench_server.hpp"
 #include "bench_util.hpp"
 #include "commands.hpp"
 #include "executor/executor.hpp"
@@ -62,11 +63,7 @@ int serve() {
   for (int i = 0; i < kSubmitFiles; ++i) state.commit_file(project, submit_path(i), asset_bytes(i, 0));
   for (int i = 0; i < kCheckoutFiles; ++i) state.commit_file(project, checkout_path(i), fmt::format("{:0>32}\n", i));
   testserver::serve_api(server, state);
-  fmt::print("{} {}\n", server.host_port(), pinned_http::fingerprint_der(testserver::Pki::get().leaf.cert_der));
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::announce_and_serve(server);
   return 0;
 }
 
@@ -115,25 +112,10 @@ void curl_post(const fs::path& work, const std::string& url, const std::map<std:
 
 int drive(const fs::path& work) {
   fs::create_directories(work);
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  int to_server[2], from_server[2];
-  if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) return 1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(to_server[0], 0);
-    ::dup2(from_server[1], 1);
-    ::close(to_server[1]);
-    ::close(from_server[0]);
-    ::execl(self.c_str(), self.c_str(), "serve", nullptr);
-    ::_exit(127);
-  }
-  ::close(to_server[0]);
-  ::close(from_server[1]);
-  FILE* out = ::fdopen(from_server[0], "r");
-  char buf[512] = {};
-  if (!std::fgets(buf, sizeof buf, out)) return 1;
-  std::string host, fingerprint;
-  std::istringstream(buf) >> host >> fingerprint;
+  bench::ServerProcess server({"serve"});
+  if (!server.ready()) return 1;
+  const std::string host = server.host;
+  const std::string& fingerprint = server.fingerprint;
 
   const fs::path config = work / "config";
   const fs::path ws = work / "ws";
@@ -178,8 +160,6 @@ int drive(const fs::path& work) {
   bench::line("checkout 10,000 files / curl request", checkout / curl,
               fmt::format("{:.0f} ms / {:.0f} ms", checkout * 1e3, curl * 1e3), "<= 1.5", checkout <= 1.5 * curl);
 
-  ::close(to_server[1]);
-  ::waitpid(pid, nullptr, 0);
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "api_routes.hpp"
+#include "bench_server.hpp"
 #include "bench_util.hpp"
 #include "commands.hpp"
 #include "executor/executor.hpp"
@@ -57,11 +58,7 @@ int serve(int files) {
     state.commit_file(project, path_of(i), fmt::format("{:0>96}\n", i));
   }
   testserver::serve_api(server, state);
-  fmt::print("{} {}\n", server.host_port(), pinned_http::fingerprint_der(testserver::Pki::get().leaf.cert_der));
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::announce_and_serve(server);
   return 0;
 }
 
@@ -163,29 +160,10 @@ void breakdown(const fs::path& config, const fs::path& folder, const std::string
 int drive(const fs::path& work, int files) {
   fs::create_directories(work);
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  // The server process: its stdout gives the address and fingerprint; closing its stdin stops it.
-  int to_server[2], from_server[2];
-  if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) return 1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(to_server[0], 0);
-    ::dup2(from_server[1], 1);
-    ::close(to_server[1]);
-    ::close(from_server[0]);
-    const std::string n = std::to_string(files);
-    ::execl(self.c_str(), self.c_str(), "serve", n.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(to_server[0]);
-  ::close(from_server[1]);
-  FILE* out = ::fdopen(from_server[0], "r");
-  char buf[512] = {};
-  if (!std::fgets(buf, sizeof buf, out)) return 1;
-  std::string host, fingerprint;
-  {
-    std::istringstream line(buf);
-    line >> host >> fingerprint;
-  }
+  bench::ServerProcess server({"serve", std::to_string(files)});
+  if (!server.ready()) return 1;
+  const std::string host = server.host;
+  const std::string& fingerprint = server.fingerprint;
 
   const fs::path config = work / "config";
   const fs::path ws = work / "ws";
@@ -242,8 +220,6 @@ int drive(const fs::path& work, int files) {
   bench::line("status peak memory above start (MiB)", mib,
               fmt::format("fresh process, {:.0f} ms", once_s * 1e3), "< 64", mib < 64.0);
 
-  ::close(to_server[1]);
-  ::waitpid(pid, nullptr, 0);
   return 0;
 }
 
