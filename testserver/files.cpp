@@ -34,12 +34,6 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-std::string sha256_hex(std::string_view bytes) {
-  Sha256 sha;
-  sha.update(bytes);
-  return sha.hex();
-}
-
 Reply error_reply(int status, std::string_view text) {
   return Reply::json(status, nlohmann::json{{"error", text}}.dump());
 }
@@ -216,6 +210,12 @@ Reply upload(FileStore& store, const Request& r) {
 }
 
 }  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 sha;
+  sha.update(bytes);
+  return sha.hex();
+}
 
 void FileStore::put(std::string path, std::string bytes) {
   Entry e{bytes.size(), sha256_hex(bytes), std::move(bytes), {}};

@@ -9,20 +9,12 @@
 
 #include "api_routes.hpp"
 #include "faults.hpp"
+#include "testserver.hpp"
 
 namespace tessary::testserver {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
-}
 
 std::string altered(std::string bytes) {
   if (bytes.empty()) return "x";

@@ -1,4 +1,5 @@
 #include "state.hpp"
+#include "testserver.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -26,13 +27,6 @@ std::string to_hex(const unsigned char* p, std::size_t n) {
     out += digits[p[i] & 15];
   }
   return out;
-}
-
-std::string sha256(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  return to_hex(md, len);
 }
 
 std::string random_hex(std::size_t bytes) {
@@ -237,7 +231,7 @@ void ServerState::set_lock(std::string_view project_id, std::string_view path, s
 
 std::string ServerState::put_blob(std::string_view bytes) {
   std::lock_guard lock(mu_);
-  std::string hash = sha256(bytes);
+  std::string hash = sha256_hex(bytes);
   blobs_[hash] = std::string(bytes);
   return hash;
 }
@@ -318,7 +312,7 @@ std::size_t ServerState::remember_count() const {
 
 std::optional<Session> ServerState::session_of(std::string_view bearer) const {
   std::lock_guard lock(mu_);
-  const auto it = sessions_.find(sha256(bearer));
+  const auto it = sessions_.find(sha256_hex(bearer));
   if (it == sessions_.end()) return std::nullopt;
   const auto u = users_.find(it->second.user);
   if (u == users_.end() || u->second.disabled || u->second.removed) return std::nullopt;
@@ -356,7 +350,7 @@ Json ServerState::server_info() const {
 
 std::string ServerState::new_session(const std::string& user_key, const std::string& device_id, bool limited) {
   std::string token = random_hex(32);
-  sessions_[sha256(token)] = Session{user_key, device_id, limited};
+  sessions_[sha256_hex(token)] = Session{user_key, device_id, limited};
   return token;
 }
 
@@ -399,7 +393,7 @@ ApiReply ServerState::login(const Json& body) {
   if (remember) {
     const std::string remember_token = random_hex(32);
     const std::int64_t expires = now_seconds() + kRememberSeconds;
-    remember_[sha256(remember_token)] = RememberEntry{key, *device_id, expires};
+    remember_[sha256_hex(remember_token)] = RememberEntry{key, *device_id, expires};
     reply["rememberToken"] = remember_token;
     reply["rememberExpiresAt"] = expires;
   }
@@ -415,7 +409,7 @@ ApiReply ServerState::resume(const Json& body) {
 
   std::lock_guard lock(mu_);
   const std::string key = user_key_of(*username);
-  const auto entry = remember_.find(sha256(*token));
+  const auto entry = remember_.find(sha256_hex(*token));
   const auto u = users_.find(key);
   if (entry == remember_.end() || entry->second.user != key || entry->second.device_id != *device_id ||
       u == users_.end() || u->second.disabled || u->second.removed) {
@@ -439,7 +433,7 @@ ApiReply ServerState::resume(const Json& body) {
     remember_.erase(entry);
     remember_token = random_hex(32);
     expires = now_seconds() + kRememberSeconds;
-    remember_[sha256(remember_token)] = RememberEntry{key, *device_id, expires};
+    remember_[sha256_hex(remember_token)] = RememberEntry{key, *device_id, expires};
   }
   note_seen(key);
   Json reply{{"token", new_session(key, *device_id, false)},
@@ -454,7 +448,7 @@ ApiReply ServerState::resume(const Json& body) {
 
 ApiReply ServerState::logout(std::string_view bearer) {
   std::lock_guard lock(mu_);
-  sessions_.erase(sha256(bearer));
+  sessions_.erase(sha256_hex(bearer));
   persist();
   return ApiReply::ok(Json{{"ok", true}});
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "state.hpp"
+#include "testserver.hpp"
 
 namespace tessary::testserver {
 namespace {
@@ -43,15 +44,6 @@ std::optional<std::string> text_of(const Json& body, const char* key) {
   const auto it = body.find(key);
   if (it == body.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-std::string hash_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
 }
 
 std::string random_code() {
@@ -282,7 +274,7 @@ ApiReply ServerState::admin_check_backup(const Json& body) {
   Json damaged = Json::array();
   for (const auto& [path, version] : b.files) {
     const auto copy = b.contents.find(path);
-    if (copy == b.contents.end() || hash_hex(copy->second) != version.hash) damaged.push_back(path);
+    if (copy == b.contents.end() || sha256_hex(copy->second) != version.hash) damaged.push_back(path);
   }
   b.integrity = Json{{"ok", damaged.empty()}, {"checkedAt", now_text()}, {"damaged", std::move(damaged)}};
   Json reply{{"ok", true}, {"integrity", b.integrity}};

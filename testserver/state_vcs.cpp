@@ -4,18 +4,10 @@
 #include <fmt/format.h>
 
 #include "state.hpp"
+#include "testserver.hpp"
 
 namespace tessary::testserver {
 namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
-}
 
 Json lock_json(const LockEntry& l) {
   return Json{{"username", l.user}, {"deviceId", l.device_id}, {"deviceName", l.device_name}};

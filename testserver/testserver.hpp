@@ -105,6 +105,9 @@ using Handler = std::function<Reply(const Request&)>;
 // "%XX" sequences decoded to bytes; anything else kept as it is.
 std::string percent_decode(std::string_view text);
 
+// Lower-case hex SHA-256 of the bytes: the name contents are stored and addressed by.
+std::string sha256_hex(std::string_view bytes);
+
 // Shared state of one server. Later endpoints keep their data here.
 struct State {
   std::mutex mutex;
