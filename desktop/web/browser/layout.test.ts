@@ -116,13 +116,18 @@ describe.skipIf(!DISPATCHER || !SERVER)('layout', () => {
       (await server!.requests()).filter((r) => r.target === '/api/depot/tree').map((r) => r.headers['if-none-match'] ?? null);
     const treeCalls = () => page.invoked('pinned_fetch').filter((args) => String(args.url).endsWith('/api/depot/tree'));
     await expect.poll(async () => (await tags()).length).toBe(2);
-    const start = treeCalls().length;
-    await p.clock.runFor(20_000);
-    await expect.poll(() => treeCalls().length).toBe(start + 1);
-    await p.clock.runFor(20_000);
-    await expect.poll(() => treeCalls().length).toBe(start + 2);
-    await expect.poll(async () => (await tags()).length).toBe(4);
-    const [first, reloaded, tick1, tick2] = await tags();
+    // A tick that starts before the reloaded page has stored its first answer has no tag yet
+    // (the server may have the request while the page still waits for the answer): tick until two
+    // ticks in a row have sent one.
+    let sent = await tags();
+    for (let i = 0; i < 6 && !(sent.length >= 4 && sent.at(-1) && sent.at(-2)); i++) {
+      const before = sent.length;
+      await p.clock.runFor(20_000);
+      await expect.poll(async () => (await tags()).length).toBe(before + 1);
+      sent = await tags();
+    }
+    const [first, reloaded] = sent;
+    const [tick1, tick2] = sent.slice(-2);
     expect([first, reloaded]).toEqual([null, null]);
     expect(tick1).toMatch(/^"[0-9a-f]{16}"$/);
     expect(tick2).toBe(tick1);
