@@ -3,10 +3,10 @@
 // page with its invokes answered by the JSON-lines stdio dispatcher. Dialog, opener and window
 // operations are faked and recorded. Any console error or policy violation fails the scenario.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { chownSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, sep } from 'node:path';
+import { basename, extname, join, normalize, sep } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect, inject } from 'vitest';
@@ -75,7 +75,16 @@ export class Dispatcher {
   // `user` runs it as another user (the superuser's tests drop privileges so permissions bind).
   constructor(binary: string, extraEnv: Record<string, string> = {}, user?: { uid: number; gid: number }) {
     this.home = mkdtempSync(join(tmpdir(), 'tessary-rig-home-'));
-    if (user) chownSync(this.home, user.uid, user.gid);
+    if (user) {
+      chownSync(this.home, user.uid, user.gid);
+      // The build folder may be closed to that user (a checkout under a private home): run a copy
+      // from a folder it can reach.
+      chmodSync(this.home, 0o755);
+      const copy = join(this.home, basename(binary));
+      copyFileSync(binary, copy);
+      chmodSync(copy, 0o755);
+      binary = copy;
+    }
     this.child = spawn(binary, [], {
       ...(user ?? {}),
       env: {
