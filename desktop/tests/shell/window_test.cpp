@@ -116,9 +116,10 @@ struct Desktop {
 
   WebKitWebView* view() const { return window->view(); }
 
-  // Waits for the load after `before` finished loads, and for its bridge.
+  // Waits for the load after `before` finished loads, and for its bridge. A reload replaces the web
+  // process, which on a loaded runner can take well over the usual wait.
   bool wait_loaded(int before = 0) {
-    if (!spin_until([&] { return loads > before; })) return false;
+    if (!spin_until([&] { return loads > before; }, 60000)) return false;
     return spin_until([&] { return eval("return typeof window.__TESSARY_BRIDGE__;") == "\"object\""; });
   }
 
