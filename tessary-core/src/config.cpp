@@ -456,11 +456,21 @@ std::expected<SyncedManifest, std::string> load_manifest(const TessaryDirs& dirs
 
 std::expected<void, std::string> save_manifest(const TessaryDirs& dirs, std::string_view scope,
                                                const SyncedManifest& manifest) {
-  json::Ordered doc = json::Ordered::object();
-  for (const auto& [path, hash] : manifest) doc[path] = hash ? json::Ordered(*hash) : json::Ordered(nullptr);
+  // Written straight to text: the manifest holds an entry for every synced file.
+  std::string text;
+  text.reserve(2 + manifest.size() * 96);
+  text += '{';
+  for (const auto& [path, hash] : manifest) {
+    if (text.size() > 1) text += ',';
+    json::append_string(text, path);
+    text += ':';
+    if (hash) json::append_string(text, *hash);
+    else text += "null";
+  }
+  text += '}';
   const auto path = state_store::state_file_path(dirs, manifest_key(scope));
   auto lock = state_store::lock_path(path);
-  return state_store::write_atomic(path, json::compact(doc));
+  return state_store::write_atomic(path, text);
 }
 
 }  // namespace tessary::config

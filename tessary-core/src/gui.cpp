@@ -29,6 +29,10 @@ std::expected<LocalNodeDto, std::string> LocalNodeDto::from_json(const json::Val
       .opt("hash", r.hash)
       .opt("writable", r.writable);
   if (auto ok = f.done(); !ok) return std::unexpected(std::move(ok.error()));
+  if (v.is_object()) {
+    const auto mark = v.find("unreadable");
+    r.unreadable = mark != v.end() && *mark == true;
+  }
   return r;
 }
 
@@ -116,11 +120,13 @@ json::Ordered ComputeStatusResponse::to_json() const {
   return o;
 }
 
-void flatten_local(const std::vector<LocalNodeDto>& nodes, const std::string& prefix, status::LocalFiles& out) {
+void flatten_local(const std::vector<LocalNodeDto>& nodes, const std::string& prefix, status::LocalFiles& out,
+                   std::vector<std::string>* unreadable) {
   for (const auto& node : nodes) {
     std::string path = prefix.empty() ? node.name : prefix + "/" + node.name;
     if (node.type == "folder") {
-      if (node.children) flatten_local(node.children->nodes, path, out);
+      if (node.children) flatten_local(node.children->nodes, path, out, unreadable);
+      if (node.unreadable && unreadable) unreadable->push_back(std::move(path));
     } else if (node.type == "file") {
       out.insert_or_assign(out.end(), std::move(path),
                            status::LocalFile{node.hash, node.size_bytes.value_or(0), node.writable.value_or(false)});
@@ -158,7 +164,9 @@ ComputeStatusResponse compute_status_dto(StatusInputsDto inputs) {
     if (auto it = inputs.depot_tree.find("children"); it != inputs.depot_tree.end()) depot_children = &*it;
   }
   status::flatten_children(depot_children, "", flat.server_files);
-  flatten_local(inputs.local_children, "", flat.local_files);
+  std::vector<std::string> unreadable;
+  flatten_local(inputs.local_children, "", flat.local_files, &unreadable);
+  status::keep_unseen_files(unreadable, flat.server_files, inputs.base_hashes, flat.local_files);
   flat.locks = std::move(inputs.locks);
   flat.changelist = std::move(inputs.changelist).into_changelist();
   flat.base_hashes = std::move(inputs.base_hashes);

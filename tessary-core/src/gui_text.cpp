@@ -133,7 +133,7 @@ void flatten_depot(dom::array nodes, std::string& path, status::ServerFiles& out
 
 // LocalNodeDto records, flattened as flatten_local does; with `out` null they are only checked
 // (the children of nodes that are neither files nor folders).
-bool read_local(dom::element e, std::string& path, status::LocalFiles* out) {
+bool read_local(dom::element e, std::string& path, status::LocalFiles* out, std::vector<std::string>& unreadable) {
   dom::array nodes;
   if (e.get_array().get(nodes)) return false;
   const std::size_t prefix_length = path.size();
@@ -144,7 +144,9 @@ bool read_local(dom::element e, std::string& path, status::LocalFiles* out) {
     std::uint64_t size = 0;  // null or absent: the default the flattener gives
     std::optional<std::string> hash;
     bool writable = false;
+    bool unseen = false;
     for (dom::key_value_pair kv : fields) {
+      if (kv.key == "unreadable") unseen = kv.value.is_bool() && bool(kv.value);
       if (kv.key == "name") name = kv.value;
       else if (kv.key == "type") type = kv.value;
       else if (kv.key == "children") children = kv.value;
@@ -157,7 +159,10 @@ bool read_local(dom::element e, std::string& path, status::LocalFiles* out) {
     const bool folder = out && kind == "folder";
     path.resize(prefix_length);
     push_name(path, name_text);
-    if (children && !children->is_null() && !read_local(*children, path, folder ? out : nullptr)) return false;
+    if (children && !children->is_null() && !read_local(*children, path, folder ? out : nullptr, unreadable)) {
+      return false;
+    }
+    if (folder && unseen) unreadable.push_back(path);
     if (out && kind == "file") {
       out->insert_or_assign(out->end(), path, status::LocalFile{std::move(hash), size, writable});
     }
@@ -271,7 +276,8 @@ std::optional<FlatStatusInputs> read_fast(std::string_view text) {
 
   FlatStatusInputs in;
   std::string path;
-  if (!read_local(*member[kLocal], path, &in.local_files) || !read_locks(*member[kLocks], in.locks) ||
+  std::vector<std::string> unreadable;
+  if (!read_local(*member[kLocal], path, &in.local_files, unreadable) || !read_locks(*member[kLocks], in.locks) ||
       !read_changelist(*member[kChangelist], in.changelist) || !read_base_hashes(*member[kBase], in.base_hashes) ||
       !read_record<2>(*member[kMe], {{{"username", &in.me.username}, {"deviceId", &in.me.device_id}}}) ||
       !read_string(*member[kIgnore], in.ignore_text)) {
@@ -286,6 +292,7 @@ std::optional<FlatStatusInputs> read_fast(std::string_view text) {
     dom::array nodes;
     if (children && !children->get_array().get(nodes)) flatten_depot(nodes, path, in.server_files);
   }
+  status::keep_unseen_files(unreadable, in.server_files, in.base_hashes, in.local_files);
   in.users = json::Value{{"users", to_value(*member[kUsers])}};
   return in;
 }

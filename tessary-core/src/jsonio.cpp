@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "encoding.hpp"
+
 namespace tessary::json {
 namespace {
 
@@ -151,6 +153,19 @@ std::string pretty(const Ordered& v) { return dump(v, 2); }
 std::string pretty(const Value& v) { return dump(v, 2); }
 std::string compact(const Ordered& v) { return dump(v, -1); }
 std::string compact(const Value& v) { return dump(v, -1); }
+
+void append_string(std::string& out, std::string_view text) {
+  const bool plain =
+      std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }) &&
+      encoding::is_utf8(text);
+  if (!plain) {
+    out += compact(Value(std::string(text)));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
 
 namespace {
 

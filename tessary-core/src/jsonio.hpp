@@ -47,6 +47,10 @@ std::string pretty(const Value& v);
 std::string compact(const Ordered& v);
 std::string compact(const Value& v);
 
+// Appends `text` as a JSON string, byte for byte as compact() writes it (invalid UTF-8 replaced),
+// for writers that put large documents together themselves.
+void append_string(std::string& out, std::string_view text);
+
 // ---- typed reading ----------------------------------------------------------------------
 
 // A record type readable from a value: `static std::expected<T, std::string> from_json(const Value&)`.

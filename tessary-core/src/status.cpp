@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "paths.hpp"
 #include "safenames.hpp"
 
 namespace tessary::status {
@@ -167,6 +168,18 @@ StatusResult compute_statuses(const StatusInputs& inputs) {
     result.statuses.emplace(*path, std::move(s));
   }
   return result;
+}
+
+void keep_unseen_files(const std::vector<std::string>& unlisted_folders, const ServerFiles& server_files,
+                       const config::SyncedManifest& base_hashes, LocalFiles& local_files) {
+  if (unlisted_folders.empty()) return;
+  const auto keep = [&](const std::string& path) {
+    const bool unseen = std::ranges::any_of(
+        unlisted_folders, [&](const std::string& folder) { return paths::matches_target(path, folder); });
+    if (unseen) local_files.try_emplace(path, LocalFile{});
+  };
+  for (const auto& [path, _] : server_files) keep(path);
+  for (const auto& [path, _] : base_hashes) keep(path);
 }
 
 void flatten_children(const json::Value* children, const std::string& prefix, ServerFiles& out) {

@@ -95,6 +95,12 @@ struct StatusResult {
 
 StatusResult compute_statuses(const StatusInputs& inputs);
 
+// Files below folders the workspace scan could not list (workspace-relative; "" is the whole
+// workspace) that the server or the synced manifest knows count as present with an unknown hash:
+// they may hold local work nobody can see, so they are never taken for deleted.
+void keep_unseen_files(const std::vector<std::string>& unlisted_folders, const ServerFiles& server_files,
+                       const config::SyncedManifest& base_hashes, LocalFiles& local_files);
+
 // The server's depot tree (an object whose `children` lists the top-level nodes) as a flat map.
 ServerFiles flatten_depot_tree(const json::Value& tree);
 

@@ -25,10 +25,6 @@ std::optional<std::string> relative_below(const std::string& folder, const std::
   return encoding::lossy_utf8(std::string_view(folder).substr(prefix.size()));
 }
 
-bool under_any(std::string_view path, const std::vector<std::string>& folders) {
-  return std::ranges::any_of(folders, [&](const std::string& f) { return paths::matches_target(path, f); });
-}
-
 bool is_folder(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -144,13 +140,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   g.manifest = std::move(*manifest);
 
   // Files the scan could not see stay as they are: present, hash unknown.
-  if (!g.unlisted.empty()) {
-    auto keep = [&](const std::string& path) {
-      if (under_any(path, g.unlisted)) g.local_files.try_emplace(path, status::LocalFile{});
-    };
-    for (const auto& [path, _] : g.server_files) keep(path);
-    for (const auto& [path, _] : g.manifest) keep(path);
-  }
+  status::keep_unseen_files(g.unlisted, g.server_files, g.manifest, g.local_files);
 
   // 14. Every path's status.
   g.status_result = status::compute_statuses(status::StatusInputs{g.server_files, g.local_files, *locks, g.changelist,
