@@ -212,6 +212,12 @@ std::optional<std::string> read(const Value& v, std::string& out) {
   return std::nullopt;
 }
 
+std::optional<std::string> read(const Value& v, ContentHash& out) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  out = ContentHash(v.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
 std::optional<std::string> read(const Value& v, Value& out) {
   out = v;
   return std::nullopt;

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content_hash.hpp"
+
 namespace tessary::json {
 
 using Value = nlohmann::json;            // objects keyed in byte order
@@ -65,6 +67,7 @@ std::optional<std::string> read(const Value& v, std::uint64_t& out);
 std::optional<std::string> read(const Value& v, std::int64_t& out);
 std::optional<std::string> read(const Value& v, bool& out);
 std::optional<std::string> read(const Value& v, std::string& out);
+std::optional<std::string> read(const Value& v, ContentHash& out);  // a string
 std::optional<std::string> read(const Value& v, Value& out);
 
 template <Record T>

@@ -10,6 +10,7 @@
 #include "encoding.hpp"
 #include "hashcache.hpp"
 #include "paths.hpp"
+#include "tree_cache.hpp"
 #include "workspace_hash.hpp"
 
 namespace tessary::executor {
@@ -23,6 +24,31 @@ std::optional<std::string> relative_below(const std::string& folder, const std::
   if (!prefix.ends_with('/')) prefix += '/';
   if (!folder.starts_with(prefix) || folder.size() == prefix.size()) return std::nullopt;
   return encoding::lossy_utf8(std::string_view(folder).substr(prefix.size()));
+}
+
+// The project's files on the server: the depot tree, read from the executor's copy when the server
+// answers that it has not changed since.
+Step<status::ServerFiles> depot_files(const api::ApiClient& api, const config::TessaryDirs& dirs,
+                                      std::string_view project_id) {
+  const auto file = tree_cache::file_path(dirs.path(), api.host, project_id);
+  auto cached = tree_cache::load(file);
+  auto reply = api.get_text("/api/depot/tree", cached ? std::optional(cached->etag) : std::nullopt);
+  if (!reply) return std::unexpected(api_error_output(reply.error()));
+  if (reply->not_modified) {
+    if (auto files = status::read_depot_tree(cached->tree)) return std::move(*files);
+    tree_cache::forget(file);  // a copy that no longer reads: ask for the tree itself
+    reply = api.get_text("/api/depot/tree");
+    if (!reply) return std::unexpected(api_error_output(reply.error()));
+  }
+  cached.reset();
+  auto files = status::read_depot_tree(reply->text);
+  if (!files) return std::unexpected(api_error_output(api::ApiError::server(0, "invalid response: " + files.error())));
+  if (reply->etag) {
+    (void)tree_cache::save(file, *reply->etag, reply->text);
+  } else {
+    tree_cache::forget(file);
+  }
+  return std::move(*files);
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -62,17 +88,35 @@ std::string changelist_key(std::string_view project_id, std::string_view user, c
   return fmt::format("{}::{}::{}", project_id, user, encoding::lossy_utf8(folder.native()));
 }
 
-void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const std::string& prefix,
-                         status::LocalFiles& out) {
+namespace {
+
+void collect_local_files(const std::vector<workspace::TreeNode>& nodes, std::string& path,
+                         std::vector<status::LocalFiles::value_type>& out) {
+  const std::size_t prefix = path.size();
   for (const auto& node : nodes) {
-    std::string path = prefix.empty() ? node.name : fmt::format("{}/{}", prefix, node.name);
+    path.resize(prefix);
+    if (!path.empty()) path += '/';
+    path += node.name;
     if (!node.folder) {
-      out.insert_or_assign(std::move(path),
-                           status::LocalFile{node.hash, node.size.value_or(0), node.writable.value_or(false)});
+      out.emplace_back(path, status::LocalFile{node.hash, node.size.value_or(0), node.writable.value_or(false)});
     } else if (node.children) {
-      flatten_local_files(*node.children, path, out);
+      collect_local_files(*node.children, path, out);
     }
   }
+  path.resize(prefix);
+}
+
+}  // namespace
+
+void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const std::string& prefix,
+                         status::LocalFiles& out) {
+  std::vector<status::LocalFiles::value_type> files;
+  files.reserve(out.size());
+  for (auto& file : out) files.push_back(std::move(file));
+  std::string path = prefix;
+  collect_local_files(nodes, path, files);
+  // The scan lists every folder in tree order, so this is already sorted unless `out` was not empty.
+  out = status::LocalFiles::from_unsorted(std::move(files));
 }
 
 std::string unlisted_note(const std::vector<std::string>& unlisted) {
@@ -95,9 +139,8 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   // 2.-5. The server's side: every later request of the command carries the project.
   api::ApiClient& api = *ctx.api;
   api.project = std::string(project_id);
-  auto tree = api.send_json(api::Method::Get, "/api/depot/tree");
-  if (!tree) return std::unexpected(api_error_output(tree.error()));
-  status::ServerFiles server_files = status::flatten_depot_tree(*tree);
+  auto server_files = depot_files(api, ctx.dirs, project_id);
+  if (!server_files) return std::unexpected(std::move(server_files.error()));
   auto locks = api.locks();
   if (!locks) return std::unexpected(api_error_output(locks.error()));
   auto ignore_reply = api.send_json(api::Method::Get, "/api/ignore");
@@ -121,9 +164,10 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
 
   Gathered g;
   g.session = std::move(**session);
-  g.server_files = std::move(server_files);
+  g.server_files = std::move(*server_files);
   g.ignore_rules = ignore::IgnoreMatcher::compile(ignore_text->text);
   flatten_local_files(read.nodes, "", g.local_files);
+  read.nodes = {};  // the tree is in local_files now
   for (const auto& f : read.unlisted) {
     if (f == folder.native()) g.unlisted.emplace_back();
     else if (auto rel = relative_below(f, folder.native())) g.unlisted.push_back(std::move(*rel));

@@ -146,7 +146,7 @@ TEST(ClientState, Manifest) {
   config::SyncedManifest odd{{"q\"uo\\te\x01\x7f/\xc3\xa9\t", "h\n"}, {"bad\xff", std::nullopt}, {"", ""}};
   ASSERT_TRUE(config::save_manifest(cfg.dirs(), "s", odd));
   json::Value generic = json::Value::object();
-  for (const auto& [p, h] : odd) generic[p] = h ? json::Value(*h) : json::Value(nullptr);
+  for (const auto& [p, h] : odd) generic[p] = h ? json::Value(h->text()) : json::Value(nullptr);
   EXPECT_EQ(test::read_raw(path), json::compact(generic));
 
   test::write_raw(path, R"({"a": 5})");
