@@ -159,12 +159,15 @@ std::string status_breakdown(bench::ServerProcess& server, const fs::path& confi
   status::LocalFiles local;
   status::StatusResult result;
   const auto cache_file = hashcache::cache_file_path(config);
+  std::string tree;
   const Timed replies = timed(server, [&] {
-    server_files = status::flatten_depot_tree(*ctx.api->send_json(api::Method::Get, "/api/depot/tree"));
+    tree = ctx.api->get_text("/api/depot/tree")->text;
     locks = *ctx.api->locks();
     (void)ctx.api->send_json(api::Method::Get, "/api/ignore");
     (void)ctx.api->send_json(api::Method::Get, "/api/users");
   });
+  const double read_tree = bench::seconds([&] { server_files = *status::read_depot_tree(tree); });
+  tree = {};
   const double load = bench::seconds([&] { entries = hashcache::load_entries(cache_file); });
   const double save = bench::seconds([&] { (void)hashcache::save_entries(cache_file, entries); });
   const double pipeline = bench::seconds([&] { read = workspace::read_tree_private(folder, cache_file); });
@@ -186,9 +189,9 @@ std::string status_breakdown(bench::ServerProcess& server, const fs::path& confi
     for (const auto& [path, st] : result.statuses) (void)executor::render_status(st, nullptr);
   });
   return fmt::format(
-      "server replies {:.0f} (of it the server {:.0f}), hash cache load {:.0f} and save {:.0f}, scan with cache "
-      "{:.0f}, local files {:.0f}, changelist and manifest {:.0f}, statuses {:.0f}, rendering {:.0f}",
-      replies.total * 1e3, replies.server * 1e3, load * 1e3, save * 1e3, (pipeline - load - save) * 1e3,
+      "server replies {:.0f} (of it the server {:.0f}), depot tree read {:.0f}, hash cache load {:.0f} and save {:.0f}, "
+      "scan with cache {:.0f}, local files {:.0f}, changelist and manifest {:.0f}, statuses {:.0f}, rendering {:.0f}",
+      replies.total * 1e3, replies.server * 1e3, read_tree * 1e3, load * 1e3, save * 1e3, (pipeline - load) * 1e3,
       flatten * 1e3, state * 1e3, compute * 1e3, render * 1e3);
 }
 
@@ -274,11 +277,11 @@ Figures measure(const fs::path& work, int files, bool main) {
   // pull: the transfer engine alone on the same files, the whole command, then step by step.
   {
     auto ctx = project_context(config, ws, host);
-    const auto server_files =
-        status::flatten_depot_tree(*ctx.api->send_json(api::Method::Get, "/api/depot/tree"));
+    auto tree = ctx.api->get_text("/api/depot/tree")->text;
+    const auto server_files = *status::read_depot_tree(tree);
     std::vector<transfer::PullFile> plan;
     for (const auto& [path, file] : server_files) {
-      plan.push_back(transfer::PullFile{path, ctx.api->file_content_url(path), file.hash, file.size_bytes});
+      plan.push_back(transfer::PullFile{path, ctx.api->file_content_url(path), hash_text(file.hash), file.size_bytes});
     }
     hashcache::SharedHashCache cache;
     transfer::PullResult engine_result;
