@@ -111,6 +111,16 @@ TEST(ArchiveStream, MalformedFramesFailTheBatchAndWriteNothingOutside) {
   }
 }
 
+// A frame header may carry any extra member, however deeply nested: it is skipped, never walked.
+TEST(ArchiveStream, DeeplyNestedExtraMemberIsIgnoredWithoutHarm) {
+  std::string header = json::compact(json::Value{{"path", "a"}, {"size", 2}, {"hash", crypto::sha256_hex("hi")}});
+  header.pop_back();
+  header += ",\"x\":" + std::string(300'000, '[') + std::string(300'000, ']') + "}";
+  Receiving r;
+  EXPECT_EQ(outcomes(r.run({"a"}, frame(header) + "hi", 65536)), std::vector<std::string>{"a: ok"});
+  EXPECT_EQ(test::read_raw(r.ws / "a"), "hi");
+}
+
 TEST(ArchiveStream, HeaderOfExactlyTheLimitIsReadAndExtraKeysAreIgnored) {
   std::string header = json::compact(
       json::Value{{"path", "a"}, {"size", 2}, {"hash", crypto::sha256_hex("hi")}, {"mtime", 5}});
