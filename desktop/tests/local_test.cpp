@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "config.hpp"
@@ -263,6 +264,20 @@ TEST(DeviceIdentity, TheStoredIdentityWinsOverFallbacks) {
   write_raw(fresh / "device.json", R"({"formatVersion":2,"deviceId":"x","deviceName":"y"})");
   EXPECT_EQ(text_of(shell.call("get_device_identity")),
             "device.json was written by a newer Tessary (format 2); update this program.");
+}
+
+// The page may ask several times at once on a fresh installation: every answer is the one
+// identity device.json keeps.
+TEST(DeviceIdentity, TwelveFirstCallsAtOnceAnswerOneIdentity) {
+  ScopedConfigDir config;
+  FakeShell shell;
+  std::vector<std::uint64_t> calls;
+  for (int i = 0; i < 12; ++i) calls.push_back(*shell.start("get_device_identity", "{}"));
+  std::set<std::string> ids;
+  for (auto id : calls) ids.insert(parsed(shell.wait(id))["deviceId"].get<std::string>());
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(parsed(shell.call("get_device_identity"))["deviceId"], *ids.begin());
+  EXPECT_EQ(list_dir(config.path()), std::vector<std::string>{"device.json"});
 }
 
 }  // namespace
