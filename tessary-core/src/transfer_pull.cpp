@@ -1,10 +1,12 @@
 // Pull orchestration: claim the folder, check the origin, prepare every file (skip the current
 // ones, make missing folders), plan archive batches and single downloads, run them four at a time
 // and gather one result in request order.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -129,6 +131,34 @@ class Pull {
                                workspace::join_names(*p.names, p.names->size()), f.hash, i, p.st.has_value()});
     }
     drop_repeated_targets();
+  }
+
+  // Removes what pulls that never finished (a killed process) left in the folders of this
+  // request: every entry named like a download's temporary file, unless it is one of the
+  // requested files itself; folders stay. No download into these folders is running in this
+  // process: the pull's claim keeps every other one out.
+  void remove_leftover_temporaries(int root_fd) const {
+    std::map<std::string, std::set<std::string>> folders;  // folder -> the requested names in it
+    for (const auto& p : prepared_) {
+      if (p.names) folders[workspace::join_names(*p.names, p.names->size() - 1)].insert(p.names->back());
+    }
+    for (const auto& [rel, requested] : folders) {
+      auto fd = beneath::open_at(root_fd, rel, O_RDONLY | O_DIRECTORY);
+      if (!fd) continue;
+      DIR* dir = ::fdopendir(fd->get());
+      if (dir == nullptr) continue;
+      fd->release();
+      std::vector<std::string> leftovers;
+      while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (!is_download_temporary(name) || requested.contains(std::string(name))) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+          leftovers.emplace_back(name);
+      }
+      for (const auto& name : leftovers) (void)::unlinkat(::dirfd(dir), name.c_str(), 0);
+      ::closedir(dir);
+    }
   }
 
   std::vector<PullWork>& work() { return work_; }
@@ -323,6 +353,7 @@ PullResult pull_files_impl(std::string_view folder_path, const std::vector<PullF
   Pull pull(folder_path, files, cache);
   pull.examine();
   pull.prepare(root ? root->get() : -1);
+  if (root) pull.remove_leftover_temporaries(root->get());
   auto& work = pull.work();
 
   std::uint64_t bytes_total = 0;
