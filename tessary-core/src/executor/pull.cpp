@@ -43,7 +43,7 @@ json::Value summary_data(const std::vector<std::string>& pulled, std::uint64_t u
 CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx) {
   auto begun = begin_workspace_command(cli, ctx, args.paths);
   if (!begun) return std::move(begun.error());
-  auto g = gather(ctx, begun->project.id, begun->project.folder);
+  auto g = gather(ctx, begun->project.id, begun->project.folder, WorkspaceLock::Use::Pull);
   if (!g) return std::move(g.error());
 
   const PullTargets targets = select_pull_targets(g->server_files, g->local_files, g->manifest, g->changelist,
@@ -58,8 +58,10 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
     }
   }
   if (targets.to_pull.empty()) {
+    std::vector<DataSet> changed;
+    if (g->converged) changed.push_back(DataSet::Files);
     return CommandOutput::success(pull_summary_message(0, targets.up_to_date, targets.skipped_checked_out),
-                                  summary_data({}, targets.up_to_date, targets.skipped_checked_out));
+                                  summary_data({}, targets.up_to_date, targets.skipped_checked_out), std::move(changed));
   }
 
   const RestoreOutcome outcome =

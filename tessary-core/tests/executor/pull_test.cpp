@@ -148,9 +148,9 @@ TEST(Pull, TwoPullsOfOneFolderUnderTwoSpellings) {
   EXPECT_EQ(first.human, "pulled 2 file(s); 0 up to date.");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->code, 1);
-  EXPECT_EQ(second->data["failures"],
-            (Value::array({Value{{"error", "A pull is already running for this workspace."}, {"path", "a.txt"}},
-                           Value{{"error", "A pull is already running for this workspace."}, {"path", "b.txt"}}})));
+  EXPECT_EQ(second->human, "A pull is already running for this workspace.");
+  EXPECT_TRUE(second->data.is_null());
+  EXPECT_TRUE(second->changed.empty());
 }
 
 TEST(Pull, RecordsTheBaseOfFilesFoundIdentical) {

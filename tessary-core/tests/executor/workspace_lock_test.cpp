@@ -1,0 +1,216 @@
+// Workspace commands of one client at the same time: each waits for the one before it, in this
+// process and in another, so no command saves records read before another's save.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "executor/workspace_lock.hpp"
+#include "vcs_env.hpp"
+
+namespace tessary::test {
+namespace {
+
+using testserver::faults::on;
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// A server request held until the test lets it go.
+class Gate {
+ public:
+  // A hook action for faults::on: marks the request as arrived and waits to be opened.
+  std::function<void()> action() {
+    return [this] {
+      std::unique_lock lock(mutex_);
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, kPatience, [&] { return open_; });
+    };
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return reached_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// Notes when a command starts waiting for a workspace (within the process or for another one)
+// and when a command started through it ends.
+class Waits {
+ public:
+  Waits() {
+    executor::testing::on_workspace_wait([this](bool other_process) {
+      std::lock_guard lock(mutex_);
+      (other_process ? across_ : within_)++;
+      changed_.notify_all();
+    });
+  }
+  ~Waits() { executor::testing::on_workspace_wait({}); }
+
+  std::future<executor::CommandOutput> start(const Actor& a, std::string line,
+                                             std::optional<std::stop_token> stop = std::nullopt) {
+    return std::async(std::launch::async, [this, &a, line = std::move(line), stop] {
+      auto ctx = a.context();
+      if (stop) ctx.stop = *stop;
+      auto out = a.run(line, ctx);
+      std::lock_guard lock(mutex_);
+      ++ended_;
+      changed_.notify_all();
+      return out;
+    });
+  }
+
+  // Whether a command came to wait for the workspace (for another process with `other_process`)
+  // before any command started here ended.
+  bool command_waits(bool other_process = false) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return (other_process ? across_ : within_) > 0 || ended_ > 0; });
+    return (other_process ? across_ : within_) > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int within_ = 0;
+  int across_ = 0;
+  int ended_ = 0;
+};
+
+struct Busy {
+  Team team;
+  Actor& ann = team.ann;
+  Gate gate;
+  Waits waits;
+
+  Busy() {
+    team.commit("a.txt", "a1");
+    team.commit("b.txt", "b1");
+    ok(ann, "pull");
+    ok(ann, "checkout b.txt");
+    Team::write(ann, "b.txt", "b2");
+    Team::write(ann, "new.txt", "n");
+    ok(ann, "add new.txt");
+    team.commit("a.txt", "a2");  // a teammate's edit and file for ann's pull
+    team.commit("c.txt", "c1");
+  }
+
+  void expect_everything_recorded() {
+    EXPECT_EQ(team.changelist(ann), config::Changelist{});
+    EXPECT_EQ(team.manifest(ann), (config::SyncedManifest{{"a.txt", Team::hash_of("a2")},
+                                                          {"b.txt", Team::hash_of("b2")},
+                                                          {"c.txt", Team::hash_of("c1")},
+                                                          {"new.txt", Team::hash_of("n")}}));
+    const auto st = ann.run("status");
+    EXPECT_EQ(st.human, "Workspace up to date.");
+  }
+};
+
+// A submit started while a pull downloads runs after it, on the records the pull saved.
+TEST(WorkspaceLock, ASubmitDuringAPullWaitsForIt) {
+  Busy b;
+  b.team.world.server.before(on("GET", "/api/files/content", b.gate.action(), {.path = "a.txt"}));
+  auto pull = b.waits.start(b.ann, "pull");
+  ASSERT_TRUE(b.gate.wait_reached());
+  auto submit = b.waits.start(b.ann, "submit -m mine");
+  EXPECT_TRUE(b.waits.command_waits());
+  b.gate.open();
+  EXPECT_EQ(pull.get().human, "pulled 2 file(s); 0 up to date; skipped (checked out): b.txt.");
+  EXPECT_EQ(submit.get().human, "Submitted revision 5: 2 file(s).");
+  b.expect_everything_recorded();
+}
+
+// A pull started while a submit waits for its revision runs after it.
+TEST(WorkspaceLock, APullDuringASubmitWaitsForIt) {
+  Busy b;
+  b.team.world.server.before(on("POST", "/api/submit", b.gate.action()));
+  auto submit = b.waits.start(b.ann, "submit -m mine");
+  ASSERT_TRUE(b.gate.wait_reached());
+  auto pull = b.waits.start(b.ann, "pull");
+  EXPECT_TRUE(b.waits.command_waits());
+  b.gate.open();
+  EXPECT_EQ(submit.get().human, "Submitted revision 5: 2 file(s).");
+  EXPECT_EQ(pull.get().human, "pulled 2 file(s); 2 up to date.");
+  b.expect_everything_recorded();
+}
+
+// Two submits of one workspace: the second sees what the first recorded, and no add mark of the
+// first outlives it.
+TEST(WorkspaceLock, TwoSubmitsOneAfterTheOther) {
+  Busy b;
+  ok(b.ann, "pull a.txt c.txt");
+  b.team.world.server.before(on("POST", "/api/submit", b.gate.action()));
+  auto first = b.waits.start(b.ann, "submit new.txt -m first");
+  ASSERT_TRUE(b.gate.wait_reached());
+  auto second = b.waits.start(b.ann, "submit b.txt -m second");
+  EXPECT_TRUE(b.waits.command_waits());
+  b.gate.open();
+  EXPECT_EQ(first.get().human, "Submitted revision 5: 1 file(s).");
+  EXPECT_EQ(second.get().human, "Submitted revision 6: 1 file(s).");
+  b.expect_everything_recorded();
+}
+
+// A command of another process holding the workspace keeps this one waiting until it is done.
+TEST(WorkspaceLock, ACommandOfAnotherProcessIsWaitedFor) {
+  Busy b;
+  const std::string file = executor::workspace_lock_file(b.ann.dirs(), b.ann.workspace()).string();
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  int held[2], go[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // only async-signal-safe calls here
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'h' : 'x';
+    (void)!::write(held[1], &c, 1);
+    (void)!::read(go[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 'h');
+
+  auto pull = b.waits.start(b.ann, "pull");
+  const bool waited = b.waits.command_waits(true);
+  (void)!::write(go[1], "g", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(pull.get().code, 0);
+}
+
+// A command waiting for the workspace ends when its run is stopped; the one at work goes on.
+TEST(WorkspaceLock, AWaitingCommandCanBeStopped) {
+  Busy b;
+  b.team.world.server.before(on("GET", "/api/files/content", b.gate.action(), {.path = "a.txt"}));
+  auto pull = b.waits.start(b.ann, "pull");
+  ASSERT_TRUE(b.gate.wait_reached());
+  std::stop_source stop;
+  auto status = b.waits.start(b.ann, "status", stop.get_token());
+  EXPECT_TRUE(b.waits.command_waits());
+  stop.request_stop();
+  const auto stopped = status.get();
+  EXPECT_EQ(stopped.human, "cancelled.");
+  b.gate.open();
+  EXPECT_EQ(pull.get().code, 0);
+}
+
+}  // namespace
+}  // namespace tessary::test
