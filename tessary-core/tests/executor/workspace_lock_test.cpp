@@ -44,48 +44,42 @@ struct Busy {
   }
 };
 
-// A submit started while a pull downloads runs after it, on the records the pull saved.
-TEST(WorkspaceLock, ASubmitDuringAPullWaitsForIt) {
-  Busy b;
-  b.team.world.server.before(on("GET", "/api/files/content", b.gate.action(), {.path = "a.txt"}));
-  auto pull = b.waits.start(b.ann, "pull");
-  ASSERT_TRUE(b.gate.wait_reached());
-  auto submit = b.waits.start(b.ann, "submit -m mine");
-  EXPECT_TRUE(b.waits.command_waits());
-  b.gate.open();
-  EXPECT_EQ(pull.get().human, "pulled 2 file(s); 0 up to date; skipped (checked out): b.txt.");
-  EXPECT_EQ(submit.get().human, "Submitted revision 5: 2 file(s).");
-  b.expect_everything_recorded();
-}
-
-// A pull started while a submit waits for its revision runs after it.
-TEST(WorkspaceLock, APullDuringASubmitWaitsForIt) {
-  Busy b;
-  b.team.world.server.before(on("POST", "/api/submit", b.gate.action()));
-  auto submit = b.waits.start(b.ann, "submit -m mine");
-  ASSERT_TRUE(b.gate.wait_reached());
-  auto pull = b.waits.start(b.ann, "pull");
-  EXPECT_TRUE(b.waits.command_waits());
-  b.gate.open();
-  EXPECT_EQ(submit.get().human, "Submitted revision 5: 2 file(s).");
-  EXPECT_EQ(pull.get().human, "pulled 2 file(s); 2 up to date.");
-  b.expect_everything_recorded();
-}
-
-// Two submits of one workspace: the second sees what the first recorded, and no add mark of the
-// first outlives it.
-TEST(WorkspaceLock, TwoSubmitsOneAfterTheOther) {
-  Busy b;
-  ok(b.ann, "pull a.txt c.txt");
-  b.team.world.server.before(on("POST", "/api/submit", b.gate.action()));
-  auto first = b.waits.start(b.ann, "submit new.txt -m first");
-  ASSERT_TRUE(b.gate.wait_reached());
-  auto second = b.waits.start(b.ann, "submit b.txt -m second");
-  EXPECT_TRUE(b.waits.command_waits());
-  b.gate.open();
-  EXPECT_EQ(first.get().human, "Submitted revision 5: 1 file(s).");
-  EXPECT_EQ(second.get().human, "Submitted revision 6: 1 file(s).");
-  b.expect_everything_recorded();
+// A second command started while the first is at work (held at one of its requests) waits for
+// it and then works on the records the first saved.
+TEST(WorkspaceLock, ASecondCommandWaitsForTheOneAtWork) {
+  const struct {
+    const char* name;
+    bool synced_first;  // the teammate's files pulled before
+    const char* method;
+    const char* route;
+    std::optional<std::string> held_path;
+    const char* first;
+    const char* second;
+    const char* first_answer;
+    const char* second_answer;
+  } cases[] = {
+      {"a submit during a pull", false, "GET", "/api/files/content", "a.txt", "pull", "submit -m mine",
+       "pulled 2 file(s); 0 up to date; skipped (checked out): b.txt.", "Submitted revision 5: 2 file(s)."},
+      {"a pull during a submit", false, "POST", "/api/submit", std::nullopt, "submit -m mine", "pull",
+       "Submitted revision 5: 2 file(s).", "pulled 2 file(s); 2 up to date."},
+      // The second submit must not bring back the add mark the first cleared.
+      {"two submits", true, "POST", "/api/submit", std::nullopt, "submit new.txt -m first", "submit b.txt -m second",
+       "Submitted revision 5: 1 file(s).", "Submitted revision 6: 1 file(s)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Busy b;
+    if (c.synced_first) ok(b.ann, "pull a.txt c.txt");
+    b.team.world.server.before(on(c.method, c.route, b.gate.action(), {.path = c.held_path}));
+    auto first = b.waits.start(b.ann, c.first);
+    ASSERT_TRUE(b.gate.wait_reached());
+    auto second = b.waits.start(b.ann, c.second);
+    EXPECT_TRUE(b.waits.command_waits());
+    b.gate.open();
+    EXPECT_EQ(first.get().human, c.first_answer);
+    EXPECT_EQ(second.get().human, c.second_answer);
+    b.expect_everything_recorded();
+  }
 }
 
 // A command of another process holding the workspace keeps this one waiting until it is done.
