@@ -1,5 +1,6 @@
 // delete: files and folders removed from the workspace; those on the server are marked for delete
-// so that the next submit removes them there.
+// so that the next submit removes them there. Files that exist nowhere else (never added) and local
+// edits are only given up with -f.
 #include <algorithm>
 #include <variant>
 
@@ -7,6 +8,7 @@
 
 #include "executor/bodies.hpp"
 #include "executor/changes.hpp"
+#include "executor/restore.hpp"
 #include "executor/workspace_step.hpp"
 #include "status_render.hpp"
 #include "workspace_ops.hpp"
@@ -25,6 +27,36 @@ std::vector<std::string> keys_under(const Map& files, const std::string& folder)
 void sort_unique(std::vector<std::string>& list) {
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+// The local files under the folders that the server does not hold (never added, or deleted there
+// since): removed with their folder, they would exist nowhere. In path order.
+std::vector<std::string> local_only_under(const Gathered& g, const std::vector<std::string>& folders) {
+  std::vector<std::string> out;
+  for (const auto& folder : folders) {
+    for (auto& path : keys_under(g.local_files, folder)) {
+      if (!g.server_files.contains(path)) out.push_back(std::move(path));
+    }
+  }
+  sort_unique(out);
+  return out;
+}
+
+// Without -f: why this delete would lose work for good, or none. Files only here first (all of
+// them named), then the first server file holding local edits.
+std::optional<std::string> local_work_refusal(const Gathered& g, const std::vector<std::string>& files,
+                                              const std::vector<std::string>& folders) {
+  if (const auto local_only = local_only_under(g, folders); !local_only.empty()) {
+    return fmt::format("refusing to delete: this would remove files that are not on the server: {}; pass -f to "
+                       "delete anyway.",
+                       join_list(local_only));
+  }
+  for (const auto& path : files) {
+    if (has_real_local_changes(path, g.local_files, g.server_files, g.manifest)) {
+      return fmt::format("refusing to delete: this would discard local changes to {}; pass -f to delete anyway.", path);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -78,13 +110,17 @@ CommandOutput delete_files(const Cli& cli, const commands::Delete& args, ExecCon
 
   std::vector<std::string> folders = server_folders;
   folders.insert(folders.end(), local_folders.begin(), local_folders.end());
+  if (!args.force) {
+    if (auto refusal = local_work_refusal(g, files, folders)) return CommandOutput::failure(Exit::Failed, *refusal);
+  }
   const auto removed = workspace::delete_files_impl(folder, files, folders);
   if (!removed.ok) return CommandOutput::failure(Exit::Failed, "failed to delete: " + join_list(removed.failed));
 
   config::Changelist changelist = g.changelist;
   changelist.del.insert(files.begin(), files.end());
   changelist.del_folders.insert(server_folders.begin(), server_folders.end());
-  for (const auto& c : local_folders) {
+  // Every file under a removed folder is gone from disk: add marks there have nothing left to add.
+  for (const auto& c : folders) {
     std::erase_if(changelist.add, [&](const std::string& p) { return p == c || p.starts_with(c + "/"); });
   }
   if (auto saved = config::save_changelist(ctx.dirs, g.key, changelist); !saved) {
