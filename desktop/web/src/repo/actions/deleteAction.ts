@@ -5,7 +5,7 @@ import { deleteWorkspaceFiles } from '../../shell/bridge';
 import { hasRealLocalChanges } from '../sync';
 import { buildCommandLine } from './commandLine';
 import type { ActionEnv } from './env';
-import { runLine } from './lineActions';
+import { lossDialog, runLine } from './lineActions';
 import { isAtOrUnder } from './scope';
 
 export async function deleteAction(env: ActionEnv): Promise<void> {
@@ -39,30 +39,13 @@ export async function deleteAction(env: ActionEnv): Promise<void> {
     });
     return;
   }
-  env.setDialog({
-    type: 'filelist',
-    variant: 'danger',
-    icon: 'assets/circle_exclaim.svg',
-    color: 'red',
-    title: 'Are you sure?',
-    text: 'These files have not been added to the server or have local changes, so deleting cannot be undone with a revert:',
-    rows: [
-      ...listed.map((path) => ({ path, note: 'Not added to the server' })),
-      ...edited.map((path) => ({ path, note: 'Local changes' })),
-    ],
-    columnLabel: 'Reason',
-    actions: [
-      { label: 'Go back', action: () => env.setDialog(null) },
-      {
-        label: 'I am sure',
-        danger: true,
-        action: () => {
-          env.setDialog(null);
-          void deleteNow(env, true);
-        },
-      },
-    ],
-  });
+  const text =
+    'These files have not been added to the server or have local changes, so deleting cannot be undone with a revert:';
+  const rows = [
+    ...listed.map((path) => ({ path, note: 'Not added to the server' })),
+    ...edited.map((path) => ({ path, note: 'Local changes' })),
+  ];
+  env.setDialog(lossDialog(env, { text, rows, columnLabel: 'Reason' }, () => void deleteNow(env, true)));
 }
 
 // The never-added files the delete removes from disk: those selected and every local file in a
