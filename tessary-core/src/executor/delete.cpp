@@ -2,6 +2,7 @@
 // so that the next submit removes them there. Files that exist nowhere else (never added) and local
 // edits are only given up with -f.
 #include <algorithm>
+#include <iterator>
 #include <variant>
 
 #include <fmt/format.h>
@@ -29,13 +30,18 @@ void sort_unique(std::vector<std::string>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
+// A file on the server, also one the workspace cannot hold under its own name (held back).
+bool on_server(const Gathered& g, const std::string& path) {
+  return g.server_files.contains(path) || g.held_back.contains(path);
+}
+
 // The local files under the folders that the server does not hold (never added, or deleted there
 // since): removed with their folder, they would exist nowhere. In path order.
 std::vector<std::string> local_only_under(const Gathered& g, const std::vector<std::string>& folders) {
   std::vector<std::string> out;
   for (const auto& folder : folders) {
     for (auto& path : keys_under(g.local_files, folder)) {
-      if (!g.server_files.contains(path)) out.push_back(std::move(path));
+      if (!on_server(g, path)) out.push_back(std::move(path));
     }
   }
   sort_unique(out);
@@ -70,12 +76,13 @@ CommandOutput delete_files(const Cli& cli, const commands::Delete& args, ExecCon
 
   std::vector<std::string> files, server_folders, local_folders;
   for (const auto& t : w->targets) {
-    if (g.server_files.contains(t)) {
+    if (on_server(g, t)) {
       files.push_back(t);
       continue;
     }
     // The workspace folder itself ("") is never removed: no path begins with its prefix "/".
-    const auto under = keys_under(g.server_files, t);
+    auto under = keys_under(g.server_files, t);
+    for (auto& path : keys_under(g.held_back, t)) under.push_back(std::move(path));
     if (!under.empty()) {
       server_folders.push_back(t);
       files.insert(files.end(), under.begin(), under.end());
@@ -113,7 +120,11 @@ CommandOutput delete_files(const Cli& cli, const commands::Delete& args, ExecCon
   if (!args.force) {
     if (auto refusal = local_work_refusal(g, files, folders)) return CommandOutput::failure(Exit::Failed, *refusal);
   }
-  const auto removed = workspace::delete_files_impl(folder, files, folders);
+  // A held-back file was never written here under its name (a backslash would name another file):
+  // it is only marked.
+  std::vector<std::string> on_disk;
+  std::ranges::copy_if(files, std::back_inserter(on_disk), [&](const std::string& p) { return !g.held_back.contains(p); });
+  const auto removed = workspace::delete_files_impl(folder, on_disk, folders);
   if (!removed.ok) return CommandOutput::failure(Exit::Failed, "failed to delete: " + join_list(removed.failed));
 
   config::Changelist changelist = g.changelist;

@@ -88,9 +88,13 @@ CommandOutput revert(const Cli& cli, const commands::Revert& args, ExecContext& 
     return out;
   }
 
-  // A delete the server has made meanwhile brings nothing back: only its mark goes.
+  // A delete the server has made meanwhile brings nothing back: only its mark goes. (A held-back
+  // file stays on the server as it was, which is its restoring.)
   std::vector<std::string> restored, already_deleted;
-  for (const auto& path : bring_back) (g.server_files.contains(path) ? restored : already_deleted).push_back(path);
+  for (const auto& path : bring_back) {
+    const bool kept = g.server_files.contains(path) || g.held_back.contains(path);
+    (kept ? restored : already_deleted).push_back(path);
+  }
   std::vector<std::string> parts;
   if (!unmark.empty()) parts.push_back("un-marked for add: " + join_list(unmark));
   if (!restored.empty()) parts.push_back("restored: " + join_list(restored));

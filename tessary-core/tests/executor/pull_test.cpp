@@ -2,8 +2,7 @@
 // two pulls of one folder, and the synced bases it records.
 #include <gtest/gtest.h>
 
-#include "faults.hpp"
-#include "workspace_env.hpp"
+#include "vcs_env.hpp"
 
 namespace tessary::test {
 namespace {
@@ -219,6 +218,17 @@ TEST(Pull, NamesAWorkspaceCannotHoldStayOnTheServer) {
   EXPECT_EQ(team.changelist(team.ann), config::Changelist{});
   EXPECT_EQ(team.ann.run("submit -m x").human, "Nothing to submit.");
   for (const auto& path : held) EXPECT_NE(team.world.state.project(team.project)->head(path), nullptr) << path;
+
+  // Named in a delete (as the page does for a folder) they are marked like any server file, and
+  // only marked: "win\path.txt" would name this other file on disk.
+  Team::write(team.ann, "win/path.txt", "another file");
+  EXPECT_EQ(ok(team.ann, R"(delete docs 'win\path.txt')").human,
+            "deleted: docs/x.qv-download, docs/y.qv-download/z.txt, win\\path.txt; deleted folder(s): docs");
+  EXPECT_EQ(Team::read(team.ann, "win/path.txt"), "another file");
+  EXPECT_EQ(team.changelist(team.ann),
+            (config::Changelist{{}, {"docs/x.qv-download", "docs/y.qv-download/z.txt", "win\\path.txt"}, {"docs"}}));
+  EXPECT_EQ(ok(team.ann, "revert").human, "restored: docs/x.qv-download, docs/y.qv-download/z.txt, win\\path.txt");
+  EXPECT_EQ(team.changelist(team.ann), config::Changelist{});
 }
 
 TEST(Pull, AnExpiredSessionChangesNothing) {
