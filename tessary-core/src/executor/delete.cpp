@@ -123,7 +123,8 @@ CommandOutput delete_files(const Cli& cli, const commands::Delete& args, ExecCon
   // A held-back file was never written here under its name (a backslash would name another file):
   // it is only marked.
   std::vector<std::string> on_disk;
-  std::ranges::copy_if(files, std::back_inserter(on_disk), [&](const std::string& p) { return !g.held_back.contains(p); });
+  std::ranges::copy_if(files, std::back_inserter(on_disk),
+                       [&](const std::string& p) { return !g.held_back.contains(p); });
   const auto removed = workspace::delete_files_impl(folder, on_disk, folders);
   if (!removed.ok) return CommandOutput::failure(Exit::Failed, "failed to delete: " + join_list(removed.failed));
 

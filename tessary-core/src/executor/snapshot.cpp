@@ -183,7 +183,9 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   g.status_result = status::compute_statuses(status::StatusInputs{g.server_files, g.local_files, *locks, g.changelist,
                                                                   g.manifest, g.session.username, ctx.me->device_id,
                                                                   g.ignore_rules});
-  for (const auto& [path, reason] : g.held_back) g.status_result.statuses.try_emplace(path, status::NamingIssue{reason});
+  for (const auto& [path, reason] : g.held_back) {
+    g.status_result.statuses.try_emplace(path, status::NamingIssue{reason});
+  }
 
   // 15. Synced files deleted outside the application are marked for delete.
   const auto& vanished = g.status_result.vanished;

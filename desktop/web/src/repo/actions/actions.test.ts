@@ -201,8 +201,11 @@ describe('Delete', () => {
     };
     const folder = testEnv(W, scopeOf({ folders: ['docs'] }), { api });
     let list = await ask(folder);
-    expect(list).toMatchObject({ type: 'filelist', variant: 'danger', color: 'red', title: 'Are you sure?', columnLabel: 'Reason' });
-    expect(list.text).toBe('These files have not been added to the server or have local changes, so deleting cannot be undone with a revert:');
+    expect(list).toMatchObject({ type: 'filelist', variant: 'danger', color: 'red', title: 'Are you sure?' });
+    expect(list.text).toBe(
+      'These files have not been added to the server or have local changes, so deleting cannot be undone with a revert:',
+    );
+    expect(list.columnLabel).toBe('Reason');
     expect(list.rows).toEqual([{ path: 'docs/a.txt', note: 'Local changes' }]);
     list.actions.find((a) => a.label === 'Go back')!.action();
     expect(lines()).toEqual([]);
@@ -224,7 +227,8 @@ describe('Delete', () => {
     expect(lines().at(-1)).toBe('delete //docs/a.txt -f');
 
     // A file that could not be hashed may hold anything: asked about as well.
-    const unread = testEnv(facts({ ...GIVEN, local: { ...GIVEN.local, 'docs/b.txt': null } }), scopeOf({ files: ['docs/b.txt'] }), { api });
+    const unreadable = facts({ ...GIVEN, local: { ...GIVEN.local, 'docs/b.txt': null } });
+    const unread = testEnv(unreadable, scopeOf({ files: ['docs/b.txt'] }), { api });
     expect((await ask(unread)).rows).toEqual([{ path: 'docs/b.txt', note: 'Local changes' }]);
   });
 
