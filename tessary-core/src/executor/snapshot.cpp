@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ranges>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -27,6 +28,30 @@ std::optional<std::string> relative_below(const std::string& folder, const std::
 
 bool under_any(std::string_view path, const std::vector<std::string>& folders) {
   return std::ranges::any_of(folders, [&](const std::string& f) { return paths::matches_target(path, f); });
+}
+
+// Why a workspace cannot hold a server path under its own name, or none. A name the scan leaves
+// out would be pulled and then never seen, and a backslash is written as a folder separator:
+// either way the next snapshot would take the file for deleted and a submit would delete it.
+std::optional<std::string> unholdable_reason(std::string_view path) {
+  for (const auto segment : std::views::split(path, '/')) {
+    const std::string_view name(segment.begin(), segment.end());
+    if (name.find('\\') != std::string_view::npos) {
+      return fmt::format("\u201c{}\u201d holds a backslash, which a workspace takes for a folder separator", name);
+    }
+    if (workspace::skipped_name(name)) return fmt::format("\u201c{}\u201d is a name workspaces leave out", name);
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> take_unholdable(status::ServerFiles& server_files) {
+  std::map<std::string, std::string> out;
+  std::erase_if(server_files, [&](const auto& entry) {
+    auto reason = unholdable_reason(entry.first);
+    if (reason) out.emplace(entry.first, std::move(*reason));
+    return reason.has_value();
+  });
+  return out;
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -100,8 +125,10 @@ std::string unlisted_note(const std::vector<std::string>& unlisted) {
                      fmt::join(shown, ", "));
 }
 
-Convergence converge_with_server(const status::ServerFiles& server_files, const status::LocalFiles& local_files,
-                                 config::Changelist& changelist, config::SyncedManifest& manifest) {
+Convergence converge_with_server(const status::ServerFiles& server_files,
+                                 const std::map<std::string, std::string>& held_back,
+                                 const status::LocalFiles& local_files, config::Changelist& changelist,
+                                 config::SyncedManifest& manifest) {
   Convergence changed;
   for (const auto& [path, server] : server_files) {
     const auto local = local_files.find(path);
@@ -112,17 +139,20 @@ Convergence converge_with_server(const status::ServerFiles& server_files, const 
     }
     changed.changelist |= changelist.add.erase(path) > 0;
   }
+  const auto on_server = [&](const std::string& path) { return server_files.contains(path) || held_back.contains(path); };
   for (auto it = changelist.del.begin(); it != changelist.del.end();) {
-    if (server_files.contains(*it)) {
+    if (on_server(*it)) {
       ++it;
       continue;
     }
     changed.manifest |= manifest.erase(*it) > 0;
+    changed.deletes_cleared.push_back(*it);
     it = changelist.del.erase(it);
     changed.changelist = true;
   }
   const auto holds_under = [&](const std::string& folder) {
-    return std::ranges::any_of(server_files, [&](const auto& f) { return paths::matches_target(f.first, folder); });
+    const auto under = [&](const auto& entry) { return paths::matches_target(entry.first, folder); };
+    return std::ranges::any_of(server_files, under) || std::ranges::any_of(held_back, under);
   };
   changed.changelist |= std::erase_if(changelist.del_folders, [&](const std::string& f) { return !holds_under(f); }) > 0;
   return changed;
@@ -148,6 +178,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   auto tree = api.send_json(api::Method::Get, "/api/depot/tree");
   if (!tree) return std::unexpected(api_error_output(tree.error()));
   status::ServerFiles server_files = status::flatten_depot_tree(*tree);
+  auto held_back = take_unholdable(server_files);
   auto locks = api.locks();
   if (!locks) return std::unexpected(api_error_output(locks.error()));
   auto ignore_reply = api.send_json(api::Method::Get, "/api/ignore");
@@ -173,6 +204,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   g.lock = std::move(*lock);
   g.session = std::move(**session);
   g.server_files = std::move(server_files);
+  g.held_back = std::move(held_back);
   g.ignore_rules = ignore::IgnoreMatcher::compile(ignore_text->text);
   flatten_local_files(read.nodes, "", g.local_files);
   for (const auto& f : read.unlisted) {
@@ -200,16 +232,20 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   }
 
   // A submit whose answer never arrived: the records catch up with its revision.
-  if (auto level = converge_with_server(g.server_files, g.local_files, g.changelist, g.manifest);
+  if (auto level = converge_with_server(g.server_files, g.held_back, g.local_files, g.changelist, g.manifest);
       level.changelist || level.manifest) {
     g.converged = true;
     if (auto failed = save_level(ctx.dirs, g, level)) return std::unexpected(std::move(*failed));
+    g.deletes_cleared = std::move(level.deletes_cleared);
   }
 
   // 14. Every path's status.
   g.status_result = status::compute_statuses(status::StatusInputs{g.server_files, g.local_files, *locks, g.changelist,
                                                                   g.manifest, g.session.username, ctx.me->device_id,
                                                                   g.ignore_rules});
+  for (const auto& [path, reason] : g.held_back) {
+    g.status_result.statuses.try_emplace(path, status::NamingIssue{reason});
+  }
 
   // 15. Synced files deleted outside the application are marked for delete.
   const auto& vanished = g.status_result.vanished;

@@ -12,6 +12,7 @@
 // changelist (saved) and named in `note`. A workspace folder that is missing fails the snapshot
 // and marks nothing; files in folders the scan could not list are never taken for deleted.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,11 @@ struct Gathered {
   ignore::IgnoreMatcher ignore_rules;
   std::optional<std::string> note;  // the vanished-files note; absent when nothing vanished
   std::vector<std::string> unlisted;  // workspace-relative folders the scan could not list
+  // Server files a workspace cannot hold under their own name, left out of `server_files` (so
+  // never pulled, checked out or taken for deleted) and given a naming issue: path -> reason.
+  std::map<std::string, std::string> held_back;
   bool converged = false;  // records brought level with the server (converge_with_server)
+  std::vector<std::string> deletes_cleared;  // delete marks it cleared: the server no longer holds them
   // The workspace's lock, held while the command that took the snapshot runs: no other command
   // reads or writes this workspace's records meanwhile.
   std::optional<WorkspaceLock> lock;
@@ -76,13 +81,17 @@ std::string unlisted_note(const std::vector<std::string>& unlisted);
 // whose answer never arrived: a file whose local bytes are the server's current ones takes them
 // as its synced base and loses a stale add mark; a delete mark (of a file or a folder) for what
 // the server no longer holds is cleared, with the file's synced base. Local edits, checkouts and
-// marks that still mean something are left alone. Whether anything changed.
+// marks that still mean something are left alone; `held_back` are paths the server holds though
+// they are not among `server_files`. Whether anything changed.
 struct Convergence {
   bool changelist = false;
   bool manifest = false;
+  std::vector<std::string> deletes_cleared;  // files whose delete marks were cleared, path order
 };
-Convergence converge_with_server(const status::ServerFiles& server_files, const status::LocalFiles& local_files,
-                                 config::Changelist& changelist, config::SyncedManifest& manifest);
+Convergence converge_with_server(const status::ServerFiles& server_files,
+                                 const std::map<std::string, std::string>& held_back,
+                                 const status::LocalFiles& local_files, config::Changelist& changelist,
+                                 config::SyncedManifest& manifest);
 
 // Takes the snapshot of `folder` for `project_id`, first taking the workspace's lock (`use` Pull
 // is refused while a pull of this process holds it). Needs ctx.api and ctx.me (ensure_session sets
