@@ -69,6 +69,15 @@ struct Prepared {
   std::optional<std::string> current_hash;        // of the existing target, when it was wanted
 };
 
+// Removes the entry `name` of the folder `parent_fd` when it is a download's temporary file: named
+// as one, and no folder.
+void remove_if_temporary(int parent_fd, const std::string& name) {
+  struct stat st {};
+  if (is_download_temporary(name) && ::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(st.st_mode))
+    (void)::unlinkat(parent_fd, name.c_str(), 0);
+}
+
 class Pull {
  public:
   Pull(std::string_view folder, const std::vector<PullFile>& files, hashcache::SharedHashCache& cache)
@@ -151,12 +160,9 @@ class Pull {
       std::vector<std::string> leftovers;
       while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
-        if (!is_download_temporary(name) || requested.contains(std::string(name))) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-          leftovers.emplace_back(name);
+        if (is_download_temporary(name) && !requested.contains(std::string(name))) leftovers.emplace_back(name);
       }
-      for (const auto& name : leftovers) (void)::unlinkat(::dirfd(dir), name.c_str(), 0);
+      for (const auto& name : leftovers) remove_if_temporary(::dirfd(dir), name);
       ::closedir(dir);
     }
   }
@@ -291,6 +297,22 @@ std::unique_ptr<PullClaim> claim_pull(std::string_view folder_path) {
   }
   active_pulls.insert(keys.begin(), keys.end());
   return std::make_unique<PullClaim>(std::move(keys));
+}
+
+void remove_leftover_temporaries(std::string_view folder_path, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const auto claim = claim_pull(folder_path);
+  if (!claim) return;
+  auto root = beneath::open_root(std::filesystem::path(folder_path));
+  if (!root) return;
+  for (const std::string_view path : paths) {
+    // Names as the scan gives them: "/" between them, any other byte part of a name.
+    const auto slash = path.rfind('/');
+    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+    if (!is_download_temporary(name) || name.find('\0') != std::string::npos) continue;
+    if (auto parent = beneath::open_at(root->get(), folder, O_PATH | O_DIRECTORY)) remove_if_temporary(parent->get(), name);
+  }
 }
 
 std::optional<PullResult> blank_pull_guard(std::string_view folder_path) {

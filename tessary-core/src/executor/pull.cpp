@@ -71,6 +71,8 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
       }
     }
   }
+  // What a pull that never finished left behind goes, whatever this one downloads.
+  transfer::remove_leftover_temporaries(begun->project.folder.native(), g->leftovers);
   Skipped skipped{targets.skipped_checked_out, {}};
   for (const auto& [path, reason] : g->held_back) {
     if (selected_by(path, begun->targets)) skipped.naming.push_back(path);

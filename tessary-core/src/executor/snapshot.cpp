@@ -212,6 +212,10 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
     else if (auto rel = relative_below(f, folder.native())) g.unlisted.push_back(std::move(*rel));
   }
   std::ranges::sort(g.unlisted);
+  const std::string below = folder.native().ends_with('/') ? folder.native() : folder.native() + '/';
+  for (const auto& f : read.leftovers) {
+    if (f.starts_with(below)) g.leftovers.push_back(f.substr(below.size()));
+  }
 
   // 11.-13. This workspace's pending changes and synced bases.
   g.key = changelist_key(project_id, g.session.username, folder);

@@ -40,6 +40,7 @@ struct Gathered {
   ignore::IgnoreMatcher ignore_rules;
   std::optional<std::string> note;  // the vanished-files note; absent when nothing vanished
   std::vector<std::string> unlisted;  // workspace-relative folders the scan could not list
+  std::vector<std::string> leftovers;  // download temporaries a pull that never finished left
   // Server files a workspace cannot hold under their own name, left out of `server_files` (so
   // never pulled, checked out or taken for deleted) and given a naming issue: path -> reason.
   std::map<std::string, std::string> held_back;
