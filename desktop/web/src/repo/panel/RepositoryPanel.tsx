@@ -667,18 +667,33 @@ export function RepositoryPanel() {
 
   let body;
   if (tab === 'repo') {
-    if (depotError) {
+    const retryDepot = (
+      <button type="button" className="workspace-tree-action" onClick={() => void refreshDepotTree()}>
+        <img src={iconPath('refresh')} alt="" />
+        Retry
+      </button>
+    );
+    const tree = treeFor('repo');
+    if (tree && depotError) {
+      // The last tree stays usable; the failed refresh is said above it.
+      body = (
+        <>
+          <div className="depot-error-bar">
+            <span>{depotError}</span>
+            {retryDepot}
+          </div>
+          {tree}
+        </>
+      );
+    } else if (depotError) {
       body = (
         <div className="workspace-tree-notice">
           <div>{depotError}</div>
-          <button type="button" className="workspace-tree-action" onClick={() => void refreshDepotTree()}>
-            <img src={iconPath('refresh')} alt="" />
-            Retry
-          </button>
+          {retryDepot}
         </div>
       );
     } else {
-      body = treeFor('repo') ?? <div className="workspace-tree-notice">Loading server file tree…</div>;
+      body = tree ?? <div className="workspace-tree-notice">Loading server file tree…</div>;
     }
   } else if (!folder) {
     body = (
@@ -806,6 +821,7 @@ export function RepositoryPanel() {
           folders={submit.folders}
           nextRevision={repo.nextRevision}
           busy={repo.busy}
+          progress={progress}
           onSubmit={(items, folders, description) => repo.performSubmit(items, folders, description)}
           onClose={() => setSubmit(null)}
         />
