@@ -35,6 +35,7 @@ import { useConnection, useFileTreeTab, useRepoActions, useServerData, type Acti
 import { folderLabel, folderNameError } from './folderName';
 import { parentPath, serverStatuses, withAncestors, withoutDeleted, withoutUnreadableDeletes } from './panelTrees';
 import { TransferEstimator, estimateText, transferText } from './progress';
+import { ProgressLine } from './ProgressLine';
 import { SubmitDialog } from './SubmitDialog';
 import { useRevisionCounts } from './useRevisionCounts';
 import { useWorkspaceRead, type Listing } from './useWorkspaceRead';
@@ -784,12 +785,7 @@ export function RepositoryPanel() {
               </button>
             );
           })}
-          {progress ? (
-            <div className="toolbar-progress" role="status">
-              <span className="toolbar-progress-spinner" />
-              <span className="toolbar-progress-label">{progress}</span>
-            </div>
-          ) : null}
+          {progress ? <ProgressLine className="toolbar-progress" text={progress} /> : null}
         </div>
       </div>
       {body}

@@ -5,6 +5,7 @@ import { BodyPortal } from '../../shell/dialogs';
 import { iconPath } from '../../shell/icons';
 import { formatModified } from '../tree/model';
 import type { SubmitItem } from './deps';
+import { ProgressLine } from './ProgressLine';
 
 export const SUBMIT_ROW_HEIGHT = 24;
 export const SUBMIT_OVERSCAN = 8;
@@ -188,12 +189,7 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
               {refusal}
             </div>
           ) : null}
-          {progress ? (
-            <div className="submit-progress" role="status">
-              <span className="toolbar-progress-spinner" />
-              <span className="toolbar-progress-label">{progress}</span>
-            </div>
-          ) : null}
+          {progress ? <ProgressLine className="submit-progress" text={progress} /> : null}
           <div className="revision-modal-actions">
             <button
               type="button"
