@@ -379,7 +379,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
                                         status == 200 ? "OK" : (status == 404 ? "Not Found" : "Internal Error"));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The header map replaces every header of the answer, the content type too: without it here,
+  // WebKit refuses the stylesheet and scripts under nosniff.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
