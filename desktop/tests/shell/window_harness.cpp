@@ -1,0 +1,192 @@
+#include "window_harness.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace tessary::desktop::shell::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHelpers = R"JS(
+const $ = (s) => document.querySelector(s);
+const $$ = (s) => [...document.querySelectorAll(s)];
+const css = (s, ...props) => {
+  const e = $(s);
+  if (!e) return null;
+  const c = getComputedStyle(e);
+  return Object.fromEntries(props.map((p) => [p, c.getPropertyValue(p)]));
+};
+const box = (s) => {
+  const e = $(s);
+  if (!e) return null;
+  const r = e.getBoundingClientRect();
+  return {x: r.x, y: r.y, w: r.width, h: r.height};
+};
+const byText = (s, text) => $$(s).find((e) => e.textContent.trim() === text) ?? null;
+)JS";
+
+}  // namespace
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void use_private_home() {
+  static test::TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home.path() / ".cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
+  ::setenv("TESSARY_CONFIG_DIR", (home.path() / "tessary-config").c_str(), 1);
+}
+
+Desktop::Desktop(const fs::path& data_root) {
+  WindowOptions options;
+  options.context = &context;
+  options.link = link;
+  options.data_dir = data_root / "data";
+  options.cache_dir = data_root / "cache";
+  options.pool = &pool;
+  options.on_invoke = [this](PageCall call) {
+    if (intercept && intercept(call)) return;
+    host.handle(std::move(call));
+  };
+  options.on_closed = [this] { closed = true; };
+  auto opened = MainWindow::open(std::move(options));
+  if (!opened) throw std::runtime_error(opened.error());
+  window = std::move(*opened);
+  g_signal_connect(view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                     if (e == WEBKIT_LOAD_FINISHED) ++static_cast<Desktop*>(d)->loads;
+                   }),
+                   this);
+}
+
+bool Desktop::wait_loaded(int before) {
+  if (!spin_until([&] { return loads > before; }, 60000)) return false;
+  return spin_until([&] { return eval("return typeof window.__TESSARY_BRIDGE__;") == "\"object\""; });
+}
+
+std::string Desktop::eval(const std::string& body) {
+  struct Result {
+    bool done = false;
+    std::string json;
+  };
+  // Owned by the callback too: a call that outlives its wait must not write into a gone frame.
+  auto result = std::make_shared<Result>();
+  webkit_web_view_call_async_javascript_function(
+      view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Result>> holder(static_cast<std::shared_ptr<Result>*>(data));
+        Result& r = **holder;
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!value) {
+          r.json = std::string("ERROR: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        } else {
+          if (jsc_value_is_undefined(value)) {
+            r.json = "undefined";
+          } else {
+            gchar* text = jsc_value_to_json(value, 0);
+            r.json = text ? text : "null";
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        r.done = true;
+      },
+      new std::shared_ptr<Result>(result));
+  if (!spin_until([&] { return result->done; })) return "TIMEOUT";
+  return result->json;
+}
+
+std::string Desktop::page(const std::string& body) { return eval(kHelpers + body); }
+
+Styles Desktop::styles(const std::string& selector, const std::vector<std::string>& properties) {
+  auto answer = page("return css(" + nlohmann::json(selector).dump() + ", ..." + nlohmann::json(properties).dump() + ");");
+  auto values = nlohmann::json::parse(answer, nullptr, false);
+  Styles out;
+  if (!values.is_object()) return out;
+  for (const auto& [name, value] : values.items()) out[name] = value.is_string() ? value.get<std::string>() : value.dump();
+  return out;
+}
+
+bool Desktop::wait_for(const std::string& body, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (page(body) != "true") {
+    if (std::chrono::steady_clock::now() > end) return false;
+    spin_until([] { return false; }, 50);
+  }
+  return true;
+}
+
+bool Desktop::click(const std::string& selector) {
+  auto answer = page("const e = $(" + nlohmann::json(selector).dump() +
+                     "); if (!e) return null; e.scrollIntoView({block: 'nearest'});"
+                     " const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  auto point = nlohmann::json::parse(answer, nullptr, false);
+  if (!point.is_array() || point.size() != 2) return false;
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(view()), window->widget(), static_cast<int>(point[0].get<double>()),
+                                   static_cast<int>(point[1].get<double>()), &x, &y);
+  GdkWindow* target = gtk_widget_get_window(window->widget());
+  gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
+  return true;
+}
+
+void Desktop::type(const std::string& text) {
+  GdkWindow* target = gtk_widget_get_window(window->widget());
+  for (char c : text) {
+    guint key = gdk_unicode_to_keyval(static_cast<unsigned char>(c));
+    GdkModifierType shift = g_unichar_isupper(c) ? GDK_SHIFT_MASK : GdkModifierType(0);
+    gdk_test_simulate_key(target, -1, -1, key, shift, GDK_KEY_PRESS);
+    gdk_test_simulate_key(target, -1, -1, key, shift, GDK_KEY_RELEASE);
+  }
+}
+
+void Desktop::press(const char* key_name) {
+  GdkWindow* target = gtk_widget_get_window(window->widget());
+  guint key = gdk_keyval_from_name(key_name);
+  gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_PRESS);
+  gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_RELEASE);
+}
+
+bool Desktop::snapshot(const fs::path& png) {
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  };
+  auto shot = std::make_shared<Shot>();
+  webkit_web_view_get_snapshot(
+      view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Shot>> holder(static_cast<std::shared_ptr<Shot>*>(data));
+        (*holder)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+        (*holder)->done = true;
+      },
+      new std::shared_ptr<Shot>(shot));
+  if (!spin_until([&] { return shot->done; }) || !shot->surface) return false;
+  std::error_code ec;
+  fs::create_directories(png.parent_path(), ec);
+  bool written = cairo_surface_write_to_png(shot->surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(shot->surface);
+  return written;
+}
+
+}  // namespace tessary::desktop::shell::testing
