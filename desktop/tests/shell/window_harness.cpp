@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -118,7 +119,11 @@ std::string Desktop::eval(const std::string& body) {
 std::string Desktop::page(const std::string& body) { return eval(kHelpers + body); }
 
 Styles Desktop::styles(const std::string& selector, const std::vector<std::string>& properties) {
-  auto answer = page("return css(" + nlohmann::json(selector).dump() + ", ..." + nlohmann::json(properties).dump() + ");");
+  // Values read mid-transition (a hover just left) are neither end: wait for the transitions to end.
+  auto answer = page(
+      "await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition)"
+      "  .map((a) => a.finished.catch(() => {})));"
+      "return css(" + nlohmann::json(selector).dump() + ", ..." + nlohmann::json(properties).dump() + ");");
   auto values = nlohmann::json::parse(answer, nullptr, false);
   Styles out;
   if (!values.is_object()) return out;
@@ -135,36 +140,103 @@ bool Desktop::wait_for(const std::string& body, int timeout_ms) {
   return true;
 }
 
-bool Desktop::click(const std::string& selector) {
-  auto answer = page("const e = $(" + nlohmann::json(selector).dump() +
-                     "); if (!e) return null; e.scrollIntoView({block: 'nearest'});"
+namespace {
+
+// Hands GTK an input event as the display server's would arrive: the same path into the web view as
+// a user's.
+void put_event(GdkEvent* event, GdkWindow* window, GdkDevice* device) {
+  event->any.window = GDK_WINDOW(g_object_ref(window));
+  event->any.send_event = FALSE;
+  gdk_event_set_device(event, device);
+  if (event->type == GDK_MOTION_NOTIFY) {
+    // Queued, a motion waits for the next frame, which an idle window never draws.
+    gtk_main_do_event(event);
+  } else {
+    gdk_event_put(event);
+  }
+  gdk_event_free(event);
+}
+
+void put_key(GtkWidget* toplevel, guint keyval, GdkEventType type) {
+  GdkWindow* window = gtk_widget_get_window(toplevel);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  GdkEvent* event = gdk_event_new(type);
+  event->key.keyval = keyval;
+  event->key.time = GDK_CURRENT_TIME;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), keyval, &keys,
+                                        &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    if (keys[0].level == 1) event->key.state = GDK_SHIFT_MASK;
+  }
+  g_free(keys);
+  gunichar c = gdk_keyval_to_unicode(keyval);
+  if (c != 0) {
+    gchar text[8] = {};
+    g_unichar_to_utf8(c, text);
+    event->key.string = g_strdup(text);
+    event->key.length = static_cast<gint>(strlen(text));
+  } else {
+    event->key.string = g_strdup("");
+  }
+  put_event(event, window, gdk_seat_get_keyboard(seat));
+}
+
+}  // namespace
+
+bool Desktop::click(const std::string& element) {
+  auto answer = page("const e = " + element + "; if (!e) return null; e.scrollIntoView({block: 'nearest'});"
                      " const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
   auto point = nlohmann::json::parse(answer, nullptr, false);
   if (!point.is_array() || point.size() != 2) return false;
-  int x = 0, y = 0;
-  gtk_widget_translate_coordinates(GTK_WIDGET(view()), window->widget(), static_cast<int>(point[0].get<double>()),
-                                   static_cast<int>(point[1].get<double>()), &x, &y);
-  GdkWindow* target = gtk_widget_get_window(window->widget());
-  gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
-  gdk_test_simulate_button(target, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
+  click_at(point[0].get<double>(), point[1].get<double>());
   return true;
 }
 
+void Desktop::click_at(double x, double y) {
+  pointer(GDK_MOTION_NOTIFY, x, y);
+  pointer(GDK_BUTTON_PRESS, x, y);
+  pointer(GDK_BUTTON_RELEASE, x, y);
+}
+
+void Desktop::move_to(double x, double y) { pointer(GDK_MOTION_NOTIFY, x, y); }
+
+void Desktop::pointer(int kind, double x, double y) {
+  auto type = static_cast<GdkEventType>(kind);
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view()));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+  GdkEvent* event = gdk_event_new(type);
+  // The view drops a motion that is not later than the last one it saw.
+  const auto time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+  if (type == GDK_MOTION_NOTIFY) {
+    event->motion.x = x;
+    event->motion.y = y;
+    event->motion.time = time;
+  } else {
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    event->button.time = time;
+    if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+  }
+  put_event(event, target, gdk_seat_get_pointer(seat));
+}
+
 void Desktop::type(const std::string& text) {
-  GdkWindow* target = gtk_widget_get_window(window->widget());
   for (char c : text) {
     guint key = gdk_unicode_to_keyval(static_cast<unsigned char>(c));
-    GdkModifierType shift = g_unichar_isupper(c) ? GDK_SHIFT_MASK : GdkModifierType(0);
-    gdk_test_simulate_key(target, -1, -1, key, shift, GDK_KEY_PRESS);
-    gdk_test_simulate_key(target, -1, -1, key, shift, GDK_KEY_RELEASE);
+    put_key(window->widget(), key, GDK_KEY_PRESS);
+    put_key(window->widget(), key, GDK_KEY_RELEASE);
   }
 }
 
 void Desktop::press(const char* key_name) {
-  GdkWindow* target = gtk_widget_get_window(window->widget());
   guint key = gdk_keyval_from_name(key_name);
-  gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_PRESS);
-  gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_RELEASE);
+  put_key(window->widget(), key, GDK_KEY_PRESS);
+  put_key(window->widget(), key, GDK_KEY_RELEASE);
 }
 
 bool Desktop::snapshot(const fs::path& png) {

@@ -6,7 +6,7 @@
 //   Desktop desktop(root.path());
 //   ASSERT_TRUE(desktop.wait_loaded());
 //   ASSERT_TRUE(desktop.wait_for("return !!$('.login-form');"));
-//   desktop.click(".login-action");
+//   desktop.click("$('.login-action')");
 //   desktop.styles(".app-modal", {"border-radius"});              // {{"border-radius", "16px"}}
 //
 // Page bodies run as async functions with these helpers in scope: $(selector), $$(selector),
@@ -68,14 +68,19 @@ struct Desktop {
   std::string eval(const std::string& body);
   // The same with the page helpers in scope.
   std::string page(const std::string& body);
-  // The element's computed values of `properties`; empty without the element.
+  // The element's computed values of `properties` once running transitions have ended; empty
+  // without the element.
   Styles styles(const std::string& selector, const std::vector<std::string>& properties);
   // Evaluates `body` (with the helpers) until it answers true.
   bool wait_for(const std::string& body, int timeout_ms = 60000);
 
-  // A press and release of the left button at the middle of the element, through the display
-  // server as a user's click; false when the element is not there.
-  bool click(const std::string& selector);
+  // A press and release of the left button at the middle of an element (a page expression such as
+  // "$('.login-action')" or "byText('button', 'Log in')"), through the display server as a user's
+  // click; false when the element is not there.
+  bool click(const std::string& element);
+  // The same at a point of the page, in CSS pixels; and the pointer moved there without a click.
+  void click_at(double x, double y);
+  void move_to(double x, double y);
   // Key presses through the display server to the focused element: each character of `text`, or
   // one key by its GDK name ("Escape", "Return").
   void type(const std::string& text);
@@ -83,6 +88,9 @@ struct Desktop {
 
   // The visible part of the page as drawn, written as PNG.
   bool snapshot(const std::filesystem::path& png);
+
+ private:
+  void pointer(int type, double x, double y);
 };
 
 }  // namespace tessary::desktop::shell::testing

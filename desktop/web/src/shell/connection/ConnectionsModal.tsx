@@ -220,6 +220,11 @@ function ProjectCard({ project, active }: { project: ProjectSummary; active: boo
   const commit = () => {
     if (value !== stored) setWorkspacePath(value, project.id);
   };
+  // A card that goes away while its field has the focus (Escape, a click beside the window) gets no
+  // blur in every web view: what was typed is committed when it unmounts.
+  const latest = useRef(commit);
+  latest.current = commit;
+  useEffect(() => () => latest.current(), []);
   const browse = async () => {
     const folder = await selectWorkspaceFolder();
     if (folder) setWorkspacePath(folder, project.id);
