@@ -83,7 +83,7 @@ class Screens : public ::testing::Test {
   }
 
   // Signs in as a new user would, types the workspace folder into the active project's card and
-  // closes the window; answers once the workspace tree lists its root.
+  // closes the window; answers once the Repository panel is drawn.
   void sign_in_with_workspace() {
     ASSERT_NO_FATAL_FAILURE(submit_login());
     ASSERT_NO_FATAL_FAILURE(trust_and_wait_for_projects());
@@ -112,24 +112,40 @@ class Screens : public ::testing::Test {
 };
 
 TEST_F(Screens, SignInTrustAndProjects) {
+  // The sign-in dialog greets a new user: centred, its fields in the field look (the focused one
+  // takes the stronger border).
+  ASSERT_TRUE(desktop->wait_for("return !!$('.app-modal .login-form');"));
+  EXPECT_EQ(desktop->page("return offCentre('.app-modal');"), "[0,0]");
+  EXPECT_EQ(desktop->styles(".connection-field:not(:focus)",
+                            {"background-color", "border-top-width", "border-top-color", "border-top-left-radius"}),
+            (Styles{{"background-color", "rgb(34, 34, 34)"},
+                    {"border-top-width", "1px"},
+                    {"border-top-color", "rgb(69, 69, 69)"},
+                    {"border-top-left-radius", "5px"}}));
+  EXPECT_EQ(desktop->styles(".connection-field:focus", {"border-top-color"}).at("border-top-color"), "rgb(90, 90, 90)");
+  EXPECT_EQ(desktop->styles(".login-action", {"background-color"}).at("background-color"), "rgb(45, 74, 118)");
+  shot("sign-in");
+
   ASSERT_NO_FATAL_FAILURE(submit_login());
   ASSERT_TRUE(desktop->wait_for("return !!byText('button', 'Trust and connect');"));
   // The trust question is a centred modal over the dimmed page, its buttons pills.
   EXPECT_EQ(desktop->styles(".app-modal-overlay", {"position", "background-color"}),
             (Styles{{"position", "fixed"}, {"background-color", "rgba(0, 0, 0, 0.55)"}}));
-  EXPECT_EQ(desktop->page("const m = box('.app-modal');"
-                          "return [Math.round(m.x + m.w / 2 - innerWidth / 2), Math.round(m.y + m.h / 2 - innerHeight / 2)];"),
-            "[0,0]");
+  EXPECT_EQ(desktop->page("return offCentre('.app-modal');"), "[0,0]");
   EXPECT_EQ(desktop->page("return getComputedStyle(byText('button', 'Trust and connect')).backgroundColor;"),
             "\"rgb(45, 74, 118)\"");
   shot("trust");
 
   ASSERT_NO_FATAL_FAILURE(trust_and_wait_for_projects());
-  // The project list: the active project's card is rounded and framed in green.
+  // The project list: the active project's card is rounded and framed in green; the folder field
+  // is monospaced.
   EXPECT_EQ(desktop->styles(".connection-card--active", {"border-top-left-radius", "background-color"}),
             (Styles{{"border-top-left-radius", "20px"}, {"background-color", "rgb(42, 42, 42)"}}));
-  EXPECT_EQ(desktop->styles(".connection-workspace-input", {"font-family", "background-color"}).at("background-color"),
-            "rgb(34, 34, 34)");
+  EXPECT_EQ(desktop->page("return rgb(css('.connection-card--active', 'border-top-color')['border-top-color']);"),
+            "[55,124,68]");
+  EXPECT_EQ(desktop->styles(".connection-workspace-input", {"font-family", "background-color"}),
+            (Styles{{"font-family", "ui-monospace, \"Cascadia Code\", Consolas, monospace"},
+                    {"background-color", "rgb(34, 34, 34)"}}));
   shot("projects");
 }
 
@@ -171,10 +187,7 @@ TEST_F(Screens, SubmitDialog) {
   ASSERT_TRUE(desktop->wait_for("return !!$('.app-modal .revision-file-row');"));
   EXPECT_EQ(desktop->page("return $$('.revision-file-path').map((e) => e.textContent);"), "[\"plans.txt\"]");
 
-  EXPECT_EQ(desktop->page("const m = box('.app-modal');"
-                          "return [Math.round(m.x + m.w / 2 - innerWidth / 2), Math.round(m.y + m.h / 2 - innerHeight / 2)];"),
-            "[0,0]")
-      << "the dialog is centred";
+  EXPECT_EQ(desktop->page("return offCentre('.app-modal');"), "[0,0]") << "the dialog is centred";
   EXPECT_EQ(desktop->styles(".app-modal", {"background-color", "border-radius"}),
             (Styles{{"background-color", "rgb(48, 48, 48)"}, {"border-radius", "16px"}}));
   EXPECT_EQ(desktop->styles(".submit-description", {"min-height", "resize"}),

@@ -33,6 +33,14 @@ const box = (s) => {
   return {x: r.x, y: r.y, w: r.width, h: r.height};
 };
 const byText = (s, text) => $$(s).find((e) => e.textContent.trim() === text) ?? null;
+const offCentre = (s) => {
+  const b = box(s);
+  return b && [Math.round(b.x + b.w / 2 - innerWidth / 2), Math.round(b.y + b.h / 2 - innerHeight / 2)];
+};
+const rgb = (text) => {
+  const n = text.match(/[\d.]+/g).map(Number);
+  return (text.startsWith('color(') ? n.slice(0, 3).map((v) => v * 255) : n.slice(0, 3)).map(Math.round);
+};
 )JS";
 
 }  // namespace

@@ -11,8 +11,9 @@
 //
 // Page bodies run as async functions with these helpers in scope: $(selector), $$(selector),
 // css(selector, ...properties) (computed values, null without the element), box(selector)
-// ({x, y, w, h} in CSS pixels, null without the element) and byText(selector, text) (the first
-// such element whose trimmed text is `text`).
+// ({x, y, w, h} in CSS pixels, null without the element), byText(selector, text) (the first
+// such element whose trimmed text is `text`), offCentre(selector) ([dx, dy] of the element's middle
+// from the viewport's, rounded) and rgb(colour) ([r, g, b] of a computed colour, 0 to 255).
 //
 // Thread-safety: the main thread only, like GTK.
 #include <atomic>

@@ -276,10 +276,7 @@ TEST_F(ShellWindow, ThePageIsDrawnWithItsStylesheet) {
   EXPECT_EQ(desktop->styles(".app-modal-overlay", {"position", "z-index"}), (Styles{{"position", "fixed"}, {"z-index", "600"}}));
   EXPECT_EQ(desktop->styles(".app-modal", {"width", "background-color", "border-radius"}),
             (Styles{{"width", "440px"}, {"background-color", "rgb(48, 48, 48)"}, {"border-radius", "16px"}}));
-  EXPECT_EQ(desktop->page("const m = box('.app-modal');"
-                          "return [Math.round(m.x + m.w / 2 - innerWidth / 2), Math.round(m.y + m.h / 2 - innerHeight / 2)];"),
-            "[0,0]")
-      << "the dialog is centred";
+  EXPECT_EQ(desktop->page("return offCentre('.app-modal');"), "[0,0]") << "the dialog is centred";
   EXPECT_EQ(desktop->styles(".login-action", {"background-color", "border-top-color", "border-top-left-radius"}),
             (Styles{{"background-color", "rgb(45, 74, 118)"},
                     {"border-top-color", "rgb(74, 110, 165)"},
