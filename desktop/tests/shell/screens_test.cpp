@@ -265,12 +265,4 @@ TEST_F(Screens, ATypedWorkspaceFolderIsKeptWhenTheWindowCloses) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  use_private_home();
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return run_window_tests(argc, argv); }

@@ -1,9 +1,11 @@
 #include "window_harness.hpp"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -55,13 +57,19 @@ bool spin_until(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
-void use_private_home() {
+int run_window_tests(int argc, char** argv) {
   static test::TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home.path() / ".cache").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
   ::setenv("TESSARY_CONFIG_DIR", (home.path() / "tessary-config").c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
 }
 
 Desktop::Desktop(const fs::path& data_root) {

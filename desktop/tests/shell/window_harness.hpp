@@ -38,8 +38,9 @@ using Styles = std::map<std::string, std::string>;
 // Runs the main loop until `done` holds or the time is up.
 bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000);
 
-// Points HOME, the XDG folders and TESSARY_CONFIG_DIR at a private folder for the whole process.
-void use_private_home();
+// A window test program's main: points HOME, the XDG folders and TESSARY_CONFIG_DIR at a private
+// folder for the whole process, opens the display and runs the tests.
+int run_window_tests(int argc, char** argv);
 
 struct Desktop {
   AppContext context = build_app_context(embedded_assets());

@@ -516,11 +516,5 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(nullptr, nullptr)) return 20;
     return child(argv[2], argv[3]);
   }
-  use_private_home();
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return run_window_tests(argc, argv);
 }
