@@ -159,6 +159,17 @@ describe('organisation view', () => {
     expect(value.setWorkspacePath).toHaveBeenCalledWith('/w', 'p1');
   });
 
+  test('a folder typed and never left is committed when the cards go away; an untouched card commits nothing', () => {
+    const value = signedIn();
+    const { unmount } = show(value);
+    const [first] = screen.getAllByPlaceholderText('Workspace folder (none set)');
+    fireEvent.change(first!, { target: { value: '/typed' } });
+    expect(value.setWorkspacePath).not.toHaveBeenCalled();
+    unmount();
+    expect(value.setWorkspacePath).toHaveBeenCalledTimes(1);
+    expect(value.setWorkspacePath).toHaveBeenCalledWith('/typed', 'p1');
+  });
+
   test('joining: trimmed code, the error shown, Escape closes the row and not the modal', async () => {
     const joinProject = vi.fn(async (code: string) =>
       code === 'CODE1' ? { ok: true } : { ok: false, error: 'invalid invite code' },
