@@ -126,6 +126,21 @@ test('tabs, visibility and reset persist; hiding the last panel does nothing', (
   expect(view.hook.activeWorkspace).toBe('time');
 });
 
+test('showing a panel with no place on the active tab switches to a tab that has one', () => {
+  localStorage.setItem('tsy-active-workspace', 'organization');
+  const view = mount(counting().panels);
+  act(() => view.hook.showPanel('members'));
+  expect(view.hook.activeWorkspace).toBe('organization');
+  act(() => view.hook.showPanel('repo'));
+  expect(view.hook.activeWorkspace).toBe('revision');
+  expect(view.hook.visibility.repo).toBe(true);
+  act(() => view.hook.toggleVisible('repo', false));
+  act(() => view.hook.setActiveWorkspace('administration'));
+  act(() => view.hook.showPanel('repo'));
+  expect(view.hook.activeWorkspace).toBe('revision');
+  expect(view.hook.visibility.repo).toBe(true);
+});
+
 // The real frames, headers and icons around empty bodies: the panels' own stores are not mounted here.
 const HEADERS_ONLY = Object.fromEntries(
   Object.entries(PANELS).map(([id, entry]) => [id, { ...entry, Component: () => null }]),
