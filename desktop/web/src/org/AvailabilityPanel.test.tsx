@@ -44,6 +44,11 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('free hours', () => {
+  test('the panel starts in the wide layout, before its size is known', () => {
+    const { view } = setup();
+    expect(view.container.querySelector('.availability-container')!.className).toBe('availability-container availability-container--wide');
+  });
+
   test('are shown in the account zone, wrapping within the week', () => {
     const { personal, cell } = setup(
       { account: fakeAccount({ timezone: 'Europe/Moscow' }) },
