@@ -5,8 +5,6 @@ import type { ServerDataValue } from '../shell/serverData';
 import { AvailabilityPanel } from './AvailabilityPanel';
 import { fakeAccount, fakeConnection, fakeServerData } from './fakeStores';
 
-// Two grids of 168 cells and a card of 337 options each: slow under jsdom on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
 
 const stores = vi.hoisted(() => ({ connection: null as unknown, serverData: null as unknown }));
 vi.mock('../shell/connection', async (original) => ({

@@ -6,8 +6,6 @@ import { flush, installFakeShell, type FakeShell } from '../../testing/fakeShell
 import type { ActionFlags, RepoActionsResult } from './deps';
 import { RepositoryPanel } from './RepositoryPanel';
 
-// Rendering whole views is slow on a busy machine.
-vi.setConfig({ testTimeout: 15_000 });
 
 const FLAGS: ActionFlags = {
   refresh: true,

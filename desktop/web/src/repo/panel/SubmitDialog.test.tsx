@@ -3,8 +3,6 @@ import { describe, expect, it, vi } from 'vitest';
 import type { SubmitItem } from './deps';
 import { SubmitDialog } from './SubmitDialog';
 
-// Rendering whole views is slow on a busy machine.
-vi.setConfig({ testTimeout: 15_000 });
 
 const items: SubmitItem[] = [
   { path: 'notes.txt', change: 'added', needsCheckout: false },

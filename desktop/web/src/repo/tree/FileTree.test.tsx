@@ -4,8 +4,6 @@ import { describe, expect, it, vi } from 'vitest';
 import { FileTree, type FileTreeProps } from './FileTree';
 import { buildRootTree, type SourceNode, type StatusDescriptor, type TreeNode, type TreeSort } from './model';
 
-// Rendering whole views is slow on a busy machine.
-vi.setConfig({ testTimeout: 15_000 });
 
 const ROOT = '/ws/';
 const d = (kind: string, label: string): StatusDescriptor => ({ kind: kind as StatusDescriptor['kind'], icon: 'assets/x.svg', color: 'orange', label, title: `${label} title`, text: '' });
