@@ -362,11 +362,11 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     writeFileSync(join(w.workspace, 'first.txt'), 'first\n');
     writeFileSync(join(w.workspace, 'second.txt'), 'second\n');
     await refresh(w);
-    await poll(() => chips(w, 'second.txt')).toEqual(['Not added']);
+    await expect.poll(() => chips(w, 'second.txt')).toEqual(['Not added']);
     await row(w, 'first.txt').click();
     await row(w, 'second.txt').click({ modifiers: ['Control'] });
     await tool(w, 'Add New').click();
-    await poll(() => chips(w, 'second.txt')).toEqual(['Marked for add']);
+    await expect.poll(() => chips(w, 'second.txt')).toEqual(['Marked for add']);
     await control(w.server, { requireDescriptions: true });
 
     await row(w, `${w.workspace}/`).click();
@@ -374,7 +374,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     const dialog = w.page.getByRole('dialog', { name: 'Submit a new revision' });
     await dialog.locator('.revision-file-row', { hasText: 'second.txt' }).click();
     await dialog.getByRole('button', { name: 'Submit Changes' }).click();
-    await poll(() => dialog.getByRole('alert').textContent()).toContain('a description is required');
+    await expect.poll(() => dialog.getByRole('alert').textContent()).toContain('a description is required');
     expect((await dialog.locator('.revision-modal-meta-value').allTextContents())[2]).toBe('1/2');
     expect(await dialog.locator('.revision-file-row', { hasText: 'second.txt' }).getAttribute('class')).toContain('submit-file-row--excluded');
 
@@ -383,7 +383,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await dialog.getByPlaceholder('Enter a description of your changes').fill('the first of two');
     await dialog.getByRole('button', { name: 'Submit Changes' }).click();
     const line = dialog.getByRole('status');
-    await poll(() => line.textContent()).toBe('Uploading (0/1 files · 0%)…');
+    await expect.poll(() => line.textContent()).toBe('Uploading (0/1 files · 0%)…');
     expect(await dialog.getByRole('alert').count()).toBe(0);
     const box = (await line.boundingBox())!;
     const shown = await w.page.evaluate(
@@ -392,7 +392,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     );
     expect(shown).toBe(true);
     await w.server.control('release POST /api/files/upload');
-    await poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => dialog.count()).toBe(0);
     await idle(w);
     expect((await revisions(w))[0]).toBe('the first of two');
     expect(await chips(w, 'second.txt')).toEqual(['Marked for add']);
@@ -401,7 +401,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
   test('A silent server: the depot tree request times out, the last tree stays and the bar says so', async () => {
     const w = await open({ env: { TESSARY_TEST_READ_TIMEOUT_MS: '5000' } });
     await tab(w, 'Server');
-    await poll(() => row(w, PROJECT).count()).toBe(1);
+    await expect.poll(() => row(w, PROJECT).count()).toBe(1);
     await w.server.control('hold GET /api/depot/tree');
     await tool(w, 'Refresh').click();
     const bar = w.page.locator('.depot-error-bar');
@@ -410,7 +410,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     expect((await seen(w)).notices.filter((text) => text.includes('not answering'))).toEqual([]);
     await w.server.control('release GET /api/depot/tree');
     await bar.getByRole('button', { name: 'Retry' }).click();
-    await poll(() => bar.count()).toBe(0);
+    await expect.poll(() => bar.count()).toBe(0);
     expect(await row(w, PROJECT).count()).toBe(1);
   }, 90_000);
 
