@@ -193,12 +193,16 @@ describe.skipIf(!DISPATCHER || !SERVER)('organisation people views', () => {
     await page.getByRole('button', { name: 'Save Changes' }).click();
     await page.getByText('Saved', { exact: true }).waitFor();
     expect(await sent('PUT', '/api/avatars/me')).toBe(2);
-    const size = await page.evaluate(async () => {
-      const img = document.querySelector('.account-avatar-preview img') as HTMLImageElement;
-      await img.decode();
-      return [img.naturalWidth, img.naturalHeight];
-    });
-    expect(size).toEqual([128, 128]);
+    // The preview shows the account's picture once the account has been read again after the
+    // upload; until then it may still draw the previous one.
+    const size = () =>
+      page.evaluate(async () => {
+        const img = document.querySelector<HTMLImageElement>('.account-avatar-preview img');
+        if (!img) return null;
+        await img.decode().catch(() => undefined);
+        return [img.naturalWidth, img.naturalHeight];
+      });
+    await expect.poll(size).toEqual([128, 128]);
 
     // Passwords: a mismatch sends nothing; a change makes the next start ask for the password.
     await page.getByRole('button', { name: 'Change Password…' }).click();
