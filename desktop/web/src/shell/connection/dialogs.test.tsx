@@ -7,8 +7,6 @@ import { ConnectionsModal } from './ConnectionsModal';
 import { DeviceLimitDialog } from './DeviceLimitDialog';
 import type { ConnectionValue } from './types';
 
-// Rendering whole dialogs is slow on a busy machine.
-vi.setConfig({ testTimeout: 15_000 });
 
 const NOW = Date.UTC(2026, 0, 10, 12);
 
