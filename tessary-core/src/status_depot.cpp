@@ -3,6 +3,7 @@
 // follow (a node's "children" before its "name" or "type", a key given twice, an odd number) goes
 // through the generic reader, so every reply reads exactly as flatten_depot_tree reads its value.
 #include "json_forward.hpp"
+#include "jsonio.hpp"
 #include "status.hpp"
 
 namespace tessary::status {
@@ -34,6 +35,9 @@ class Reader {
 
   // The nodes of one folder below `path_`; false when the generic reader must decide.
   bool nodes(od::array list) {
+    // The parser does not bound the nesting: two levels a folder (its list, each node), and past the
+    // generic reader's limit that reader refuses the document.
+    if (2 * ++folders_ + 1 > json::kMaxNesting) return false;
     const std::size_t prefix = path_.size();
     for (auto item : list) {
       od::value node;
@@ -45,6 +49,7 @@ class Reader {
       if (node.get_object().get(fields) || !one_node(fields)) return false;
       path_.resize(prefix);
     }
+    --folders_;
     return true;
   }
 
@@ -121,6 +126,7 @@ class Reader {
 
   Records& out_;
   std::string path_;
+  std::size_t folders_ = 0;  // lists open, the top one included
 };
 
 // The fast road; none when the generic reader must decide.

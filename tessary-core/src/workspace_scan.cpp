@@ -34,10 +34,14 @@ void append_key_tail(std::string& key, const struct stat& st) {
   key.append(buf, p);
 }
 
+}  // namespace
+
 bool skipped_name(std::string_view name) {
   if (name == ".DS_Store") return true;
   return name.size() >= 12 && name.ends_with(".qv-download");
 }
+
+namespace {
 
 // An open folder shared by the listings of its subfolders, which open themselves relative to it
 // (never through a path walk that could meet a swapped-in link). Closed with its last user.
@@ -66,6 +70,7 @@ struct Found {
   hashcache::KeySet seen;
   std::vector<std::pair<std::string, ContentHash>> hashed;
   std::vector<std::string> unlisted;
+  std::vector<std::string> leftovers;
 };
 
 // What every listing of one scan shares.
@@ -108,8 +113,11 @@ class FolderLister {
     while (const dirent* e = ::readdir(dir)) {
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      if (skipped_name(name)) continue;
       const unsigned char type = e->d_type;
+      if (skipped_name(name)) {
+        if (name.ends_with(".qv-download") && type != DT_DIR) out_.leftovers.push_back(join(task.path, name));
+        continue;
+      }
       if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;
 
       Listed& entry = listed_.emplace_back();
@@ -321,6 +329,7 @@ void scan_tree(FolderTask root, const ScanSetup& setup, std::size_t threads, Sca
     std::move(f.hashed.begin(), f.hashed.end(), std::back_inserter(result.hashed));
     result.seen.merge(f.seen);
     std::move(f.unlisted.begin(), f.unlisted.end(), std::back_inserter(result.unlisted));
+    std::move(f.leftovers.begin(), f.leftovers.end(), std::back_inserter(result.leftovers));
   }
 }
 

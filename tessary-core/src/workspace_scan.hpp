@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct ScanResult {
   std::vector<std::pair<std::string, ContentHash>> hashed;
   // Folders that exist but could not be listed (their files are missing from the tree, not gone).
   std::vector<std::string> unlisted;
+  // Entries left out as a download's temporary file ("….qv-download", no folder), as paths: what
+  // a pull that never finished left behind, when no pull is running.
+  std::vector<std::string> leftovers;
 };
 
 // Scans `root` (a link naming the root itself is followed), listing folders on up to
@@ -69,6 +73,9 @@ struct ScanResult {
 // did not change while read, `hashed` its entry. Only bigger files are left pending.
 ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache,
                           std::shared_mutex* cache_mutex = nullptr, bool hash_small = false);
+
+// Whether the scan leaves a file or folder of this name out (".DS_Store", "*.qv-download").
+bool skipped_name(std::string_view name);
 
 // The CPUs in this process's affinity mask; 4 when it cannot be read.
 std::size_t available_parallelism();

@@ -2,7 +2,7 @@
 // server configuration, projects with invite codes and backups, and devices with their
 // checked-out files. Page clock 2026-06-18 12:00 UTC.
 import { afterEach, describe, expect, test } from 'vitest';
-import { Dispatcher, TestServer, useRig, type RigPage } from './rig';
+import { Dispatcher, TestServer, installPausedClock, useRig, type RigPage } from './rig';
 import { call, signIn, tempDir } from './signin-support';
 import { join } from 'node:path';
 
@@ -70,8 +70,7 @@ async function openAs(handle: string, password: string, tab: string, dispatcher?
   if (!server) await startServer(d);
   const view = another ? await rig.openAnother({ dispatcher: d }) : await rig.open({ dispatcher: d });
   const page = view.page;
-  page.setDefaultTimeout(10_000);
-  await page.clock.install({ time: PAGE_NOW });
+  await installPausedClock(page, PAGE_NOW);
   await page.goto(rig.url);
   await signIn(page, server.host, handle, password);
   await page.locator('.app-modal-close').click();
@@ -222,6 +221,26 @@ describe.skipIf(!DISPATCHER || !SERVER)('administration views', () => {
       'Not on this server: dev9.',
       'No files are checked out.',
     ]);
+  });
+
+  test('a project created here and a member added show in the project lists without signing out', async () => {
+    const admin = (await openAs('lead', 'lead-pw', 'Administration')).page;
+    const member = (await openAs('dev2', 'dev2-pw', 'Revision Control', undefined, true)).page;
+    const listed = (page: typeof admin) => page.locator('.connections-list .connection-name-btn');
+
+    await admin.getByLabel('New project name').fill('Zeta');
+    await admin.getByRole('button', { name: 'New Project' }).click();
+    await admin.locator('.project-card[data-project="Zeta"]').waitFor();
+    const art = admin.locator('.project-card[data-project="Art"]');
+    await art.getByText('1 member ▾').click();
+    await art.locator('.project-member-row', { hasText: 'Dev2' }).locator('input').click();
+    await art.getByText('2 members ▾').waitFor();
+
+    await admin.getByRole('button', { name: 'Connections' }).first().click();
+    await listed(admin).getByText('Zeta', { exact: true }).waitFor();
+    await member.getByRole('button', { name: 'Connections' }).first().click();
+    await listed(member).getByText('Art', { exact: true }).waitFor();
+    expect((await listed(member).allTextContents()).sort()).toEqual(['Art', 'Demo']);
   });
 
   test('Devices', async () => {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ranges>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -51,9 +52,46 @@ Step<status::ServerFiles> depot_files(const api::ApiClient& api, const config::T
   return std::move(*files);
 }
 
+// Why a workspace cannot hold a server path under its own name, or none. A name the scan leaves
+// out would be pulled and then never seen, and a backslash is written as a folder separator:
+// either way the next snapshot would take the file for deleted and a submit would delete it.
+std::optional<std::string> unholdable_reason(std::string_view path) {
+  for (const auto segment : std::views::split(path, '/')) {
+    const std::string_view name(segment.begin(), segment.end());
+    if (name.find('\\') != std::string_view::npos) {
+      return fmt::format("\u201c{}\u201d holds a backslash, which a workspace takes for a folder separator", name);
+    }
+    if (workspace::skipped_name(name)) return fmt::format("\u201c{}\u201d is a name workspaces leave out", name);
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> take_unholdable(status::ServerFiles& server_files) {
+  std::map<std::string, std::string> out;
+  server_files.erase_if([&](const auto& entry) {
+    auto reason = unholdable_reason(entry.first);
+    if (reason) out.emplace(entry.first, std::move(*reason));
+    return reason.has_value();
+  });
+  return out;
+}
+
 bool is_folder(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Saves the records the convergence changed, the changelist first.
+std::optional<CommandOutput> save_level(const config::TessaryDirs& dirs, const Gathered& g, Convergence level) {
+  if (level.changelist) {
+    if (auto saved = config::save_changelist(dirs, g.key, g.changelist); !saved)
+      return CommandOutput::failure(Exit::Failed, fmt::format("failed to save changelist: {}", saved.error()));
+  }
+  if (level.manifest) {
+    if (auto saved = config::save_manifest(dirs, g.key, g.manifest); !saved)
+      return CommandOutput::failure(Exit::Failed, fmt::format("failed to save manifest: {}", saved.error()));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -127,9 +165,47 @@ std::string unlisted_note(const std::vector<std::string>& unlisted) {
                      fmt::join(shown, ", "));
 }
 
-Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::filesystem::path& folder) {
+Convergence converge_with_server(const status::ServerFiles& server_files,
+                                 const std::map<std::string, std::string>& held_back,
+                                 const status::LocalFiles& local_files, config::Changelist& changelist,
+                                 config::SyncedManifest& manifest) {
+  Convergence changed;
+  for (const auto& [path, server] : server_files) {
+    const auto local = local_files.find(path);
+    if (local == local_files.end() || !local->second.hash || !server.hash || *local->second.hash != *server.hash) continue;
+    if (auto base = manifest.find(path); base == manifest.end() || base->second != server.hash) {
+      manifest.insert_or_assign(path, server.hash);
+      changed.manifest = true;
+    }
+    changed.changelist |= changelist.add.erase(path) > 0;
+  }
+  const auto on_server = [&](const std::string& path) { return server_files.contains(path) || held_back.contains(path); };
+  for (auto it = changelist.del.begin(); it != changelist.del.end();) {
+    if (on_server(*it)) {
+      ++it;
+      continue;
+    }
+    changed.manifest |= manifest.erase(*it) > 0;
+    changed.deletes_cleared.push_back(*it);
+    it = changelist.del.erase(it);
+    changed.changelist = true;
+  }
+  const auto holds_under = [&](const std::string& folder) {
+    const auto under = [&](const auto& entry) { return paths::matches_target(entry.first, folder); };
+    return std::ranges::any_of(server_files, under) || std::ranges::any_of(held_back, under);
+  };
+  changed.changelist |= std::erase_if(changelist.del_folders, [&](const std::string& f) { return !holds_under(f); }) > 0;
+  return changed;
+}
+
+Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::filesystem::path& folder,
+                      WorkspaceLock::Use use) {
   if (!ctx.api) return std::unexpected(CommandOutput::internal_error("caller ensures ctx.api is set before calling gather"));
   if (!ctx.me) return std::unexpected(CommandOutput::internal_error("caller ensures ctx.me is set before calling gather"));
+
+  // 0. One command of this workspace at a time, from this snapshot until its answer.
+  auto lock = WorkspaceLock::acquire(ctx.dirs, folder, use, ctx.stop);
+  if (!lock) return std::unexpected(std::move(lock.error()));
 
   // 1. The session: its user names the statuses and the scope key.
   auto session = config::SessionCache::load(ctx.dirs);
@@ -141,6 +217,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   api.project = std::string(project_id);
   auto server_files = depot_files(api, ctx.dirs, project_id);
   if (!server_files) return std::unexpected(std::move(server_files.error()));
+  auto held_back = take_unholdable(*server_files);
   auto locks = api.locks();
   if (!locks) return std::unexpected(api_error_output(locks.error()));
   auto ignore_reply = api.send_json(api::Method::Get, "/api/ignore");
@@ -163,8 +240,10 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   if (!is_folder(folder)) return std::unexpected(missing_folder());  // gone while it was read
 
   Gathered g;
+  g.lock = std::move(*lock);
   g.session = std::move(**session);
   g.server_files = std::move(*server_files);
+  g.held_back = std::move(held_back);
   g.ignore_rules = ignore::IgnoreMatcher::compile(ignore_text->text);
   flatten_local_files(read.nodes, "", g.local_files);
   read.nodes = {};  // the tree is in local_files now
@@ -173,6 +252,10 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
     else if (auto rel = relative_below(f, folder.native())) g.unlisted.push_back(std::move(*rel));
   }
   std::ranges::sort(g.unlisted);
+  const std::string below = folder.native().ends_with('/') ? folder.native() : folder.native() + '/';
+  for (const auto& f : read.leftovers) {
+    if (f.starts_with(below)) g.leftovers.push_back(f.substr(below.size()));
+  }
 
   // 11.-13. This workspace's pending changes and synced bases.
   g.key = changelist_key(project_id, g.session.username, folder);
@@ -186,10 +269,21 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   // Files the scan could not see stay as they are: present, hash unknown.
   status::keep_unseen_files(g.unlisted, g.server_files, g.manifest, g.local_files);
 
+  // A submit whose answer never arrived: the records catch up with its revision.
+  if (auto level = converge_with_server(g.server_files, g.held_back, g.local_files, g.changelist, g.manifest);
+      level.changelist || level.manifest) {
+    g.converged = true;
+    if (auto failed = save_level(ctx.dirs, g, level)) return std::unexpected(std::move(*failed));
+    g.deletes_cleared = std::move(level.deletes_cleared);
+  }
+
   // 14. Every path's status.
   g.status_result = status::compute_statuses(status::StatusInputs{g.server_files, g.local_files, *locks, g.changelist,
                                                                   g.manifest, g.session.username, ctx.me->device_id,
                                                                   g.ignore_rules});
+  for (const auto& [path, reason] : g.held_back) {
+    g.status_result.statuses.try_emplace(path, status::NamingIssue{reason});
+  }
 
   // 15. Synced files deleted outside the application are marked for delete.
   const auto& vanished = g.status_result.vanished;

@@ -2,8 +2,7 @@
 // two pulls of one folder, and the synced bases it records.
 #include <gtest/gtest.h>
 
-#include "faults.hpp"
-#include "workspace_env.hpp"
+#include "vcs_env.hpp"
 
 namespace tessary::test {
 namespace {
@@ -18,7 +17,10 @@ TEST(Pull, FirstPullIntoAnEmptyWorkspaceThenNothingToDo) {
   const auto out = team.ann.run("pull");
   ASSERT_EQ(out.code, 0) << out.human;
   EXPECT_EQ(out.human, "pulled 2 file(s); 0 up to date.");
-  EXPECT_EQ(out.data, (Value{{"pulled", {"b.txt", "docs/a.txt"}}, {"skippedCheckedOut", Value::array()}, {"upToDate", 0}}));
+  EXPECT_EQ(out.data, (Value{{"pulled", {"b.txt", "docs/a.txt"}},
+                             {"skippedCheckedOut", Value::array()},
+                             {"skippedNamingIssue", Value::array()},
+                             {"upToDate", 0}}));
   EXPECT_EQ(out.changed_names(), std::vector<std::string>{"files"});
   EXPECT_EQ(Team::read(team.ann, "docs/a.txt"), "alpha");
   EXPECT_EQ(Team::mode(team.ann, "docs/a.txt"), 0444u);
@@ -148,9 +150,38 @@ TEST(Pull, TwoPullsOfOneFolderUnderTwoSpellings) {
   EXPECT_EQ(first.human, "pulled 2 file(s); 0 up to date.");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->code, 1);
-  EXPECT_EQ(second->data["failures"],
-            (Value::array({Value{{"error", "A pull is already running for this workspace."}, {"path", "a.txt"}},
-                           Value{{"error", "A pull is already running for this workspace."}, {"path", "b.txt"}}})));
+  EXPECT_EQ(second->human, "A pull is already running for this workspace.");
+  EXPECT_TRUE(second->data.is_null());
+  EXPECT_TRUE(second->changed.empty());
+}
+
+// What a pull killed half-way leaves (temporaries of files it was writing, also of a file the
+// server deleted since, alone in its folder) is gone after the next pull: every file left in the
+// workspace is one the server holds.
+TEST(Pull, AKilledPullLeavesNothingBehindOnceRepeated) {
+  Team team;
+  team.commit("a.txt", "a1");
+  team.commit("lib/b.txt", "b1");
+  ASSERT_EQ(team.ann.run("pull").code, 0);
+  team.commit("a.txt", "a2");
+  team.commit("lib/c.txt", "c1");
+  // The killed pull: a.txt and lib/c.txt half written, gone/x.txt (deleted on the server since)
+  // half written in the folder made for it, lib/c.txt's old-style temporary too.
+  write_raw(team.ann.workspace() / "a.txt.1a2b3c4d.qv-download", "a");
+  write_raw(team.ann.workspace() / "lib/c.txt.0f0f0f0f.qv-download", "c");
+  write_raw(team.ann.workspace() / "lib/c.txt.qv-download", "c");
+  write_raw(team.ann.workspace() / "gone/x.txt.00c0ffee.qv-download", "x");
+  std::filesystem::create_directories(team.ann.workspace() / "lib/d.qv-download");  // a folder: not a temporary
+
+  const auto out = team.ann.run("pull");
+  EXPECT_EQ(out.human, "pulled 2 file(s); 1 up to date.");
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(team.ann.workspace())) {
+    if (!e.is_directory()) files.push_back(e.path().lexically_relative(team.ann.workspace()).generic_string());
+  }
+  std::ranges::sort(files);
+  EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "lib/b.txt", "lib/c.txt"}));
+  EXPECT_TRUE(std::filesystem::is_directory(team.ann.workspace() / "lib/d.qv-download"));
 }
 
 TEST(Pull, RecordsTheBaseOfFilesFoundIdentical) {
@@ -186,6 +217,47 @@ TEST(Pull, FilesCheckedOutHereAreSkipped) {
   EXPECT_EQ(out.human, "pulled 0 file(s); 0 up to date; skipped (checked out): mine.txt.");
   EXPECT_TRUE(out.changed.empty());
   EXPECT_FALSE(Team::exists(team.ann, "mine.txt"));
+}
+
+// Server files a workspace cannot hold under their own name (a name the scan leaves out, a
+// backslash) are left on the server as naming issues: never pulled, never taken for deleted
+// outside the app, so never deleted by a submit.
+TEST(Pull, NamesAWorkspaceCannotHoldStayOnTheServer) {
+  Team team;
+  team.commit("a.txt", "a");
+  const std::vector<std::string> held{".DS_Store", "docs/x.qv-download", "docs/y.qv-download/z.txt", "win\\path.txt"};
+  for (const auto& path : held) team.commit(path, "kept");
+
+  const auto out = team.ann.run("pull");
+  EXPECT_EQ(out.code, 0) << out.human;
+  EXPECT_EQ(out.human,
+            "pulled 1 file(s); 0 up to date; skipped (naming issue): .DS_Store, docs/x.qv-download, "
+            "docs/y.qv-download/z.txt, win\\path.txt.");
+  EXPECT_EQ(out.data["skippedNamingIssue"], Value(held));
+  for (const char* p : {".DS_Store", "docs", "win", "win\\path.txt"}) EXPECT_FALSE(Team::exists(team.ann, p)) << p;
+
+  const auto status = team.ann.run("status");
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.human.find("deleted outside the app"), std::string::npos) << status.human;
+  ASSERT_EQ(status.data.size(), held.size()) << status.human;
+  EXPECT_EQ(status.data[3]["status"], "namingIssue");
+  EXPECT_EQ(status.data[3]["detail"]["reason"],
+            "\u201cwin\\path.txt\u201d holds a backslash, which a workspace takes for a folder separator");
+  EXPECT_EQ(status.data[0]["detail"]["reason"], "\u201c.DS_Store\u201d is a name workspaces leave out");
+  EXPECT_EQ(team.changelist(team.ann), config::Changelist{});
+  EXPECT_EQ(team.ann.run("submit -m x").human, "Nothing to submit.");
+  for (const auto& path : held) EXPECT_NE(team.world.state.project(team.project)->head(path), nullptr) << path;
+
+  // Named in a delete (as the page does for a folder) they are marked like any server file, and
+  // only marked: "win\path.txt" would name this other file on disk.
+  Team::write(team.ann, "win/path.txt", "another file");
+  EXPECT_EQ(ok(team.ann, R"(delete docs 'win\path.txt')").human,
+            "deleted: docs/x.qv-download, docs/y.qv-download/z.txt, win\\path.txt; deleted folder(s): docs");
+  EXPECT_EQ(Team::read(team.ann, "win/path.txt"), "another file");
+  EXPECT_EQ(team.changelist(team.ann),
+            (config::Changelist{{}, {"docs/x.qv-download", "docs/y.qv-download/z.txt", "win\\path.txt"}, {"docs"}}));
+  EXPECT_EQ(ok(team.ann, "revert").human, "restored: docs/x.qv-download, docs/y.qv-download/z.txt, win\\path.txt");
+  EXPECT_EQ(team.changelist(team.ann), config::Changelist{});
 }
 
 TEST(Pull, AnExpiredSessionChangesNothing) {

@@ -250,6 +250,15 @@ TEST(ReadDepotTree, SameTableAsTheGenericReader) {
 
   std::string broken = R"({"children": [)";
   EXPECT_FALSE(read_depot_tree(broken));
+
+  // Too deep for the generic reader is too deep for the forward one: the same refusal.
+  std::string deep = R"({"children":[)";
+  for (int i = 0; i < 600; ++i) deep += R"({"name":"d","type":"folder","children":[)";
+  for (int i = 0; i < 600; ++i) deep += "]}";
+  deep += "]}";
+  const auto refused = read_depot_tree(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), json::parse(deep).error());
 }
 
 TEST(ContentHash, EqualExactlyWhenTheTextsAre) {

@@ -35,6 +35,7 @@ import { useConnection, useFileTreeTab, useRepoActions, useServerData, type Acti
 import { folderLabel, folderNameError } from './folderName';
 import { parentPath, serverStatuses, withAncestors, withoutDeleted, withoutUnreadableDeletes } from './panelTrees';
 import { TransferEstimator, estimateText, transferText } from './progress';
+import { ProgressLine } from './ProgressLine';
 import { SubmitDialog } from './SubmitDialog';
 import { useRevisionCounts } from './useRevisionCounts';
 import { useWorkspaceRead, type Listing } from './useWorkspaceRead';
@@ -95,11 +96,18 @@ async function copyText(text: string): Promise<void> {
   }
 }
 
+interface QueuedRollback {
+  paths: string[];
+  revision: number;
+  projectId: string | null;
+  loginSeq: number;
+}
+
 type MenuRequest = { x: number; y: number; node: TreeNode } | { x: number; y: number; empty: true; selectAll: () => void };
 
 export function RepositoryPanel() {
   const view = useFileTreeTab();
-  const { activeProject, projectName, workspacePath, setWorkspacePath } = useConnection();
+  const { activeProject, activeProjectId, loginSeq, projectName, workspacePath, setWorkspacePath } = useConnection();
   const server = useServerData();
   const { depotTree, depotError, refreshDepotTree, headRevision, fetchFileHistories } = server;
   const desktop = nativeBridge() !== null;
@@ -370,13 +378,33 @@ export function RepositoryPanel() {
     openSubmitRef.current('all');
     clearListChangesRequest();
   }, [listChangesRequest, clearListChangesRequest]);
-  const rollbackRef = useRef(repo.performRollback);
-  rollbackRef.current = repo.performRollback;
+  // A rollback runs here in the project and session it was asked in, as soon as the sync records
+  // are loaded and no other action or transfer runs, one after another; a project switch or a new
+  // sign-in drops what still waits.
+  const [rollbacks, setRollbacks] = useState<QueuedRollback[]>([]);
+  const takenRollback = useRef(0);
   useEffect(() => {
     if (!rollbackRequest) return;
     clearRollbackRequest();
-    void rollbackRef.current(rollbackRequest.paths, rollbackRequest.revision);
-  }, [rollbackRequest, clearRollbackRequest]);
+    if (rollbackRequest.seq <= takenRollback.current) return;
+    takenRollback.current = rollbackRequest.seq;
+    const { paths, revision } = rollbackRequest;
+    setRollbacks((queue) => [...queue, { paths, revision, projectId: activeProjectId, loginSeq }]);
+  }, [rollbackRequest, clearRollbackRequest, activeProjectId, loginSeq]);
+  const rollbackRef = useRef(repo.performRollback);
+  rollbackRef.current = repo.performRollback;
+  const rollbackCanRun = repo.ready && !repo.busy && !transfer;
+  useEffect(() => {
+    const next = rollbacks[0];
+    if (!next) return;
+    if (next.projectId !== activeProjectId || next.loginSeq !== loginSeq) {
+      setRollbacks((queue) => queue.filter((r) => r.projectId === activeProjectId && r.loginSeq === loginSeq));
+      return;
+    }
+    if (!rollbackCanRun) return;
+    setRollbacks((queue) => queue.slice(1));
+    void rollbackRef.current(next.paths, next.revision);
+  }, [rollbacks, rollbackCanRun, activeProjectId, loginSeq]);
 
   // ---- new folder ----
   const [prompt, setPrompt] = useState<{ parent: string; label: string } | null>(null);
@@ -667,18 +695,33 @@ export function RepositoryPanel() {
 
   let body;
   if (tab === 'repo') {
-    if (depotError) {
+    const retryDepot = (
+      <button type="button" className="workspace-tree-action" onClick={() => void refreshDepotTree()}>
+        <img src={iconPath('refresh')} alt="" />
+        Retry
+      </button>
+    );
+    const tree = treeFor('repo');
+    if (tree && depotError) {
+      // The last tree stays usable; the failed refresh is said above it.
+      body = (
+        <>
+          <div className="depot-error-bar">
+            <span>{depotError}</span>
+            {retryDepot}
+          </div>
+          {tree}
+        </>
+      );
+    } else if (depotError) {
       body = (
         <div className="workspace-tree-notice">
           <div>{depotError}</div>
-          <button type="button" className="workspace-tree-action" onClick={() => void refreshDepotTree()}>
-            <img src={iconPath('refresh')} alt="" />
-            Retry
-          </button>
+          {retryDepot}
         </div>
       );
     } else {
-      body = treeFor('repo') ?? <div className="workspace-tree-notice">Loading server file tree…</div>;
+      body = tree ?? <div className="workspace-tree-notice">Loading server file tree…</div>;
     }
   } else if (!folder) {
     body = (
@@ -769,12 +812,7 @@ export function RepositoryPanel() {
               </button>
             );
           })}
-          {progress ? (
-            <div className="toolbar-progress" role="status">
-              <span className="toolbar-progress-spinner" />
-              <span className="toolbar-progress-label">{progress}</span>
-            </div>
-          ) : null}
+          {progress ? <ProgressLine className="toolbar-progress" text={progress} /> : null}
         </div>
       </div>
       {body}
@@ -806,6 +844,7 @@ export function RepositoryPanel() {
           folders={submit.folders}
           nextRevision={repo.nextRevision}
           busy={repo.busy}
+          progress={progress}
           onSubmit={(items, folders, description) => repo.performSubmit(items, folders, description)}
           onClose={() => setSubmit(null)}
         />

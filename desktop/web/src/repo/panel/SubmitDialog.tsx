@@ -5,6 +5,7 @@ import { BodyPortal } from '../../shell/dialogs';
 import { iconPath } from '../../shell/icons';
 import { formatModified } from '../tree/model';
 import type { SubmitItem } from './deps';
+import { ProgressLine } from './ProgressLine';
 
 export const SUBMIT_ROW_HEIGHT = 24;
 export const SUBMIT_OVERSCAN = 8;
@@ -15,7 +16,13 @@ export interface SubmitDialogProps {
   folders: string[];
   nextRevision: number;
   busy: boolean;
-  onSubmit: (items: SubmitItem[], folders: string[], description: string) => Promise<{ ok: boolean; blocked?: boolean }>;
+  // The panel's progress line, repeated here because the dialog covers the toolbar.
+  progress?: string | null;
+  onSubmit: (
+    items: SubmitItem[],
+    folders: string[],
+    description: string,
+  ) => Promise<{ ok: boolean; blocked?: boolean; error?: string }>;
   onClose: () => void;
 }
 
@@ -30,14 +37,18 @@ interface Picked {
 
 const isPicked = (picked: Picked, index: number) => picked.all !== picked.flipped.has(index);
 
-export function SubmitDialog({ items, folders, nextRevision, busy, onSubmit, onClose }: SubmitDialogProps) {
+export function SubmitDialog({ items, folders, nextRevision, busy, progress = null, onSubmit, onClose }: SubmitDialogProps) {
   const titleId = useId();
   const dialog = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const [description, setDescription] = useState('');
   const [picked, setPicked] = useState<Picked>({ all: true, flipped: new Set() });
   const [view, setView] = useState({ top: 0, height: INITIAL_HEIGHT });
-  const [drawnAt] = useState(() => formatModified(Date.now()));
+  // Taken at every drawing, so a dialog left open shows the time it is submitted at.
+  const drawnAt = formatModified(Date.now());
+  // Only this dialog's own submit reads "Submitting…"; a background refresh just disables it.
+  const [submitting, setSubmitting] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
 
@@ -84,11 +95,19 @@ export function SubmitDialog({ items, folders, nextRevision, busy, onSubmit, onC
     });
 
   const submit = async () => {
-    if (busy || count === 0) return;
+    if (busy || submitting || count === 0) return;
     const chosenFolders = folders.filter((_, i) => isPicked(picked, i));
     const chosenItems = items.filter((_, i) => isPicked(picked, folders.length + i));
-    const answer = await onSubmit(chosenItems, chosenFolders, description.trim());
+    setRefusal(null);
+    setSubmitting(true);
+    let answer: { ok: boolean; blocked?: boolean; error?: string };
+    try {
+      answer = await onSubmit(chosenItems, chosenFolders, description.trim());
+    } finally {
+      setSubmitting(false);
+    }
     if (answer.ok || answer.blocked) close.current();
+    else if (answer.error) setRefusal(answer.error);
   };
 
   const rows = [];
@@ -174,6 +193,12 @@ export function SubmitDialog({ items, folders, nextRevision, busy, onSubmit, onC
               You have changed some files you haven't checked out. A checkout will be attempted to allow you to submit.
             </div>
           ) : null}
+          {refusal ? (
+            <div className="submit-error" role="alert">
+              {refusal}
+            </div>
+          ) : null}
+          {progress ? <ProgressLine className="submit-progress" text={progress} /> : null}
           <div className="revision-modal-actions">
             <button
               type="button"
@@ -185,10 +210,10 @@ export function SubmitDialog({ items, folders, nextRevision, busy, onSubmit, onC
             <button
               type="button"
               className="revision-pill-btn revision-pill-btn--primary"
-              disabled={busy || count === 0}
+              disabled={busy || submitting || count === 0}
               onClick={() => void submit()}
             >
-              {busy ? 'Submitting…' : 'Submit Changes'}
+              {submitting ? 'Submitting…' : 'Submit Changes'}
             </button>
           </div>
         </div>
