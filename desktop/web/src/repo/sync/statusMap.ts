@@ -5,6 +5,7 @@
 import type { ComputeStatusResponse } from '../../shell/records';
 import { statusDescriptor, type StatusDescriptor, type StatusEntry } from './catalogue';
 import { serverFilesFrom, type ServerFile } from './facts';
+import type { PullingPaths } from './transferStore';
 
 export interface StatusResult {
   statuses: StatusEntry[];
@@ -58,7 +59,7 @@ export function applyStatusAnswer(answer: ComputeStatusResponse): StatusResult {
 export function visibleStatuses(
   descriptors: Map<string, StatusDescriptor>,
   depotLoaded: boolean,
-  pulling: ReadonlySet<string> | null,
+  pulling: ReadonlySet<string> | PullingPaths | null,
 ): Map<string, StatusDescriptor> {
   if (!depotLoaded) {
     const out = new Map<string, StatusDescriptor>();
@@ -73,4 +74,35 @@ export function visibleStatuses(
     out.delete(path);
   }
   return out ?? descriptors;
+}
+
+// `visibleStatuses` followed as a pull's set grows: while the descriptors, the depot state and the
+// set stay the same, a call looks only at the paths that arrived since the one before, so a pull
+// of 100,000 files costs one lookup per file rather than one pass over the set per frame. A map
+// once answered is never changed: hiding more paths answers a new one.
+export function createVisibleStatuses() {
+  let last: {
+    descriptors: Map<string, StatusDescriptor>;
+    depotLoaded: boolean;
+    pulling: PullingPaths | null;
+    mark: number;
+    result: Map<string, StatusDescriptor>;
+  } | null = null;
+  return (descriptors: Map<string, StatusDescriptor>, depotLoaded: boolean, pulling: PullingPaths | null) => {
+    if (last && last.descriptors === descriptors && last.depotLoaded === depotLoaded && last.pulling === pulling) {
+      if (!pulling || !depotLoaded || pulling.arrivals === last.mark) return last.result;
+      let result = last.result;
+      for (const path of pulling.arrivedSince(last.mark)) {
+        if (result.get(path)?.kind !== 'notAdded') continue;
+        if (result === last.result) result = new Map(result);
+        result.delete(path);
+      }
+      last = { ...last, mark: pulling.arrivals, result };
+      return result;
+    }
+    const mark = pulling?.arrivals ?? 0;
+    const result = visibleStatuses(descriptors, depotLoaded, pulling);
+    last = { descriptors, depotLoaded, pulling, mark, result };
+    return result;
+  };
 }

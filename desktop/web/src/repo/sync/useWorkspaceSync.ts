@@ -32,7 +32,7 @@ import {
   type Changelist,
   type Manifest,
 } from './records';
-import { applyStatusAnswer, visibleStatuses, type StatusResult } from './statusMap';
+import { applyStatusAnswer, createVisibleStatuses, type StatusResult } from './statusMap';
 import { createStatusScheduler } from './statusRequests';
 import { editChangelist, editSyncedManifest, loadChangelist, loadSyncedManifest, scopeSaves } from './storage';
 import { useSyncSignal } from './syncSignal';
@@ -279,8 +279,9 @@ export function useWorkspaceSync(inputs: SyncInputs): WorkspaceSync {
 
   const statusKeys = result?.keys ?? EMPTY_KEYS;
   const depotLoaded = depotTree !== null;
+  const [followStatuses] = useState(createVisibleStatuses);
   const statuses = useMemo(
-    () => visibleStatuses(result?.descriptors ?? EMPTY_DESCRIPTORS, depotLoaded, pullingPaths),
+    () => followStatuses(result?.descriptors ?? EMPTY_DESCRIPTORS, depotLoaded, pullingPaths),
     // The pulling set grows in place; its version marks each change.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [result, depotLoaded, pullingPaths, pullingVersion],
