@@ -92,6 +92,10 @@ interface LockChange {
   local: LocalFacts;
   manifest: Map<string, string | null>;
   locks: Locks;
+  // Copies of the listing and the manifest, one per timed call: what the watchers learn once per
+  // listing and manifest is worked out afresh each time, as after a new listing.
+  fresh: { local: LocalFacts; manifest: Map<string, string | null> }[];
+  turn: number;
 }
 
 // Every file synced, a tenth of them edited here, a lock on every tenth file (10,000 at 100,000
@@ -110,7 +114,9 @@ function lockChange(count: number): LockChange {
     manifest.set(path, hash);
     if (n % 10 === 0) locks[path] = next() < 0.5 ? { username: 'bob', deviceId: 'b1', deviceName: 'Bob PC' } : { username: 'ann', deviceId: 'me', deviceName: 'Here' };
   }
-  return { server, local: { files, unreadable: new Set() }, manifest, locks };
+  const local: LocalFacts = { files, unreadable: new Set() };
+  const fresh = Array.from({ length: 8 }, () => ({ local: { files: new Map(files), unreadable: new Set<string>() }, manifest: new Map(manifest) }));
+  return { server, local, manifest, locks, fresh, turn: 0 };
 }
 
 const ME = { username: 'ann', deviceId: 'me' };
@@ -122,13 +128,18 @@ benchCase<LockChange>({
   ...FILES,
   budgetMs: 100,
   setup: lockChange,
-  measured: ({ server, local, manifest, locks }) => [
-    writableFixes(local.files, server, locks, ME, false),
-    checkoutConflicts({ locks, me: ME, local: local.files, server, manifest, del: NONE, warned: NONE }),
-    staleBases({ server, local: local.files, manifest, del: NONE, warned: NONE }),
-    missingPaths(manifest, local),
-    nextManifest(manifest, local, server),
-  ],
+  measured: (change) => {
+    const { server, locks } = change;
+    change.turn = (change.turn + 1) % change.fresh.length;
+    const { local, manifest } = change.fresh[change.turn]!;
+    return [
+      writableFixes(local.files, server, locks, ME, false),
+      checkoutConflicts({ locks, me: ME, local: local.files, server, manifest, del: NONE, warned: NONE }),
+      staleBases({ server, local: local.files, manifest, del: NONE, warned: NONE }),
+      missingPaths(manifest, local),
+      nextManifest(manifest, local, server),
+    ];
+  },
   baseline: ({ server, local }) => {
     let differ = 0;
     for (const [path, file] of server) if (local.files.get(path)?.hash !== file.hash) differ += 1;
