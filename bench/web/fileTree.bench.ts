@@ -100,19 +100,25 @@ const FILES = { sizes: [10_000, 100_000], unit: 'files' } as const;
 // One interaction at 100,000 files stays within this much main-thread time.
 const BUDGET_MS = 100;
 
+// The views of the case before, taken down before the next one mounts.
+let previous: Mounted | null = null;
+
 function setup(files: number): Mounted {
+  previous?.roots.tree?.unmount();
+  previous?.roots.plain?.unmount();
   document.body.replaceChildren();
   const collapsed = buildRootTree(depotChildren(files / 100, 100), ROOT, 'Demo', Date.UTC(2026, 0, 1));
   const expanded = setExpandedBelow(collapsed, ROOT, true);
-  return {
+  previous = {
     files,
     expanded,
     collapsed,
     roots: { tree: null, plain: null },
     el: { tree: box(), plain: box() },
-    maps: statusMaps(collapsed),
+    maps: [],
     turn: 0,
   };
+  return previous;
 }
 
 function remount(m: Mounted, side: 'tree' | 'plain', element: ReactNode) {
@@ -180,6 +186,7 @@ function refreshCase(sort: TreeSort, goal: number) {
     budgetMs: BUDGET_MS,
     setup: (files) => {
       const m = setup(files);
+      m.maps = statusMaps(m.collapsed);
       remount(m, 'tree', tree({ nodes: m.collapsed, sort, statuses: m.maps[0] }));
       return m;
     },

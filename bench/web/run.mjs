@@ -18,7 +18,8 @@ if (!built) {
   console.error('usage: run.mjs BUILT_DIR [NAME_FILTER]');
   process.exit(2);
 }
-const RUNS = 5;
+// More runs steady the medians on a busy machine.
+const RUNS = Number(process.env.TESSARY_BENCH_RUNS ?? 5);
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
 const server = createServer((req, res) => {

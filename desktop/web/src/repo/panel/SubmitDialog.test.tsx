@@ -55,6 +55,19 @@ describe('SubmitDialog', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('takes the focus at the next frame', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+    try {
+      open();
+      const dialog = screen.getByRole('dialog', { name: 'Submit a new revision' });
+      expect(document.activeElement).not.toBe(dialog);
+      act(() => vi.advanceTimersToNextFrame());
+      expect(document.activeElement).toBe(dialog);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('draws only the rows in view of 100,000 pending adds', () => {
     const many = Array.from({ length: 100_000 }, (_, i): SubmitItem => ({ path: `import/f${i}.bin`, change: 'added', needsCheckout: false }));
     open(undefined, undefined, many, []);
