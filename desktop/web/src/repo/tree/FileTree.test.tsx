@@ -156,6 +156,42 @@ describe('FileTree', () => {
     expect(rows(container)[1]!.dataset.nodeId).toBe(`${ROOT}empty`);
   });
 
+  it('gives the drawn row elements new nodes on a scroll and on a new order; a name element stays with its node', () => {
+    const pulse = new Set(['f0100.txt', 'f0101.txt']);
+    const { container } = render(<Harness initial={many} pulsePaths={pulse} />);
+    const box = container.querySelector<HTMLElement>('.file-tree-container')!;
+    const scrollTo = (row: number) => {
+      box.scrollTop = 22 * row;
+      fireEvent.scroll(box);
+    };
+    const label = (id: string) => row(container, id).querySelector('.tree-label')!;
+    scrollTo(100);
+    const drawn = rows(container);
+    const first = drawn[0]!.dataset.nodeId;
+    const before = label(`${ROOT}f0100.txt`);
+    const slot = drawn.indexOf(row(container, `${ROOT}f0100.txt`));
+    expect(before.className).toContain('tree-label--pulse');
+
+    // One row further: the same elements, each showing the next node; the pulsing name has an
+    // element of its own, so its pulse plays in its new place.
+    const same = (now: HTMLElement[], then: HTMLElement[]) => now.length === then.length && now.every((r, i) => r === then[i]);
+    scrollTo(101);
+    expect(same(rows(container), drawn)).toBe(true);
+    expect(drawn[0]!.dataset.nodeId).not.toBe(first);
+    // f0101 now sits where f0100 was, both pulsing: its name is not f0100's element carried over.
+    expect(drawn[slot]!.dataset.nodeId).toBe(`${ROOT}f0101.txt`);
+    expect(label(`${ROOT}f0101.txt`)).not.toBe(before);
+    expect(label(`${ROOT}f0100.txt`).className).toContain('tree-label--pulse');
+    expect(label(`${ROOT}f0102.txt`).className).not.toContain('tree-label--pulse');
+
+    // A new order: the same elements, the last names first.
+    scrollTo(0);
+    const top = rows(container);
+    fireEvent.click(screen.getByRole('button', { name: 'Name ▲' }));
+    expect(same(rows(container), top)).toBe(true);
+    expect(top.slice(0, 3).map((r) => r.dataset.nodeId)).toEqual([ROOT, `${ROOT}f0299.txt`, `${ROOT}f0298.txt`]);
+  });
+
   it('clears the selection and offers Select All on a right click below the rows', () => {
     const spy = vi.fn();
     const empty = vi.fn();

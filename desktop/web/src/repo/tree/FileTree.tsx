@@ -178,7 +178,10 @@ const Row = memo(function Row({ node, depth, index, path, mode, selected, focuse
             src={iconPath(folder ? 'folder' : 'file')}
             alt=""
           />
-          <span className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>{node.name}</span>
+          {/* Its own element per node, so a pulse starts afresh when another node's row takes it. */}
+          <span key={id} className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>
+            {node.name}
+          </span>
           {count ? <span className="tree-revision-count">{count}</span> : null}
         </div>
         {status === null ? (
@@ -495,13 +498,15 @@ export function FileTree(props: FileTreeProps) {
           );
         })}
       </div>
+      {/* Rows are kept by their place in the window: a scroll or a new order gives the drawn rows
+          new content rather than new elements. */}
       <ul className="file-tree" role="tree" aria-multiselectable="true" style={{ paddingTop: win.padTop, paddingBottom: win.padBottom }}>
         {rendered.map((row, offset) => {
           const index = win.start + offset;
           const path = nodePath(row.node.id, rootId);
           return (
             <Row
-              key={row.node.id}
+              key={offset}
               node={row.node}
               depth={row.depth}
               index={index}
