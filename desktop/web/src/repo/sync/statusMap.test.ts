@@ -25,6 +25,26 @@ describe('applyStatusAnswer', () => {
     expect(r.serverFiles.get('odd')).toEqual({ hash: null, sizeBytes: 0, headRevision: null });
   });
 
+  it('keeps the descriptors of unchanged facts from the result before, and makes new ones for new facts', () => {
+    const first = applyStatusAnswer(answer);
+    const next = applyStatusAnswer(
+      {
+        ...answer,
+        statuses: [
+          { path: 'a', status: 'outdated', detail: { headRevision: 4, withChanges: false } },
+          { path: 'c', status: 'outdated', detail: { headRevision: 6, withChanges: false } },
+          { path: 'n', status: 'modified', detail: null },
+        ],
+      },
+      first,
+    );
+    expect(next.descriptors.get('a')).toBe(first.descriptors.get('a'));
+    expect(next.descriptors.get('c')).not.toBe(first.descriptors.get('c'));
+    expect(next.descriptors.get('c')!.title).toBe('Out of date — server has revision 6');
+    expect(next.descriptors.get('n')!.kind).toBe('modified');
+    expect(applyStatusAnswer(answer).descriptors.get('a')).not.toBe(first.descriptors.get('a'));
+  });
+
   it('hides "not added" before the depot tree and for paths being pulled, and copies only then', () => {
     const { descriptors } = applyStatusAnswer(answer);
     expect(visibleStatuses(descriptors, false, null).has('n')).toBe(false);

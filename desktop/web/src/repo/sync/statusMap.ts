@@ -14,6 +14,8 @@ export interface StatusResult {
   keys: Map<string, string>;
   // path -> descriptor, for every path whose status the catalogue knows
   descriptors: Map<string, StatusDescriptor>;
+  // facts -> descriptor (null: not in the catalogue), shared by the entries with equal facts
+  byFacts: Map<string, StatusDescriptor | null>;
 }
 
 // The facts a descriptor is built from: entries with equal facts share one descriptor.
@@ -36,22 +38,26 @@ function factsKey(entry: StatusEntry): string {
   }
 }
 
-export function applyStatusAnswer(answer: ComputeStatusResponse): StatusResult {
+// `previous` (the result applied before) lends its descriptors: a file whose facts did not change
+// keeps the very same descriptor, so the views redraw only the rows whose status changed.
+export function applyStatusAnswer(answer: ComputeStatusResponse, previous?: StatusResult | null): StatusResult {
   const statuses = Array.isArray(answer.statuses) ? answer.statuses : [];
   const keys = new Map<string, string>();
   const descriptors = new Map<string, StatusDescriptor>();
   const shared = new Map<string, StatusDescriptor | null>();
+  const earlier = previous?.byFacts;
   for (const entry of statuses) {
     keys.set(entry.path, entry.status);
     const key = factsKey(entry);
     let descriptor = shared.get(key);
     if (descriptor === undefined) {
-      descriptor = statusDescriptor(entry);
+      descriptor = earlier?.get(key);
+      if (descriptor === undefined) descriptor = statusDescriptor(entry);
       shared.set(key, descriptor);
     }
     if (descriptor) descriptors.set(entry.path, descriptor);
   }
-  return { statuses, serverFiles: serverFilesFrom(answer.serverFiles), keys, descriptors };
+  return { statuses, serverFiles: serverFilesFrom(answer.serverFiles), keys, descriptors, byFacts: shared };
 }
 
 // The descriptors the trees show: "not added" is left out while the depot tree is not loaded

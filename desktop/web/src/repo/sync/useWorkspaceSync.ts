@@ -222,10 +222,11 @@ export function useWorkspaceSync(inputs: SyncInputs): WorkspaceSync {
   const applyRef = useRef<(scope: string, answer: ComputeStatusResponse) => void>(() => {});
   applyRef.current = (at, answer) => {
     if (at !== scopeRef.current) return;
-    setStatusResult({
+    // Descriptors of unchanged facts carry over from the result before, so unchanged rows stay.
+    setStatusResult((before) => ({
       scope: at,
-      record: applyStatusAnswer(answer),
-    });
+      record: applyStatusAnswer(answer, before?.scope === at ? before.record : null),
+    }));
   };
   const scheduler = useMemo(
     () =>
