@@ -282,7 +282,6 @@ export function FileTree(props: FileTreeProps) {
       ]);
     },
     // Statuses only matter to the order when sorting by status.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [nodes, sort.column, sort.direction, byStatus ? statuses : null, byStatus ? deletedFolders : null, rootId],
   );
 
