@@ -110,6 +110,16 @@ export function lockIsMine(lock: LockInfo | undefined, me: Me | null): boolean {
   return lock.username.toLowerCase() === me.username.toLowerCase() && lock.deviceId === me.deviceId;
 }
 
+// The locked paths of a lock table, listed once per table (a table is replaced, never changed):
+// the watchers that walk the locks share one listing of a large table's keys.
+const lockedPathsCache = new WeakMap<Locks, string[]>();
+
+export function lockedPaths(locks: Locks): string[] {
+  let paths = lockedPathsCache.get(locks);
+  if (!paths) lockedPathsCache.set(locks, (paths = Object.keys(locks)));
+  return paths;
+}
+
 export const isMine = (path: string, locks: Locks, me: Me | null) =>
   lockIsMine(Object.prototype.hasOwnProperty.call(locks, path) ? locks[path] : undefined, me);
 
@@ -317,8 +327,8 @@ export function writableFixes(
     return { makeReadOnly, makeWritable };
   }
   const mine = new Set<string>();
-  for (const path in locks) {
-    if (!Object.prototype.hasOwnProperty.call(locks, path) || !lockIsMine(locks[path], me)) continue;
+  for (const path of lockedPaths(locks)) {
+    if (!lockIsMine(locks[path], me)) continue;
     mine.add(path);
     if (local.get(path)?.writable === false && server.has(path)) makeWritable.push(path);
   }

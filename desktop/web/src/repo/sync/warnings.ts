@@ -2,7 +2,7 @@
 // holds, a teammate's checkout of a file edited here, and local edits based on an old revision.
 // Each is raised once per entry; the entries already raised live in local storage per scope.
 import { STORAGE_KEYS, readStored, toMap, writeStored } from '../../shell/storage';
-import { baseFacts, isEdited, lockIsMine, type LocalFile, type Locks, type Me, type ServerFile } from './facts';
+import { baseFacts, isEdited, lockIsMine, lockedPaths, type LocalFile, type Locks, type Me, type ServerFile } from './facts';
 import type { Manifest } from './records';
 
 export type WarningStoreKey =
@@ -71,8 +71,7 @@ export function checkoutConflicts(input: {
 }): CheckoutConflict[] {
   const { locks, me, local, server, manifest, del, warned } = input;
   const out: CheckoutConflict[] = [];
-  for (const path in locks) {
-    if (!Object.prototype.hasOwnProperty.call(locks, path)) continue;
+  for (const path of lockedPaths(locks)) {
     const lock = locks[path];
     if (!lock || !isEdited(path, local, server, manifest, del) || lockIsMine(lock, me)) continue;
     const key = checkoutWarningKey(path, lock);
