@@ -4,6 +4,19 @@ import { describe, expect, it, vi } from 'vitest';
 import { FileTree, type FileTreeProps } from './FileTree';
 import { buildRootTree, type SourceNode, type StatusDescriptor, type TreeNode, type TreeSort } from './model';
 
+// Counts the status icons drawn, to see which rows a refresh draws again.
+const drawnIcons = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../../shell/dialogs', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../shell/dialogs')>();
+  return {
+    ...actual,
+    StatusIcon: (props: Parameters<typeof actual.StatusIcon>[0]) => {
+      drawnIcons.count += 1;
+      return actual.StatusIcon(props);
+    },
+  };
+});
+
 // Rendering whole views is slow on a busy machine.
 vi.setConfig({ testTimeout: 15_000 });
 
@@ -133,6 +146,28 @@ describe('FileTree', () => {
     fireEvent.click(row(container, `${ROOT}art`).querySelector('.tree-toggle')!);
     expect(row(container, `${ROOT}art`).querySelector('.status-chip')).toBeNull();
     expect(row(container, `${ROOT}art/a`).textContent).toContain('Checked out');
+  });
+
+  it('draws again only the rows whose status changed on a refresh', () => {
+    const tree = buildRootTree([{ name: 'art', type: 'folder', children: [file('a'), file('b')] }, file('x'), file('y'), file('z')], ROOT, ROOT, 0);
+    const modified = d('modified', 'Modified');
+    const out = d('checkedOutByMe', 'Checked out');
+    const first = new Map([
+      ['art/a', out],
+      ['art/b', modified],
+      ['x', modified],
+      ['y', out],
+      ['z', modified],
+    ]);
+    const { container, rerender } = render(<Harness initial={tree} statuses={first} />);
+    expect(row(container, `${ROOT}art`).querySelectorAll('.status-chip')).toHaveLength(2);
+    // A new answer: y changed; the rest keep their descriptors, the folder's counts stay the same.
+    const next = new Map(first);
+    next.set('y', d('outdated', 'Out of date'));
+    drawnIcons.count = 0;
+    rerender(<Harness initial={tree} statuses={next} />);
+    expect(row(container, `${ROOT}y`).textContent).toContain('Out of date');
+    expect(drawnIcons.count).toBe(1);
   });
 
   it('opens a file on Enter and leaves an empty folder alone; sorts by a clicked column', () => {
