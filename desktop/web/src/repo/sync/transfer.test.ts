@@ -44,6 +44,8 @@ describe('transfer store', () => {
     const store = createTransferStore();
     store.update({ transfer: startingTransfer('pull'), pullingPaths: ['a'] });
     const total = 1000;
+    // An event does no set work: the paths are indexed when the set is first asked.
+    const added = vi.spyOn(Set.prototype, 'add');
     for (let i = 1; i <= total; i++) {
       // Large files report every 8 MiB as well: the same path twice in a row.
       store.progress({ kind: 'pull', path: `f${i}`, done: i - 1, total, bytesDone: i * 10 - 5, bytesTotal: total * 10 });
@@ -51,6 +53,9 @@ describe('transfer store', () => {
     }
     store.progress({ kind: 'pull', path: 'a', done: total, total, bytesDone: total * 10, bytesTotal: total * 10 });
     vi.advanceTimersToNextFrame();
+    const adds = added.mock.calls.length;
+    added.mockRestore();
+    expect(adds).toBe(0);
     const { transfer, pullingPaths, version } = store.get();
     expect(version).toBe(1);
     // The totals are the last event's.
