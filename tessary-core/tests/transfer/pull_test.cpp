@@ -224,7 +224,8 @@ TEST_F(Pulling, AtMostFourRequestsInFlight) {
     files.back().size_bytes = 1ull << 30;  // single downloads
   }
   for (int i = 0; i < 2500; ++i) files.push_back(file("b" + std::to_string(i), "y"));  // five batches
-  store->set_delay(std::chrono::milliseconds(60));
+  test::LongerReadTimeout patient;  // the first requests wait for the fourth
+  store->gather_in_flight(4);
   store->reset_gauge();
   auto r = pull(files, true);
   EXPECT_TRUE(r.ok);

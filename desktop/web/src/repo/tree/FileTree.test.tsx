@@ -17,9 +17,6 @@ vi.mock('../../shell/dialogs', async (importOriginal) => {
   };
 });
 
-// Rendering whole views is slow on a busy machine.
-vi.setConfig({ testTimeout: 15_000 });
-
 const ROOT = '/ws/';
 const d = (kind: string, label: string): StatusDescriptor => ({ kind: kind as StatusDescriptor['kind'], icon: 'assets/x.svg', color: 'orange', label, title: `${label} title`, text: '' });
 const file = (name: string): SourceNode => ({ name, type: 'file', sizeBytes: 1536, modifiedMs: Date.UTC(2026, 0, 2, 3, 4) });
@@ -131,9 +128,9 @@ describe('FileTree', () => {
       <Harness initial={tree} statuses={statuses} onFolderTallyClick={tally} onStatusClick={status} onSelectSpy={spy} />,
     );
     const chips = [...row(container, `${ROOT}art`).querySelectorAll<HTMLElement>('.status-chip')];
-    expect(chips.map((c) => [c.textContent, c.title])).toEqual([
-      ['2', '2 files checked out by you'],
-      ['1', '1 file modified'],
+    expect(chips.map((c) => [c.textContent, c.title, c.className])).toEqual([
+      ['2', '2 files checked out by you', 'status-chip status-tally status-chip--pale-green'],
+      ['1', '1 file modified', 'status-chip status-tally status-chip--orange'],
     ]);
     fireEvent.mouseDown(chips[0]!, { button: 0 });
     fireEvent.click(chips[0]!);
@@ -225,6 +222,17 @@ describe('FileTree', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Name ▲' }));
     expect(same(rows(container), top)).toBe(true);
     expect(top.slice(0, 3).map((r) => r.dataset.nodeId)).toEqual([ROOT, `${ROOT}f0299.txt`, `${ROOT}f0298.txt`]);
+  });
+
+  it('takes the keyboard focus on a press on a column header too', () => {
+    const { container } = render(<Harness initial={many} />);
+    const box = container.querySelector<HTMLElement>('.file-tree-container')!;
+    const size = screen.getByRole('button', { name: 'Size' });
+    // The button itself must not keep the focus away from the tree.
+    expect(fireEvent.mouseDown(size, { button: 0 })).toBe(false);
+    expect(document.activeElement).toBe(box);
+    fireEvent.click(size);
+    expect(document.activeElement).toBe(box);
   });
 
   it('clears the selection and offers Select All on a right click below the rows', () => {
