@@ -115,6 +115,7 @@ TEST(ApiClient, ReplyNestedTooDeepIsUnreadableNotACrash) {
 }
 
 TEST(ApiClient, OversizedReplyIsAConnectionFailure) {
+  test::LongerReadTimeout patient;  // building and sending 64 MiB can outlast a loaded machine's second
   test::ApiServer s;
   s.server.route("GET", "/big", [](const testserver::Request&) {
     return testserver::Reply::json(200, std::string((64u << 20) + 1, ' '));
