@@ -301,10 +301,10 @@ describe.skipIf(!DISPATCHER || !SERVER)('the built page', () => {
       els.map((el) => {
         const label = el.querySelector('span')!;
         const field = el.querySelector('input, select')!;
-        return {
-          lines: Math.round(label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).lineHeight)),
-          width: field.getBoundingClientRect().width,
-        };
+        const range = document.createRange();
+        range.selectNodeContents(label);
+        const tops = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top)));
+        return { lines: tops.size, width: field.getBoundingClientRect().width };
       }),
     );
     expect(Math.max(...rows.map((r) => r.lines))).toBeLessThanOrEqual(2);
