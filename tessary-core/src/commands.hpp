@@ -78,6 +78,7 @@ struct Add {
 };
 struct Delete {
   std::vector<std::string> paths;
+  bool force = false;
   bool operator==(const Delete&) const = default;
 };
 struct Revert {

@@ -34,10 +34,14 @@ void append_key_tail(std::string& key, const struct stat& st) {
   key.append(buf, p);
 }
 
+}  // namespace
+
 bool skipped_name(std::string_view name) {
   if (name == ".DS_Store") return true;
   return name.size() >= 12 && name.ends_with(".qv-download");
 }
+
+namespace {
 
 // An open folder shared by the listings of its subfolders, which open themselves relative to it
 // (never through a path walk that could meet a swapped-in link). Closed with its last user.

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct ScanResult {
 // did not change while read, `hashed` its entry. Only bigger files are left pending.
 ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache,
                           std::shared_mutex* cache_mutex = nullptr, bool hash_small = false);
+
+// Whether the scan leaves a file or folder of this name out (".DS_Store", "*.qv-download").
+bool skipped_name(std::string_view name);
 
 // The CPUs in this process's affinity mask; 4 when it cannot be read.
 std::size_t available_parallelism();

@@ -308,5 +308,20 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     rmSync(c);
     await refresh(w);
     await poll(() => logged(w)).toContain('out: detected files deleted outside the app, marked for delete: docs/c.txt');
+
+    // An edited file: asked about with its reason, and only a confirmed delete sends -f.
+    edit(w, 'docs/b.txt', 'edited here\n');
+    await refresh(w);
+    await select(w, ['docs/b.txt']);
+    const count = sent(w).length;
+    await click(w, 'delete');
+    expect(await dialogTitle(w)).toEqual(['Are you sure?']);
+    expect(await rows(w)).toEqual(['docs/b.txt']);
+    expect(await notes(w)).toEqual(['Local changes']);
+    expect(sent(w)).toHaveLength(count);
+    await press(w, 'I am sure');
+    await settled(page);
+    expect(sent(w).at(-1)).toBe('delete //docs/b.txt -f');
+    await poll(() => existsSync(join(w.workspace, 'docs/b.txt'))).toBe(false);
   });
 });

@@ -1,6 +1,7 @@
 // addproject, backups, backupproject and delproject: project and backup administration. The
 // server decides who may do these and does the work; refusals come back as server errors.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "encoding.hpp"
 #include "executor/admin.hpp"
@@ -37,18 +38,16 @@ std::string generated_summary(std::string_view fallback_name, const json::Value&
   const std::string name = text_member(reply, "projectName").value_or(std::string(fallback_name));
   std::string text = fmt::format("Created project {} from backup. {} of {} members added; no files are checked out.",
                                  name, count_member(reply, "membersMatched"), count_member(reply, "membersTotal"));
-  std::string missing;
+  std::vector<std::string> missing;
   if (reply.is_object()) {
     const auto it = reply.find("membersMissing");
     if (it != reply.end() && it->is_array()) {
       for (const auto& member : *it) {
-        if (!member.is_string()) continue;
-        if (!missing.empty()) missing += ", ";
-        missing += member.get<std::string>();
+        if (member.is_string()) missing.push_back(member.get<std::string>());
       }
     }
   }
-  if (!missing.empty()) text += fmt::format(" Not on this server: {}.", missing);
+  if (!missing.empty()) text += fmt::format(" Not on this server: {}.", fmt::join(missing, ", "));
   return text;
 }
 

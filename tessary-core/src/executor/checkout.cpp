@@ -72,6 +72,7 @@ CommandOutput checkout(const Cli& cli, const commands::Checkout& args, ExecConte
 
   auto locked = ctx.api->send_json(api::Method::Post, "/api/files/checkout", json::Value{{"paths", candidates}});
   if (!locked) return api_error_output(locked.error());
+  if (auto refused = refusal_in_reply(*locked)) return std::move(*refused);
 
   // From here the locks are held: any failure gives them back.
   std::optional<std::string> error;
@@ -97,11 +98,22 @@ CommandOutput checkout(const Cli& cli, const commands::Checkout& args, ExecConte
     }
   }
   if (!error) {
+    // A file checked out is kept: its delete mark goes, with those of the folders holding it.
+    config::Changelist changelist = g.changelist;
+    apply_revert_unmarks(changelist, {}, candidates, {});
+    if (changelist != g.changelist) {
+      if (auto saved = config::save_changelist(ctx.dirs, g.key, changelist); !saved) {
+        error = fmt::format("failed to save changelist: {}", saved.error());
+      }
+    }
+  }
+  if (!error) {
     const auto writable = workspace::set_writable_impl(folder, candidates, true);
     if (!writable.ok) error = fmt::format("failed to set writable on: {}", join_list(writable.failed));
   }
   if (error) {
-    const bool released = ctx.api->release(candidates).has_value();
+    const auto release = ctx.api->release(candidates);
+    const bool released = release && !refusal_in_reply(*release);
     return CommandOutput::failure(Exit::Failed, checkout_failure_message(*error, released, candidates));
   }
   return CommandOutput::success(fmt::format("Checked out: {}", join_list(candidates)), json::Value{{"paths", candidates}},

@@ -1,12 +1,15 @@
 // delete: files and folders removed from the workspace; those on the server are marked for delete
-// so that the next submit removes them there.
+// so that the next submit removes them there. Files that exist nowhere else (never added) and local
+// edits are only given up with -f.
 #include <algorithm>
+#include <iterator>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "executor/bodies.hpp"
 #include "executor/changes.hpp"
+#include "executor/restore.hpp"
 #include "executor/workspace_step.hpp"
 #include "status_render.hpp"
 #include "workspace_ops.hpp"
@@ -27,6 +30,41 @@ void sort_unique(std::vector<std::string>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
+// A file on the server, also one the workspace cannot hold under its own name (held back).
+bool on_server(const Gathered& g, const std::string& path) {
+  return g.server_files.contains(path) || g.held_back.contains(path);
+}
+
+// The local files under the folders that the server does not hold (never added, or deleted there
+// since): removed with their folder, they would exist nowhere. In path order.
+std::vector<std::string> local_only_under(const Gathered& g, const std::vector<std::string>& folders) {
+  std::vector<std::string> out;
+  for (const auto& folder : folders) {
+    for (auto& path : keys_under(g.local_files, folder)) {
+      if (!on_server(g, path)) out.push_back(std::move(path));
+    }
+  }
+  sort_unique(out);
+  return out;
+}
+
+// Without -f: why this delete would lose work for good, or none. Files only here first (all of
+// them named), then the first server file holding local edits.
+std::optional<std::string> local_work_refusal(const Gathered& g, const std::vector<std::string>& files,
+                                              const std::vector<std::string>& folders) {
+  if (const auto local_only = local_only_under(g, folders); !local_only.empty()) {
+    return fmt::format("refusing to delete: this would remove files that are not on the server: {}; pass -f to "
+                       "delete anyway.",
+                       join_list(local_only));
+  }
+  for (const auto& path : files) {
+    if (has_real_local_changes(path, g.local_files, g.server_files, g.manifest)) {
+      return fmt::format("refusing to delete: this would discard local changes to {}; pass -f to delete anyway.", path);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CommandOutput delete_files(const Cli& cli, const commands::Delete& args, ExecContext& ctx) {
@@ -38,12 +76,13 @@ CommandOutput delete_files(const Cli& cli, const commands::Delete& args, ExecCon
 
   std::vector<std::string> files, server_folders, local_folders;
   for (const auto& t : w->targets) {
-    if (g.server_files.contains(t)) {
+    if (on_server(g, t)) {
       files.push_back(t);
       continue;
     }
     // The workspace folder itself ("") is never removed: no path begins with its prefix "/".
-    const auto under = keys_under(g.server_files, t);
+    auto under = keys_under(g.server_files, t);
+    for (auto& path : keys_under(g.held_back, t)) under.push_back(std::move(path));
     if (!under.empty()) {
       server_folders.push_back(t);
       files.insert(files.end(), under.begin(), under.end());
@@ -78,13 +117,22 @@ CommandOutput delete_files(const Cli& cli, const commands::Delete& args, ExecCon
 
   std::vector<std::string> folders = server_folders;
   folders.insert(folders.end(), local_folders.begin(), local_folders.end());
-  const auto removed = workspace::delete_files_impl(folder, files, folders);
+  if (!args.force) {
+    if (auto refusal = local_work_refusal(g, files, folders)) return CommandOutput::failure(Exit::Failed, *refusal);
+  }
+  // A held-back file was never written here under its name (a backslash would name another file):
+  // it is only marked.
+  std::vector<std::string> on_disk;
+  std::ranges::copy_if(files, std::back_inserter(on_disk),
+                       [&](const std::string& p) { return !g.held_back.contains(p); });
+  const auto removed = workspace::delete_files_impl(folder, on_disk, folders);
   if (!removed.ok) return CommandOutput::failure(Exit::Failed, "failed to delete: " + join_list(removed.failed));
 
   config::Changelist changelist = g.changelist;
   changelist.del.insert(files.begin(), files.end());
   changelist.del_folders.insert(server_folders.begin(), server_folders.end());
-  for (const auto& c : local_folders) {
+  // Every file under a removed folder is gone from disk: add marks there have nothing left to add.
+  for (const auto& c : folders) {
     std::erase_if(changelist.add, [&](const std::string& p) { return p == c || p.starts_with(c + "/"); });
   }
   if (auto saved = config::save_changelist(ctx.dirs, g.key, changelist); !saved) {

@@ -1,5 +1,6 @@
 // projects, link and use: the server's project list and the workspace registry.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "executor/bodies.hpp"
 #include "executor/session.hpp"
@@ -15,22 +16,15 @@ Step<std::vector<api::ProjectInfo>> project_list(ExecContext& ctx) {
   return std::move(*list);
 }
 
-// The first project named exactly `name`; failing that, the project whose id it is (names win,
-// so a name that happens to be another project's id still means the named project).
+// The first project named exactly `name`, in the server's order.
 Step<api::ProjectInfo> pick_project(const std::vector<api::ProjectInfo>& list, const std::string& name) {
+  std::vector<std::string> names;
   for (const auto& project : list) {
     if (project.name == name) return project;
+    names.push_back(project.name);
   }
-  for (const auto& project : list) {
-    if (project.id == name) return project;
-  }
-  std::string names;
-  for (const auto& project : list) {
-    if (!names.empty()) names += ", ";
-    names += project.name;
-  }
-  return std::unexpected(
-      CommandOutput::failure(Exit::Project, fmt::format("no project named '{}'; available: {}.", name, names)));
+  return std::unexpected(CommandOutput::failure(
+      Exit::Project, fmt::format("no project named '{}'; available: {}.", name, fmt::join(names, ", "))));
 }
 
 json::Value project_ref(const api::ProjectInfo& project) { return json::Value{{"id", project.id}, {"name", project.name}}; }
@@ -73,11 +67,12 @@ CommandOutput link(const Cli&, const commands::Link& args, ExecContext& ctx) {
   auto project = pick_project(*list, args.project);
   if (!project) return std::move(project.error());
 
+  // An empty text names no folder (joined to the current folder it would name that one).
   const std::filesystem::path typed(args.folder);
   const auto current_dir = ctx.env.current_dir();
   const auto absolute = typed.is_absolute() ? typed : current_dir / typed;
   std::error_code ec;
-  if (!std::filesystem::is_directory(absolute, ec)) {
+  if (args.folder.empty() || !std::filesystem::is_directory(absolute, ec)) {
     return CommandOutput::failure(Exit::Project, fmt::format("folder '{}' does not exist; create it first.", args.folder));
   }
   const auto folder = recorded_folder(absolute);

@@ -10,10 +10,22 @@
 namespace tessary::executor {
 namespace {
 
-std::string pull_summary_message(std::size_t pulled, std::uint64_t up_to_date, const std::vector<std::string>& skipped) {
-  if (pulled == 0 && skipped.empty()) return "Workspace up to date.";
+// What a pull left alone: files checked out here, and server files a workspace cannot hold under
+// their own name.
+struct Skipped {
+  std::vector<std::string> checked_out;
+  std::vector<std::string> naming;
+};
+
+std::string pull_summary_message(std::size_t pulled, std::uint64_t up_to_date, const Skipped& skipped) {
+  if (pulled == 0 && skipped.checked_out.empty() && skipped.naming.empty()) return "Workspace up to date.";
   std::vector<std::string> parts{fmt::format("pulled {} file(s)", pulled), fmt::format("{} up to date", up_to_date)};
-  if (!skipped.empty()) parts.push_back(fmt::format("skipped (checked out): {}", fmt::join(skipped, ", ")));
+  if (!skipped.checked_out.empty()) {
+    parts.push_back(fmt::format("skipped (checked out): {}", fmt::join(skipped.checked_out, ", ")));
+  }
+  if (!skipped.naming.empty()) {
+    parts.push_back(fmt::format("skipped (naming issue): {}", fmt::join(skipped.naming, ", ")));
+  }
   return fmt::format("{}.", fmt::join(parts, "; "));
 }
 
@@ -33,9 +45,11 @@ CommandOutput pull_failure_output(const std::map<std::string, std::string>& fail
   return out;
 }
 
-json::Value summary_data(const std::vector<std::string>& pulled, std::uint64_t up_to_date,
-                         const std::vector<std::string>& skipped) {
-  return json::Value{{"pulled", pulled}, {"upToDate", up_to_date}, {"skippedCheckedOut", skipped}};
+json::Value summary_data(const std::vector<std::string>& pulled, std::uint64_t up_to_date, const Skipped& skipped) {
+  return json::Value{{"pulled", pulled},
+                     {"upToDate", up_to_date},
+                     {"skippedCheckedOut", skipped.checked_out},
+                     {"skippedNamingIssue", skipped.naming}};
 }
 
 }  // namespace
@@ -57,9 +71,13 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
       }
     }
   }
+  Skipped skipped{targets.skipped_checked_out, {}};
+  for (const auto& [path, reason] : g->held_back) {
+    if (selected_by(path, begun->targets)) skipped.naming.push_back(path);
+  }
   if (targets.to_pull.empty()) {
-    return CommandOutput::success(pull_summary_message(0, targets.up_to_date, targets.skipped_checked_out),
-                                  summary_data({}, targets.up_to_date, targets.skipped_checked_out));
+    return CommandOutput::success(pull_summary_message(0, targets.up_to_date, skipped),
+                                  summary_data({}, targets.up_to_date, skipped));
   }
 
   const RestoreOutcome outcome =
@@ -78,8 +96,8 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
 
   std::vector<std::string> pulled;
   for (const auto& [path, _] : outcome.restored) pulled.push_back(path);
-  return CommandOutput::success(pull_summary_message(pulled.size(), targets.up_to_date, targets.skipped_checked_out),
-                                summary_data(pulled, targets.up_to_date, targets.skipped_checked_out), {DataSet::Files});
+  return CommandOutput::success(pull_summary_message(pulled.size(), targets.up_to_date, skipped),
+                                summary_data(pulled, targets.up_to_date, skipped), {DataSet::Files});
 }
 
 }  // namespace tessary::executor

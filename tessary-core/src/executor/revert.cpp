@@ -70,11 +70,16 @@ CommandOutput revert(const Cli& cli, const commands::Revert& args, ExecContext& 
     if (!failed.contains(path)) locks.push_back(path);
   }
   if (!locks.empty()) {
-    if (auto released = ctx.api->release(locks); !released) {
+    auto released = ctx.api->release(locks);
+    if (!released) {
       auto [code, text] = map_api_error(released.error());
       CommandOutput out = CommandOutput::failure(Exit::Failed, fmt::format("reverted, but failed to release lock(s): {}", text));
       out.code = code;
       return out;
+    }
+    if (auto refused = refusal_in_reply(*released)) {
+      return CommandOutput::failure(Exit::Failed,
+                                    fmt::format("reverted, but failed to release lock(s): {}", refused->human));
     }
   }
   if (!failed.empty()) {
@@ -83,14 +88,28 @@ CommandOutput revert(const Cli& cli, const commands::Revert& args, ExecContext& 
     return out;
   }
 
+  // A delete the server has made meanwhile brings nothing back: only its mark goes. (A held-back
+  // file stays on the server as it was, which is its restoring.)
+  std::vector<std::string> restored, already_deleted;
+  for (const auto& path : bring_back) {
+    const bool kept = g.server_files.contains(path) || g.held_back.contains(path);
+    (kept ? restored : already_deleted).push_back(path);
+  }
   std::vector<std::string> parts;
   if (!unmark.empty()) parts.push_back("un-marked for add: " + join_list(unmark));
-  if (!bring_back.empty()) parts.push_back("restored: " + join_list(bring_back));
+  if (!restored.empty()) parts.push_back("restored: " + join_list(restored));
+  if (!already_deleted.empty()) {
+    parts.push_back("un-marked for delete (already deleted on the server): " + join_list(already_deleted));
+  }
   if (!reverted.empty()) parts.push_back("reverted: " + join_list(reverted));
   if (!release.empty()) parts.push_back("released: " + join_list(release));
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
-  json::Value data{{"unmarkedAdd", unmark}, {"restored", bring_back}, {"reverted", reverted}, {"released", release}};
+  json::Value data{{"unmarkedAdd", unmark},
+                   {"restored", restored},
+                   {"alreadyDeleted", already_deleted},
+                   {"reverted", reverted},
+                   {"released", release}};
   return CommandOutput::success(std::move(text), std::move(data), {DataSet::Files, DataSet::Locks});
 }
 

@@ -1,6 +1,7 @@
 #include "executor/session.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "auth.hpp"
 
@@ -152,13 +153,10 @@ Step<std::string> resolve_admin_project(ExecContext& ctx, std::string_view name)
                                    "'addproject {}'.",
                                    name, name)));
   }
-  std::string names;
-  for (const auto& project : *list) {
-    if (!names.empty()) names += ", ";
-    names += project.name;
-  }
-  return std::unexpected(
-      CommandOutput::failure(Exit::Project, fmt::format("no project named '{}'; available: {}.", name, names)));
+  std::vector<std::string> names;
+  for (const auto& project : *list) names.push_back(project.name);
+  return std::unexpected(CommandOutput::failure(
+      Exit::Project, fmt::format("no project named '{}'; available: {}.", name, fmt::join(names, ", "))));
 }
 
 }  // namespace tessary::executor

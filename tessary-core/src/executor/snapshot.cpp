@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ranges>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -27,6 +28,30 @@ std::optional<std::string> relative_below(const std::string& folder, const std::
 
 bool under_any(std::string_view path, const std::vector<std::string>& folders) {
   return std::ranges::any_of(folders, [&](const std::string& f) { return paths::matches_target(path, f); });
+}
+
+// Why a workspace cannot hold a server path under its own name, or none. A name the scan leaves
+// out would be pulled and then never seen, and a backslash is written as a folder separator:
+// either way the next snapshot would take the file for deleted and a submit would delete it.
+std::optional<std::string> unholdable_reason(std::string_view path) {
+  for (const auto segment : std::views::split(path, '/')) {
+    const std::string_view name(segment.begin(), segment.end());
+    if (name.find('\\') != std::string_view::npos) {
+      return fmt::format("\u201c{}\u201d holds a backslash, which a workspace takes for a folder separator", name);
+    }
+    if (workspace::skipped_name(name)) return fmt::format("\u201c{}\u201d is a name workspaces leave out", name);
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> take_unholdable(status::ServerFiles& server_files) {
+  std::map<std::string, std::string> out;
+  std::erase_if(server_files, [&](const auto& entry) {
+    auto reason = unholdable_reason(entry.first);
+    if (reason) out.emplace(entry.first, std::move(*reason));
+    return reason.has_value();
+  });
+  return out;
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -102,6 +127,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   auto tree = api.send_json(api::Method::Get, "/api/depot/tree");
   if (!tree) return std::unexpected(api_error_output(tree.error()));
   status::ServerFiles server_files = status::flatten_depot_tree(*tree);
+  auto held_back = take_unholdable(server_files);
   auto locks = api.locks();
   if (!locks) return std::unexpected(api_error_output(locks.error()));
   auto ignore_reply = api.send_json(api::Method::Get, "/api/ignore");
@@ -126,6 +152,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   Gathered g;
   g.session = std::move(**session);
   g.server_files = std::move(server_files);
+  g.held_back = std::move(held_back);
   g.ignore_rules = ignore::IgnoreMatcher::compile(ignore_text->text);
   flatten_local_files(read.nodes, "", g.local_files);
   for (const auto& f : read.unlisted) {
@@ -156,6 +183,9 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   g.status_result = status::compute_statuses(status::StatusInputs{g.server_files, g.local_files, *locks, g.changelist,
                                                                   g.manifest, g.session.username, ctx.me->device_id,
                                                                   g.ignore_rules});
+  for (const auto& [path, reason] : g.held_back) {
+    g.status_result.statuses.try_emplace(path, status::NamingIssue{reason});
+  }
 
   // 15. Synced files deleted outside the application are marked for delete.
   const auto& vanished = g.status_result.vanished;

@@ -12,6 +12,7 @@
 // changelist (saved) and named in `note`. A workspace folder that is missing fails the snapshot
 // and marks nothing; files in folders the scan could not list are never taken for deleted.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct Gathered {
   ignore::IgnoreMatcher ignore_rules;
   std::optional<std::string> note;  // the vanished-files note; absent when nothing vanished
   std::vector<std::string> unlisted;  // workspace-relative folders the scan could not list
+  // Server files a workspace cannot hold under their own name, left out of `server_files` (so
+  // never pulled, checked out or taken for deleted) and given a naming issue: path -> reason.
+  std::map<std::string, std::string> held_back;
 };
 
 // The first steps of every workspace command: the session of the environment, the project of

@@ -52,6 +52,16 @@ std::vector<std::string> stale_adds(const Gathered& g, const std::vector<std::st
   return out;
 }
 
+// Keeps in the reply's accepted lists only what this submit sent, each once: a path is taken out
+// of `sent` when it is first met, so a repetition is dropped like a path never sent.
+void keep_sent(SubmitReply& reply, const ChangeSet& set) {
+  std::set<std::string_view> sent;
+  for (const auto* list : {&set.adds, &set.edits, &set.deletes}) sent.insert(list->begin(), list->end());
+  std::erase_if(reply.submitted, [&](const std::string& path) { return sent.erase(path) == 0; });
+  std::set<std::string_view> folders(set.folder_deletes.begin(), set.folder_deletes.end());
+  std::erase_if(reply.submitted_folders, [&](const std::string& folder) { return folders.erase(folder) == 0; });
+}
+
 CommandOutput upload_and_commit(ExecContext& ctx, const ChangeSet& set, const std::string& message, Gathered& g,
                                 const std::vector<std::string>& stale, const std::filesystem::path& folder) {
   if (!ctx.api) return CommandOutput::internal_error("ensure_session sets ctx.api on success");
@@ -103,9 +113,11 @@ CommandOutput upload_and_commit(ExecContext& ctx, const ChangeSet& set, const st
   auto reply = client.submit(payload);
   if (!reply) return api_error_output(reply.error());
 
-  // 4-5. What the server accepted.
-  const SubmitReply parsed = parse_submit_response(*reply);
+  // 4-5. What the server accepted, of what was sent: a path the reply names but this submit never
+  // sent keeps its marks and synced base.
+  SubmitReply parsed = parse_submit_response(*reply);
   if (!parsed.revision) return CommandOutput::failure(Exit::Failed, submit_rejected_message(parsed.conflicts));
+  keep_sent(parsed, set);
 
   // 6-8. Recorded locally: the changelist first, then the synced bases.
   config::Changelist changelist = g.changelist;

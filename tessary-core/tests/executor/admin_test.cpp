@@ -35,6 +35,14 @@ TEST(ExecutorAdminTexts, GeneratedSummary) {
             "membersTotal":5,"membersMissing":["dev1",7,"dev2"]})")),
             "Created project Alpha from backup. 3 of 5 members added; no files are checked out. Not on this server: "
             "dev1, dev2.");
+  // Empty names keep their separators, a leading one included.
+  const std::pair<const char*, const char*> blanks[] = {{R"(["", "dev2"])", ", dev2"}, {R"([""])", ""}};
+  for (const auto& [missing, shown] : blanks) {
+    EXPECT_EQ(generated_summary("A", json::Value::parse(fmt::format(R"({{"membersMissing":{}}})", missing))),
+              fmt::format("Created project A from backup. 0 of 0 members added; no files are checked out. Not on this "
+                          "server: {}.",
+                          shown));
+  }
   for (const char* reply : {"{}", "null", R"({"membersMissing":[]})", R"({"membersMissing":[1,null]})",
                             R"({"projectName":5,"membersMatched":-2,"membersTotal":1.0})"}) {
     EXPECT_EQ(generated_summary("Alpha", json::Value::parse(reply)),

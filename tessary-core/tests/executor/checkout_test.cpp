@@ -124,6 +124,45 @@ TEST_F(ExecutorCheckout, AFailedDownloadGivesEveryLockBack) {
   EXPECT_EQ(ok(ann, "checkout src").human, "Checked out: src/b.txt, src/c.txt");  // the retry is safe
 }
 
+// A 2xx answer {"ok": false} grants or gives back nothing: the lock request's is the answer
+// (nothing made writable, nothing recorded), and after a failed download the locks are named as
+// still held.
+TEST_F(ExecutorCheckout, AnAnswerOfOkFalseIsAFailure) {
+  Actor& ann = team.ann;
+  const auto manifest = team.manifest(ann);
+  team.world.server.before(
+      on("POST", "/api/files/checkout", testserver::Reply::json(200, R"({"ok":false,"error":"locks are frozen"})")));
+  const auto refused = ann.run("checkout a.txt");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.human, "locks are frozen");
+  EXPECT_TRUE(refused.changed.empty());
+  EXPECT_EQ(Team::mode(ann, "a.txt"), 0444u);
+  EXPECT_EQ(team.manifest(ann), manifest);
+
+  std::filesystem::remove(ann.workspace() / "src/c.txt");
+  team.world.server.before(on("GET", "/api/files/content", testserver::faults::error(500, "disk"), {.path = "src/c.txt"}));
+  team.world.server.before(on("POST", "/api/files/release", testserver::Reply::json(200, R"({"ok":false})")));
+  const auto held = ann.run("checkout src");
+  EXPECT_EQ(held.human,
+            "checkout failed: failed to download content (src/c.txt: Server error (500).); the lock(s) on src/b.txt, "
+            "src/c.txt are still held by you (releasing them also failed) \u2014 re-running 'checkout' is safe.");
+  EXPECT_EQ(lock_count(team), 2u);
+}
+
+// Checking out a file marked for delete keeps it: the mark goes (and the folder's that holds it),
+// so the next submit does not delete it on the server.
+TEST_F(ExecutorCheckout, ACheckoutLiftsTheDeleteMark) {
+  Actor& ann = team.ann;
+  ok(ann, "delete src a.txt");
+  EXPECT_EQ(ok(ann, "checkout src/b.txt").human, "Checked out: src/b.txt");
+  EXPECT_EQ(Team::read(ann, "src/b.txt"), "bee");
+  EXPECT_EQ(Team::mode(ann, "src/b.txt"), 0644u);
+  EXPECT_EQ(team.changelist(ann), (config::Changelist{{}, {"a.txt", "src/c.txt"}, {}}));
+  EXPECT_EQ(ok(ann, "submit -m x").human, "Submitted revision 4: 2 file(s).");
+  EXPECT_EQ(head(team, "src/b.txt"), "bee");
+  EXPECT_EQ(head(team, "src/c.txt"), std::nullopt);
+}
+
 // An old copy without local work is brought up to date; one with local work keeps its old base,
 // so that its submit is refused as outdated rather than overwriting the teammate's revision.
 TEST_F(ExecutorCheckout, OutdatedCopiesEitherWay) {

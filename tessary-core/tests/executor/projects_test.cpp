@@ -184,6 +184,7 @@ TEST(ExecutorProjects, LinkRefusals) {
       {"link Demo missing", 5, "folder 'missing' does not exist; create it first."},
       {"link Demo file.txt", 5, "folder 'file.txt' does not exist; create it first."},
       {"link demo .", 5, "no project named 'demo'; available: Demo."},
+      {"link Demo \"\"", 5, "folder '' does not exist; create it first."},
   };
   for (const auto& c : cases) {
     const auto out = ann.run(c.line);
@@ -199,7 +200,7 @@ TEST(ExecutorProjects, LinkRefusals) {
   EXPECT_TRUE(unreadable.human.starts_with("failed to read workspaces: ")) << unreadable.human;
 }
 
-TEST(ExecutorProjects, UseByNameAndById) {
+TEST(ExecutorProjects, UseByName) {
   World world;
   Actor ann = world.actor("ann");
   const auto demo = world.state.add_project("Demo", {"ann"});
@@ -217,21 +218,46 @@ TEST(ExecutorProjects, UseByNameAndById) {
   EXPECT_EQ(registry_of(ann).workspaces.size(), 1u);
 
   auto ctx2 = ann.context();
-  const auto by_id = ann.run("use " + demo, ctx2);
-  ASSERT_EQ(by_id.code, 0) << by_id.human;
-  EXPECT_EQ(by_id.human, "Active project set to 'Demo'.");
+  const auto back = ann.run("use Demo", ctx2);
+  ASSERT_EQ(back.code, 0) << back.human;
+  EXPECT_EQ(back.human, "Active project set to 'Demo'.");
   EXPECT_EQ(ctx2.workspace_path, std::filesystem::canonical(ann.workspace()));
   EXPECT_EQ(registry_of(ann).active_project, demo);
 
-  const auto none = ann.run("use Nope");
-  EXPECT_EQ(none.code, 5);
-  EXPECT_EQ(none.human, fmt::format("no project named 'Nope'; available: {}.",
-                                    demo < other ? "Demo, Other" : "Other, Demo"));
+  // Only names are matched: a project's id is no name, for `use` and `link` alike.
+  const std::string available = fmt::format("available: {}.", demo < other ? "Demo, Other" : "Other, Demo");
+  const std::pair<std::string, std::string> lines[] = {
+      {"use Nope", "Nope"}, {"use " + demo, demo}, {"link " + other + " .", other}};
+  for (const auto& [line, name] : lines) {
+    const auto none = ann.run(line);
+    EXPECT_EQ(none.code, 5) << line;
+    EXPECT_EQ(none.human, fmt::format("no project named '{}'; {}", name, available));
+  }
+  EXPECT_EQ(registry_of(ann).active_project, demo);
 
   Actor bob = world.actor("bob");
   const auto empty = bob.run("use Demo");
   EXPECT_EQ(empty.code, 5);
   EXPECT_EQ(empty.human, "no project named 'Demo'; available: .");
+}
+
+// Lists of names keep every ", " when names are empty, the first one included.
+TEST(ExecutorProjects, EmptyNamesKeepTheirSeparators) {
+  World world;
+  const auto blank = world.state.add_project("", {"ann"});
+  const auto named = world.state.add_project("B", {"ann"});
+  const std::string names = blank < named ? ", B" : "B, ";
+  Actor ann = world.actor("ann");
+  Actor admin = world.actor("admin");
+  const struct {
+    const Actor& actor;
+    std::string line;
+  } cases[] = {{ann, "use Nope"}, {ann, "link Nope ."}, {admin, "backupproject Nope"}};
+  for (const auto& c : cases) {
+    const auto out = c.actor.run(c.line);
+    EXPECT_EQ(out.code, 5) << c.line;
+    EXPECT_EQ(out.human, fmt::format("no project named 'Nope'; available: {}.", names)) << c.line;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 // two pulls of one folder, and the synced bases it records.
 #include <gtest/gtest.h>
 
-#include "faults.hpp"
-#include "workspace_env.hpp"
+#include "vcs_env.hpp"
 
 namespace tessary::test {
 namespace {
@@ -18,7 +17,10 @@ TEST(Pull, FirstPullIntoAnEmptyWorkspaceThenNothingToDo) {
   const auto out = team.ann.run("pull");
   ASSERT_EQ(out.code, 0) << out.human;
   EXPECT_EQ(out.human, "pulled 2 file(s); 0 up to date.");
-  EXPECT_EQ(out.data, (Value{{"pulled", {"b.txt", "docs/a.txt"}}, {"skippedCheckedOut", Value::array()}, {"upToDate", 0}}));
+  EXPECT_EQ(out.data, (Value{{"pulled", {"b.txt", "docs/a.txt"}},
+                             {"skippedCheckedOut", Value::array()},
+                             {"skippedNamingIssue", Value::array()},
+                             {"upToDate", 0}}));
   EXPECT_EQ(out.changed_names(), std::vector<std::string>{"files"});
   EXPECT_EQ(Team::read(team.ann, "docs/a.txt"), "alpha");
   EXPECT_EQ(Team::mode(team.ann, "docs/a.txt"), 0444u);
@@ -186,6 +188,47 @@ TEST(Pull, FilesCheckedOutHereAreSkipped) {
   EXPECT_EQ(out.human, "pulled 0 file(s); 0 up to date; skipped (checked out): mine.txt.");
   EXPECT_TRUE(out.changed.empty());
   EXPECT_FALSE(Team::exists(team.ann, "mine.txt"));
+}
+
+// Server files a workspace cannot hold under their own name (a name the scan leaves out, a
+// backslash) are left on the server as naming issues: never pulled, never taken for deleted
+// outside the app, so never deleted by a submit.
+TEST(Pull, NamesAWorkspaceCannotHoldStayOnTheServer) {
+  Team team;
+  team.commit("a.txt", "a");
+  const std::vector<std::string> held{".DS_Store", "docs/x.qv-download", "docs/y.qv-download/z.txt", "win\\path.txt"};
+  for (const auto& path : held) team.commit(path, "kept");
+
+  const auto out = team.ann.run("pull");
+  EXPECT_EQ(out.code, 0) << out.human;
+  EXPECT_EQ(out.human,
+            "pulled 1 file(s); 0 up to date; skipped (naming issue): .DS_Store, docs/x.qv-download, "
+            "docs/y.qv-download/z.txt, win\\path.txt.");
+  EXPECT_EQ(out.data["skippedNamingIssue"], Value(held));
+  for (const char* p : {".DS_Store", "docs", "win", "win\\path.txt"}) EXPECT_FALSE(Team::exists(team.ann, p)) << p;
+
+  const auto status = team.ann.run("status");
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.human.find("deleted outside the app"), std::string::npos) << status.human;
+  ASSERT_EQ(status.data.size(), held.size()) << status.human;
+  EXPECT_EQ(status.data[3]["status"], "namingIssue");
+  EXPECT_EQ(status.data[3]["detail"]["reason"],
+            "\u201cwin\\path.txt\u201d holds a backslash, which a workspace takes for a folder separator");
+  EXPECT_EQ(status.data[0]["detail"]["reason"], "\u201c.DS_Store\u201d is a name workspaces leave out");
+  EXPECT_EQ(team.changelist(team.ann), config::Changelist{});
+  EXPECT_EQ(team.ann.run("submit -m x").human, "Nothing to submit.");
+  for (const auto& path : held) EXPECT_NE(team.world.state.project(team.project)->head(path), nullptr) << path;
+
+  // Named in a delete (as the page does for a folder) they are marked like any server file, and
+  // only marked: "win\path.txt" would name this other file on disk.
+  Team::write(team.ann, "win/path.txt", "another file");
+  EXPECT_EQ(ok(team.ann, R"(delete docs 'win\path.txt')").human,
+            "deleted: docs/x.qv-download, docs/y.qv-download/z.txt, win\\path.txt; deleted folder(s): docs");
+  EXPECT_EQ(Team::read(team.ann, "win/path.txt"), "another file");
+  EXPECT_EQ(team.changelist(team.ann),
+            (config::Changelist{{}, {"docs/x.qv-download", "docs/y.qv-download/z.txt", "win\\path.txt"}, {"docs"}}));
+  EXPECT_EQ(ok(team.ann, "revert").human, "restored: docs/x.qv-download, docs/y.qv-download/z.txt, win\\path.txt");
+  EXPECT_EQ(team.changelist(team.ann), config::Changelist{});
 }
 
 TEST(Pull, AnExpiredSessionChangesNothing) {

@@ -36,7 +36,8 @@ TEST_F(ExecutorRevert, EachKindOfPendingWork) {
   const auto out = ok(ann, "revert -f");
   EXPECT_EQ(out.human, "un-marked for add: new.txt; restored: d/e/f.txt; reverted: a.txt; released: d/g.txt");
   EXPECT_EQ(json::compact(out.data),
-            R"({"released":["d/g.txt"],"restored":["d/e/f.txt"],"reverted":["a.txt"],"unmarkedAdd":["new.txt"]})");
+            R"({"alreadyDeleted":[],"released":["d/g.txt"],"restored":["d/e/f.txt"],"reverted":["a.txt"],)"
+            R"("unmarkedAdd":["new.txt"]})");
   EXPECT_EQ(team.changelist(ann), config::Changelist{});  // the folder's delete mark went with its file
   EXPECT_EQ(Team::read(ann, "new.txt"), "n");             // never downloaded, stays on disk
   EXPECT_EQ(Team::read(ann, "a.txt"), "one");
@@ -86,6 +87,30 @@ TEST_F(ExecutorRevert, AFailedReleaseIsTheAnswer) {
   EXPECT_EQ(out.code, 3);
   EXPECT_EQ(out.human, "reverted, but failed to release lock(s): authentication failed: expired");
   EXPECT_EQ(Team::mode(team.ann, "a.txt"), 0444u);
+
+  // A release answered {"ok": false} released nothing either.
+  ok(team.ann, "checkout a.txt");
+  team.world.server.before(
+      on("POST", "/api/files/release", testserver::Reply::json(200, R"({"ok":false,"error":"frozen"})")));
+  const auto refused = team.ann.run("revert");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.human, "reverted, but failed to release lock(s): frozen");
+  EXPECT_TRUE(refused.changed.empty());
+  EXPECT_EQ(holder(team, "a.txt"), "ann@" + device_name(team.ann));
+}
+
+// A delete the server made meanwhile brings nothing back: revert says so and only lifts the mark.
+TEST_F(ExecutorRevert, ADeleteAlreadyMadeOnTheServerIsNotRestored) {
+  Actor& ann = team.ann;
+  ok(ann, "delete a.txt d/g.txt");
+  team.commit("a.txt", std::nullopt);
+  const auto out = ok(ann, "revert");
+  EXPECT_EQ(out.human, "restored: d/g.txt; un-marked for delete (already deleted on the server): a.txt");
+  EXPECT_EQ(json::compact(out.data),
+            R"({"alreadyDeleted":["a.txt"],"released":[],"restored":["d/g.txt"],"reverted":[],"unmarkedAdd":[]})");
+  EXPECT_FALSE(Team::exists(ann, "a.txt"));
+  EXPECT_EQ(Team::read(ann, "d/g.txt"), "gee");
+  EXPECT_EQ(team.changelist(ann), config::Changelist{});
 }
 
 using ExecutorDelete = ExecutorRevert;
@@ -96,7 +121,7 @@ TEST_F(ExecutorDelete, FilesAndFoldersAreRemovedAndMarked) {
   Team::write(ann, "local/x.txt", "x");
   Team::write(ann, "local/y.txt", "y");
   ok(ann, "add local/x.txt");
-  const auto out = ok(ann, "delete d d/g.txt a.txt local");
+  const auto out = ok(ann, "delete -f d d/g.txt a.txt local");  // local's files were never submitted
   EXPECT_EQ(out.human, "deleted: a.txt, d/e/f.txt, d/g.txt; deleted folder(s): d, local");
   EXPECT_EQ(json::compact(out.data), R"({"files":["a.txt","d/e/f.txt","d/g.txt"],"folders":["d","local"]})");
   EXPECT_EQ(out.changed_names(), std::vector<std::string>{"files"});
@@ -118,6 +143,51 @@ TEST_F(ExecutorDelete, RefusalsTouchNothing) {
   // A file already gone from disk is still marked.
   std::filesystem::remove(ann.workspace() / "d/g.txt");
   EXPECT_EQ(ok(ann, "delete d/g.txt").human, "deleted: d/g.txt");
+}
+
+// Files that exist nowhere else (never added, under a folder being deleted) and local edits are
+// only given up with -f: each refusal names what it protects and changes nothing.
+TEST_F(ExecutorDelete, LocalWorkIsKeptUnlessForced) {
+  Actor& ann = team.ann;
+  Team::write(ann, "d/e/my notes.txt", "private");
+  Team::write(ann, "d/new.txt", "new");
+  ok(ann, "add d/new.txt");  // marked for add, never submitted
+  Team::write(ann, "scratch/y.txt", "y");
+  Team::write(ann, "a.txt", "edited");
+  ok(ann, "checkout d/g.txt");
+  Team::write(ann, "d/g.txt", "checked-out work");
+  const config::Changelist marks{{"d/new.txt"}, {}, {}};
+  ASSERT_EQ(team.changelist(ann), marks);
+
+  const std::string never = "refusing to delete: this would remove files that are not on the server: ";
+  const std::string edits = "refusing to delete: this would discard local changes to ";
+  const struct {
+    std::string line;
+    std::string text;
+  } cases[] = {
+      {"delete d", never + "d/e/my notes.txt, d/new.txt; pass -f to delete anyway."},
+      {"delete d/e a.txt", never + "d/e/my notes.txt; pass -f to delete anyway."},
+      {"delete scratch", never + "scratch/y.txt; pass -f to delete anyway."},
+      {"delete d/e/f.txt a.txt d/g.txt", edits + "a.txt; pass -f to delete anyway."},
+      {"delete d/g.txt", edits + "d/g.txt; pass -f to delete anyway."},
+  };
+  for (const auto& c : cases) {
+    const auto out = ann.run(c.line);
+    EXPECT_EQ(out.code, 1) << c.line;
+    EXPECT_EQ(out.human, c.text);
+    EXPECT_TRUE(out.data.is_null());
+    EXPECT_TRUE(out.changed.empty());
+    for (const char* p : {"a.txt", "d/e/f.txt", "d/e/my notes.txt", "d/g.txt", "d/new.txt", "scratch/y.txt"}) {
+      EXPECT_TRUE(Team::exists(ann, p)) << c.line << ": " << p;
+    }
+    EXPECT_EQ(team.changelist(ann), marks) << c.line;
+  }
+
+  // Told to: everything goes, and the add marks under the removed folders with it.
+  const auto out = ok(ann, "delete -f d a.txt scratch");
+  EXPECT_EQ(out.human, "deleted: a.txt, d/e/f.txt, d/g.txt; deleted folder(s): d, scratch");
+  for (const char* p : {"a.txt", "d", "scratch"}) EXPECT_FALSE(Team::exists(ann, p)) << p;
+  EXPECT_EQ(team.changelist(ann), (config::Changelist{{}, {"a.txt", "d/e/f.txt", "d/g.txt"}, {"d"}}));
 }
 
 // Delete, submit and re-add, for a file and a folder.

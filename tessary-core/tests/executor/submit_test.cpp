@@ -149,6 +149,29 @@ TEST(ExecutorSubmit, TheServersLostUpdateGuardAndPartialAcceptance) {
   EXPECT_EQ(Team::mode(ann, "c.txt"), 0444u);
 }
 
+// A reply that names paths this submit never sent (or one twice) changes nothing for them: their
+// marks and synced bases stay, and the count is of what was sent.
+TEST(ExecutorSubmit, OnlyThePathsSentAreTakenFromTheReply) {
+  Team team;
+  team.commit("a.txt", "one");
+  team.commit("b.txt", "two");
+  team.commit("old/c.txt", "sea");
+  Actor& ann = team.ann;
+  ok(ann, "pull");
+  Team::write(ann, "new.txt", "n");
+  ok(ann, "add new.txt");
+  ok(ann, "delete b.txt old");
+  const auto marks = team.changelist(ann);
+  team.world.server.before(on("POST", "/api/submit", testserver::Reply::json(200, R"({"revision": 9,
+      "submitted": ["new.txt", "new.txt", "a.txt", "b.txt", "old/c.txt"], "submittedFolders": ["old"]})")));
+  const auto out = ok(ann, "submit new.txt -m x");
+  EXPECT_EQ(out.human, "Submitted revision 9: 1 file(s).");
+  EXPECT_EQ(json::compact(out.data), R"({"conflicts":[],"revision":9,"submitted":["new.txt"],"submittedFolders":[]})");
+  EXPECT_EQ(team.changelist(ann), (config::Changelist{{}, marks.del, marks.del_folders}));
+  const auto manifest = team.manifest(ann);
+  for (const char* p : {"a.txt", "b.txt", "old/c.txt"}) EXPECT_TRUE(manifest.contains(p)) << p;
+}
+
 TEST(ExecutorSubmit, AnInterruptedUploadChangesNothingAndARetrySendsBoth) {
   Team team;
   team.commit("a.txt", "one");

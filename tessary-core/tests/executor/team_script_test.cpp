@@ -1,6 +1,7 @@
 // One long day of two users on three devices (ann on a laptop and a desk, bob), chaining first
 // sync, check-outs, an outdated edit, delete and re-add, and rollback; after every step the files
 // and their modes, each workspace's changelist and manifest, and the server's locks are checked.
+// A second day puts deletes against local work, a pending add and a teammate's lock.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -135,6 +136,64 @@ TEST(ExecutorTeamScript, TwoUsersThreeDevicesLoseNothing) {
   ok(d.bob, "pull");
   d.expect(d.bob, desk_now, {}, now_bases, "bob caught up");
   EXPECT_EQ(revision(team), 7u);
+}
+
+// Deletes between two users: files that exist nowhere else and local edits are kept unless the
+// delete is forced, a teammate's lock holds even then, and a checkout takes a file back from its
+// delete mark.
+TEST(ExecutorTeamScript, DeletesLoseNothingUnlessForced) {
+  Day d;
+  Team& team = d.team;
+  team.commit("a.txt", "a1");
+  team.commit("lib/b.txt", "b1");
+  team.commit("lib/c.txt", "c1");
+  const Files synced{{"a.txt", {"a1", 0444}}, {"lib/b.txt", {"b1", 0444}}, {"lib/c.txt", {"c1", 0444}}};
+  const std::map<std::string, std::string> bases{{"a.txt", "a1"}, {"lib/b.txt", "b1"}, {"lib/c.txt", "c1"}};
+  for (Actor* a : {&d.laptop, &d.bob}) ok(*a, "pull");
+
+  // 1. The laptop edits a.txt under its lock; bob has notes and a pending add in lib.
+  ok(d.laptop, "checkout a.txt");
+  Team::write(d.laptop, "a.txt", "a-ann");
+  Team::write(d.bob, "lib/notes.txt", "bob's notes");
+  Team::write(d.bob, "lib/new.txt", "new");
+  ok(d.bob, "add lib/new.txt");
+  Files bob = synced;
+  bob["lib/notes.txt"] = {"bob's notes", 0644};
+  bob["lib/new.txt"] = {"new", 0644};
+  const config::Changelist bob_marks{{"lib/new.txt"}, {}, {}};
+  d.expect(d.bob, bob, bob_marks, bases, "bob's work in lib");
+
+  // 2. Bob's delete of lib names what exists nowhere else; a.txt is the laptop's, forced or not.
+  EXPECT_EQ(d.bob.run("delete lib").human,
+            "refusing to delete: this would remove files that are not on the server: lib/new.txt, lib/notes.txt; pass "
+            "-f to delete anyway.");
+  EXPECT_EQ(d.bob.run("delete -f a.txt").human, "cannot delete 'a.txt': Checked out by Ann Example.");
+  d.expect(d.bob, bob, bob_marks, bases, "bob refused");
+
+  // 3. Forced, lib goes with the notes and the add mark; the submit deletes it on the server.
+  EXPECT_EQ(ok(d.bob, "delete -f lib").human, "deleted: lib/b.txt, lib/c.txt; deleted folder(s): lib");
+  d.expect(d.bob, {{"a.txt", {"a1", 0444}}}, {{}, {"lib/b.txt", "lib/c.txt"}, {"lib"}}, bases, "bob deleted lib");
+  EXPECT_EQ(ok(d.bob, "submit -m cleanup").human, "Submitted revision 4: 2 file(s).");
+  d.expect(d.bob, {{"a.txt", {"a1", 0444}}}, {}, {{"a.txt", "a1"}}, "lib deleted on the server");
+  EXPECT_EQ(head(team, "lib/b.txt"), std::nullopt);
+
+  // 4. The laptop's edit is kept from a plain delete; forced, a.txt is marked; a checkout brings
+  //    the server's copy back and lifts the mark, so the next submit deletes nothing.
+  Files laptop = synced;
+  laptop["a.txt"] = {"a-ann", 0644};
+  EXPECT_EQ(d.laptop.run("delete a.txt").human,
+            "refusing to delete: this would discard local changes to a.txt; pass -f to delete anyway.");
+  d.expect(d.laptop, laptop, {}, bases, "laptop refused");
+  EXPECT_EQ(ok(d.laptop, "delete -f a.txt").human, "deleted: a.txt");
+  laptop.erase("a.txt");
+  d.expect(d.laptop, laptop, {{}, {"a.txt"}, {}}, bases, "laptop deleted a.txt");
+  EXPECT_EQ(ok(d.laptop, "checkout a.txt").human, "Checked out: a.txt");
+  laptop["a.txt"] = {"a1", 0644};
+  d.expect(d.laptop, laptop, {}, bases, "laptop took a.txt back");
+  d.expect_locks({{"a.txt", &d.laptop}}, "the laptop still holds a.txt");
+  EXPECT_EQ(ok(d.laptop, "submit -m none").human, "Nothing to submit.");
+  EXPECT_EQ(head(team, "a.txt"), "a1");
+  EXPECT_EQ(revision(team), 4u);
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ const std::vector<ParseCase>& cases() {
       ok("checkout //art/big\\ tree.png", Checkout{P{"//art/big tree.png"}}),
       ok("add a \"\"", Add{P{"a", ""}}),
       ok("delete a b c", Delete{P{"a", "b", "c"}}),
+      ok("delete -f a", Delete{P{"a"}, true}),
       fail("add -a", K::Usage, "tip: to pass '-a' as a value, use '-- -a'"),
       // 14 revert
       ok("revert -f x", Revert{P{"x"}, true}),

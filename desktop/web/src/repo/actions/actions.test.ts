@@ -3,7 +3,7 @@ import type { ServerApiClient } from '../../shell/api/client';
 import { buildNativeBridge, installBridge, loadNativeModules } from '../../shell/bridge';
 import type { CommandOutputDto, TransferProgress } from '../../shell/records';
 import { installFakeShell, type Handler } from '../../testing/fakeShell';
-import { ME, facts, scopeOf, testEnv } from './fixtures';
+import { ME, facts, scopeOf, testEnv, type FactsGiven } from './fixtures';
 import { deleteAction } from './deleteAction';
 import { addAction, checkoutAction, revertAction } from './lineActions';
 import { pullAction } from './pullAction';
@@ -31,14 +31,15 @@ async function desktop(answer: (line: string) => Partial<CommandOutputDto>, prog
   return { shell, lines: () => shell.invoked('run_command_structured').map((args) => (args as unknown as Run).line) };
 }
 
-const W = facts({
+const GIVEN = {
   server: { 'docs/a.txt': 'a1', 'docs/b.txt': 'b1', 'art/big tree.png': 'p1', 'art/locked.png': 'k1', "it's.txt": 'i1' },
   local: { 'docs/a.txt': 'a2', 'docs/b.txt': 'b1', 'art/big tree.png': 'p1', 'art/locked.png': 'k1', 'notes.txt': 'n', 'plan.txt': 'q', 'cache.tmp': 'c', 'scratch/x.txt': 's', 'scratch/y.txt': 's' },
   status: { 'notes.txt': 'notAdded', 'plan.txt': 'markedForAdd', 'art/locked.png': 'lockedByOther', 'docs/a.txt': 'checkedOutByMe', 'scratch/x.txt': 'notAdded', 'scratch/y.txt': 'notAdded' },
   locks: { 'docs/a.txt': [ME.username, ME.deviceId], 'docs/b.txt': [ME.username, ME.deviceId], 'art/locked.png': ['mia', 'm-1'] },
   add: ['plan.txt'],
   manifest: { 'docs/a.txt': 'a1', 'plan.txt': null, 'scratch/x.txt': null },
-});
+} satisfies FactsGiven;
+const W = facts(GIVEN);
 
 const last = (env: { dialogs: unknown[] }) => env.dialogs.at(-1) as DialogRequest;
 
@@ -177,7 +178,8 @@ describe('Delete', () => {
 
   it('local-only folders count their files; server files and folders go as one line', async () => {
     const { lines } = await desktop(() => ({}));
-    const env = testEnv(W, scopeOf({ files: ['notes.txt'], folders: ['scratch', 'docs'] }), { api });
+    const clean = facts({ ...GIVEN, local: { ...GIVEN.local, 'docs/a.txt': 'a1' } });
+    const env = testEnv(clean, scopeOf({ files: ['notes.txt'], folders: ['scratch', 'docs'] }), { api });
     await deleteAction(env);
     const ask = last(env) as DialogRequest & { type: 'confirm' };
     expect(ask.text).toBe('3 files have not been added to the server, so deleting cannot be undone with a revert.');
@@ -189,6 +191,45 @@ describe('Delete', () => {
     ]);
     expect(env.state.manifest.has('scratch/x.txt')).toBe(false);
     expect(lines()).toEqual(['delete //docs/a.txt //docs/b.txt //docs']);
+  });
+
+  it('local edits are asked about with the never-added files, and only a confirmed delete sends -f', async () => {
+    const { shell, lines } = await desktop(() => ({}));
+    const ask = async (env: ReturnType<typeof testEnv>) => {
+      await deleteAction(env);
+      return last(env) as DialogRequest & { type: 'filelist' };
+    };
+    const folder = testEnv(W, scopeOf({ folders: ['docs'] }), { api });
+    let list = await ask(folder);
+    expect(list).toMatchObject({ type: 'filelist', variant: 'danger', color: 'red', title: 'Are you sure?' });
+    expect(list.text).toBe(
+      'These files have not been added to the server or have local changes, so deleting cannot be undone with a revert:',
+    );
+    expect(list.columnLabel).toBe('Reason');
+    expect(list.rows).toEqual([{ path: 'docs/a.txt', note: 'Local changes' }]);
+    list.actions.find((a) => a.label === 'Go back')!.action();
+    expect(lines()).toEqual([]);
+    list = await ask(folder);
+    list.actions.find((a) => a.label === 'I am sure')!.action();
+    await vi.waitFor(() => expect(folder.busyLog).toEqual(['action', null]));
+    expect(lines()).toEqual(['delete //docs/a.txt //docs/b.txt //docs -f']);
+
+    // Together with a never-added file: one list, the file removed by the page, the edit by the line.
+    const both = testEnv(W, scopeOf({ files: ['notes.txt', 'docs/a.txt'] }), { api });
+    list = await ask(both);
+    expect(list.rows).toEqual([
+      { path: 'notes.txt', note: 'Not added to the server' },
+      { path: 'docs/a.txt', note: 'Local changes' },
+    ]);
+    list.actions.find((a) => a.label === 'I am sure')!.action();
+    await vi.waitFor(() => expect(both.busyLog).toEqual(['action', null]));
+    expect(shell.invoked('delete_workspace_files')).toEqual([{ payload: { folderPath: '/ws', paths: ['notes.txt'], folders: [] } }]);
+    expect(lines().at(-1)).toBe('delete //docs/a.txt -f');
+
+    // A file that could not be hashed may hold anything: asked about as well.
+    const unreadable = facts({ ...GIVEN, local: { ...GIVEN.local, 'docs/b.txt': null } });
+    const unread = testEnv(unreadable, scopeOf({ files: ['docs/b.txt'] }), { api });
+    expect((await ask(unread)).rows).toEqual([{ path: 'docs/b.txt', note: 'Local changes' }]);
   });
 
   it('a folder holding a teammate’s lock sends its other files, not the folder', async () => {

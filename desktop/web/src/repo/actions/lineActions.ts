@@ -1,7 +1,7 @@
 // The actions that run one command line through the executor: Checkout, Add New or Don't Add,
 // Revert; and the run every line action shares.
 import type { CommandOutputDto } from '../../shell/records';
-import { differs } from '../sync';
+import { differs, type FileListRequest } from '../sync';
 import { buildCommandLine } from './commandLine';
 import type { ActionEnv } from './env';
 import { infoDialog } from './outcome';
@@ -55,19 +55,20 @@ export async function addAction(env: ActionEnv, mode: 'add' | 'unadd'): Promise<
   await busyLine(env, buildCommandLine('add', sets.add), 'Cannot add');
 }
 
-export async function revertAction(env: ActionEnv): Promise<void> {
-  const paths = env.sets.revert;
-  if (paths.length === 0) return;
-  const losing = paths.filter((path) => differs(path, env.facts.localFiles, env.facts.serverFiles));
-  if (losing.length === 0) return busyLine(env, buildCommandLine('revert', paths), 'Cannot revert');
-  env.setDialog({
+// The red "Are you sure?" list of what an action would lose: "Go back" closes it, "I am sure"
+// closes it and runs `go`.
+export function lossDialog(
+  env: ActionEnv,
+  list: Pick<FileListRequest, 'text' | 'rows' | 'columnLabel'>,
+  go: () => void,
+): FileListRequest {
+  return {
     type: 'filelist',
     variant: 'danger',
     icon: 'assets/circle_exclaim.svg',
     color: 'red',
     title: 'Are you sure?',
-    text: 'The following files have changes that would be lost:',
-    rows: losing.map((path) => ({ path })),
+    ...list,
     actions: [
       { label: 'Go back', action: () => env.setDialog(null) },
       {
@@ -75,9 +76,22 @@ export async function revertAction(env: ActionEnv): Promise<void> {
         danger: true,
         action: () => {
           env.setDialog(null);
-          void busyLine(env, buildCommandLine('revert', paths, { force: true }), 'Cannot revert');
+          go();
         },
       },
     ],
-  });
+  };
+}
+
+export async function revertAction(env: ActionEnv): Promise<void> {
+  const paths = env.sets.revert;
+  if (paths.length === 0) return;
+  const losing = paths.filter((path) => differs(path, env.facts.localFiles, env.facts.serverFiles));
+  if (losing.length === 0) return busyLine(env, buildCommandLine('revert', paths), 'Cannot revert');
+  const text = 'The following files have changes that would be lost:';
+  env.setDialog(
+    lossDialog(env, { text, rows: losing.map((path) => ({ path })) }, () => {
+      void busyLine(env, buildCommandLine('revert', paths, { force: true }), 'Cannot revert');
+    }),
+  );
 }
