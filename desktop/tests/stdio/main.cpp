@@ -6,6 +6,10 @@
 // written (arguments carry tokens and secrets). At end of input every call is awaited; exit 0.
 // TESSARY_TEST_CA_FILE (this test program only) names a PEM file whose certificates replace the
 // public root store, so a browser test can meet a server signed by the test CA.
+// TESSARY_TEST_READ_TIMEOUT_MS (this test program only) shortens the wait for a server that sends
+// nothing, so a browser test can meet a request that times out.
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +122,18 @@ int main() {
       std::fprintf(stderr, "cannot use %s as the root store\n", ca_file);
       return 1;
     }
+  }
+  if (const char* text = std::getenv("TESSARY_TEST_READ_TIMEOUT_MS"); text && *text) {
+    const std::string_view ms(text);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+    if (error != std::errc() || end != ms.data() + ms.size() || value <= 0) {
+      std::fprintf(stderr, "TESSARY_TEST_READ_TIMEOUT_MS must be a positive number of milliseconds\n");
+      return 1;
+    }
+    tessary::pinned_http::Timeouts timeouts;
+    timeouts.read = std::chrono::milliseconds(value);
+    tessary::pinned_http::testing::set_timeouts(timeouts);
   }
   desktop::Outbox out;
   std::thread writer([&out] {

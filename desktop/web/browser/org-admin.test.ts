@@ -226,6 +226,26 @@ describe.skipIf(!DISPATCHER || !SERVER)('administration views', () => {
     ]);
   });
 
+  test('a project created here and a member added show in the project lists without signing out', async () => {
+    const admin = (await openAs('lead', 'lead-pw', 'Administration')).page;
+    const member = (await openAs('dev2', 'dev2-pw', 'Revision Control', undefined, true)).page;
+    const listed = (page: typeof admin) => page.locator('.connections-list .connection-name-btn');
+
+    await admin.getByLabel('New project name').fill('Zeta');
+    await admin.getByRole('button', { name: 'New Project' }).click();
+    await admin.locator('.project-card[data-project="Zeta"]').waitFor();
+    const art = admin.locator('.project-card[data-project="Art"]');
+    await art.getByText('1 member ▾').click();
+    await art.locator('.project-member-row', { hasText: 'Dev2' }).locator('input').click();
+    await art.getByText('2 members ▾').waitFor();
+
+    await admin.getByRole('button', { name: 'Connections' }).first().click();
+    await listed(admin).getByText('Zeta', { exact: true }).waitFor();
+    await member.getByRole('button', { name: 'Connections' }).first().click();
+    await listed(member).getByText('Art', { exact: true }).waitFor();
+    expect((await listed(member).allTextContents()).sort()).toEqual(['Art', 'Demo']);
+  });
+
   test('Devices', async () => {
     const one = await openAs('dev1', 'dev1-pw', 'Organization');
     const page = one.page;

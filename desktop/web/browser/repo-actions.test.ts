@@ -200,9 +200,9 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     await control(w.server, { requireDescriptions: true });
     edit(w, 'docs/a.txt', 'edited a\n');
     await refresh(w);
-    expect(await performSubmit(w, '')).toEqual({ ok: false, blocked: true });
-    expect(await dialogTitle(w)).toEqual(['Submit failed']);
-    await press(w, 'Okay');
+    // The refusal goes back to the Submit dialog with the server's reason; no other dialog opens.
+    expect(await performSubmit(w, '')).toEqual({ ok: false, error: expect.stringContaining('a description is required') });
+    expect(await dialogTitle(w)).toEqual([]);
     expect(await pending(w)).toEqual(['docs/a.txt']);
     await control(w.server, { requireDescriptions: false });
 

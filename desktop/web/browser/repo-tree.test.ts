@@ -56,10 +56,11 @@ type PanelApi = {
 // Signed in as the member in the panel scene; texts of the tree notices and the progress line are
 // recorded from the start.
 // `dropped`: the dispatcher runs without the superuser's rights, so folder permissions bind.
-async function open(options: { dropped?: boolean } = {}): Promise<World> {
+// `env`: further environment entries of the dispatcher.
+async function open(options: { dropped?: boolean; env?: Record<string, string> } = {}): Promise<World> {
   const user = options.dropped && process.getuid?.() === 0 ? { uid: 65534, gid: 65534 } : undefined;
   const server = await TestServer.start(SERVER!, SEED);
-  const dispatcher = new Dispatcher(DISPATCHER!, {}, user);
+  const dispatcher = new Dispatcher(DISPATCHER!, options.env ?? {}, user);
   const page = await rig.open({ dispatcher });
   const workspace = mkdtempSync(join(tmpdir(), 'tessary-rig-tree-'));
   if (user) chownSync(workspace, user.uid, user.gid);
@@ -347,6 +348,64 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await w.page.getByRole('button', { name: 'Cancel' }).click();
     await w.page.waitForTimeout(300);
     expect(readFileSync(join(w.workspace, 'docs/drop-one.txt'), 'utf8')).toBe('drop-one.txt\n');
+  }, 90_000);
+
+  test('A refused submit keeps the dialog, the choice and the reason; a held upload shows its progress over the dialog', async () => {
+    const w = await open();
+    await pullAll(w);
+    writeFileSync(join(w.workspace, 'first.txt'), 'first\n');
+    writeFileSync(join(w.workspace, 'second.txt'), 'second\n');
+    await refresh(w);
+    await poll(() => chips(w, 'second.txt')).toEqual(['Not added']);
+    await row(w, 'first.txt').click();
+    await row(w, 'second.txt').click({ modifiers: ['Control'] });
+    await tool(w, 'Add New').click();
+    await poll(() => chips(w, 'second.txt')).toEqual(['Marked for add']);
+    await control(w.server, { requireDescriptions: true });
+
+    await row(w, `${w.workspace}/`).click();
+    await tool(w, 'Submit').click();
+    const dialog = w.page.getByRole('dialog', { name: 'Submit a new revision' });
+    await dialog.locator('.revision-file-row', { hasText: 'second.txt' }).click();
+    await dialog.getByRole('button', { name: 'Submit Changes' }).click();
+    await poll(() => dialog.getByRole('alert').textContent()).toContain('a description is required');
+    expect((await dialog.locator('.revision-modal-meta-value').allTextContents())[2]).toBe('1/2');
+    expect(await dialog.locator('.revision-file-row', { hasText: 'second.txt' }).getAttribute('class')).toContain('submit-file-row--excluded');
+
+    // The upload waits on the server: the progress line shows above the dialog's overlay.
+    await w.server.control('hold POST /api/files/upload');
+    await dialog.getByPlaceholder('Enter a description of your changes').fill('the first of two');
+    await dialog.getByRole('button', { name: 'Submit Changes' }).click();
+    const line = dialog.getByRole('status');
+    await poll(() => line.textContent()).toBe('Uploading (0/1 files · 0%)…');
+    expect(await dialog.getByRole('alert').count()).toBe(0);
+    const box = (await line.boundingBox())!;
+    const shown = await w.page.evaluate(
+      ({ x, y }) => !!document.elementFromPoint(x, y)?.closest('.app-modal--revision [role=status]'),
+      { x: box.x + box.width / 2, y: box.y + box.height / 2 },
+    );
+    expect(shown).toBe(true);
+    await w.server.control('release POST /api/files/upload');
+    await poll(() => dialog.count()).toBe(0);
+    await idle(w);
+    expect((await revisions(w))[0]).toBe('the first of two');
+    expect(await chips(w, 'second.txt')).toEqual(['Marked for add']);
+  }, 90_000);
+
+  test('A silent server: the depot tree request times out, the last tree stays and the bar says so', async () => {
+    const w = await open({ env: { TESSARY_TEST_READ_TIMEOUT_MS: '5000' } });
+    await tab(w, 'Server');
+    await poll(() => row(w, PROJECT).count()).toBe(1);
+    await w.server.control('hold GET /api/depot/tree');
+    await tool(w, 'Refresh').click();
+    const bar = w.page.locator('.depot-error-bar');
+    await bar.getByText('The server is not answering. The request timed out.', { exact: true }).waitFor({ timeout: 60_000 });
+    expect(await row(w, PROJECT).count()).toBe(1);
+    expect((await seen(w)).notices.filter((text) => text.includes('not answering'))).toEqual([]);
+    await w.server.control('release GET /api/depot/tree');
+    await bar.getByRole('button', { name: 'Retry' }).click();
+    await poll(() => bar.count()).toBe(0);
+    expect(await row(w, PROJECT).count()).toBe(1);
   }, 90_000);
 
   test('Unreadable folder: one orange chip, an empty toggle, nothing under it marked, and why', async () => {

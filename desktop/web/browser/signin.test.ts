@@ -80,6 +80,11 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     expect(page.invoked('pins_set')).toEqual([]);
     expect(await requestLines(server)).not.toContain('POST /api/login');
 
+    // The sign-in repeated after trusting says why it failed.
+    await submitLogin(p, server.host, '@dev', 'not-the-password');
+    await p.getByRole('button', { name: 'Trust and connect' }).click();
+    await p.locator('.connection-error').getByText('invalid username or password', { exact: true }).waitFor();
+
     await signIn(p, server.host, '@dev', 'dev-pw');
     expect(page.invoked('pins_set')).toEqual([{ host: server.host, fingerprint: cert.fingerprint }]);
     await text(page, '1.5 KB · 3 members · last commit 2 days ago').waitFor();
@@ -89,9 +94,6 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     await p.getByRole('button', { name: 'Log out' }).click();
     await submitLogin(p, newer.host, '@dev', 'dev-pw');
     await p.getByRole('button', { name: 'Trust and connect' }).click();
-    // The repeat after trusting answers in silence; the next attempt shows why it fails.
-    await text(page, 'Trust this server?').waitFor({ state: 'detached' });
-    await p.getByRole('button', { name: 'Log in', exact: true }).click();
     await text(
       page,
       'This server runs Tessary 0.4.0, which is newer than this client (0.3.0). Update the client to connect.',

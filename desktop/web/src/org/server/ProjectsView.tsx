@@ -78,6 +78,7 @@ export function ProjectCard({
   onChange,
   onRemoved,
   onBackupCreated,
+  onMembersChanged,
 }: {
   api: ServerApiClient;
   project: AdminProject;
@@ -87,6 +88,7 @@ export function ProjectCard({
   onChange: (project: AdminProject) => void;
   onRemoved: () => void;
   onBackupCreated: () => void;
+  onMembersChanged?: () => void;
 }) {
   const [error, setError] = useState<string | null>(null);
   const [membersOpen, setMembersOpen] = useState(false);
@@ -108,8 +110,12 @@ export function ProjectCard({
 
   const setMember = async (user: AdminUser, member: boolean) => {
     const result = await api.setProjectMember(project.id, user.username, member);
-    if (result.ok) onChange(mergeProject(latest.current, result.project));
-    else setError(failure(result, 'Could not update members.'));
+    if (result.ok) {
+      onChange(mergeProject(latest.current, result.project));
+      onMembersChanged?.();
+    } else {
+      setError(failure(result, 'Could not update members.'));
+    }
   };
 
   const sendCode = async (nextCode: string, nextActive: boolean) => {
@@ -324,11 +330,14 @@ export function ProjectsView({
   role,
   refreshToken,
   onBackupCreated,
+  onProjectsChanged,
 }: {
   api: ServerApiClient | null;
   role: string | null | undefined;
   refreshToken: number;
   onBackupCreated: () => void;
+  // A project was created or deleted, or its members changed.
+  onProjectsChanged: () => void;
 }) {
   const [projects, setProjects] = useState<AdminProject[]>([]);
   const [users, setUsers] = useState<AdminUser[]>([]);
@@ -366,6 +375,7 @@ export function ProjectsView({
       setNewName('');
       setError(null);
       setReloads((n) => n + 1);
+      onProjectsChanged();
     } else {
       setError(failure(result, 'Could not create project.'));
     }
@@ -398,8 +408,12 @@ export function ProjectsView({
           inviteCodesDisabled={codesOff}
           isOwner={role === 'owner'}
           onChange={(next) => setProjects((list) => list.map((p) => (p.id === next.id ? next : p)))}
-          onRemoved={() => setProjects((list) => list.filter((p) => p.id !== project.id))}
+          onRemoved={() => {
+            setProjects((list) => list.filter((p) => p.id !== project.id));
+            onProjectsChanged();
+          }}
           onBackupCreated={onBackupCreated}
+          onMembersChanged={onProjectsChanged}
         />
       ))}
     </div>

@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, test, vi } from 'vitest';
 import type { ServerApiClient } from '../../shell/api/client';
 import { BackupCard } from './BackupsView';
 import { ProjectCard, type AdminProject } from './ProjectsView';
 import { ServerConfigForm } from './ServerConfigView';
+import { ServerManagement } from './ServerManagementPanel';
 
 type Calls = { method: string; args: unknown[] }[];
 
@@ -226,4 +227,49 @@ test('a backup with a problem can only be deleted, in two steps', async () => {
   fireEvent.click(screen.getByText('Delete for good'));
   await waitFor(() => expect(onRemoved).toHaveBeenCalled());
   expect(calls.map((c) => c.method)).toEqual(['deleteBackup']);
+});
+
+test("creating or deleting a project and changing its members re-read the signed-in user's project list", async () => {
+  const calls: Calls = [];
+  let created = false;
+  const api = fakeApi(
+    {
+      getAdminProjects: () => ({
+        ok: true,
+        projects: [{ id: 'p1', name: 'Art', members: ['@dev1'] }, ...(created ? [{ id: 'p2', name: 'Zeta', members: [] }] : [])],
+        users: [{ username: '@dev1', displayName: 'Dev1' }, { username: '@dev2', displayName: 'Dev2' }],
+      }),
+      createProject: (name) => (name === 'Zeta' ? ((created = true), { ok: true }) : { ok: false, status: 409, error: 'taken' }),
+      setProjectMember: () => ({ ok: true, project: { members: ['@dev1', '@dev2'] } }),
+      getBackups: () => ({ ok: true, backups: [] }),
+      getAdminConfig: () => ({ ok: false, status: 500, error: '' }),
+    },
+    calls,
+  );
+  const refreshProjects = vi.fn();
+  render(<ServerManagement api={api} role="owner" logout={() => {}} refreshProjects={refreshProjects} />);
+  await screen.findByText('1 member ▾');
+
+  // A refused name changes nothing.
+  fireEvent.change(field('New project name'), { target: { value: 'Art' } });
+  fireEvent.click(screen.getByText('New Project'));
+  await screen.findByText('taken');
+  expect(refreshProjects).not.toHaveBeenCalled();
+
+  fireEvent.change(field('New project name'), { target: { value: 'Zeta' } });
+  fireEvent.click(screen.getByText('New Project'));
+  await waitFor(() => expect(refreshProjects).toHaveBeenCalledTimes(1));
+  await screen.findByText('Zeta');
+
+  fireEvent.click(screen.getByText('1 member ▾'));
+  fireEvent.click(document.querySelectorAll<HTMLInputElement>('.project-member-list input')[1]!);
+  await waitFor(() => expect(refreshProjects).toHaveBeenCalledTimes(2));
+
+  const zeta = document.querySelector<HTMLElement>('.project-card[data-project="Zeta"]')!;
+  fireEvent.click(within(zeta).getByText('Delete project'));
+  fireEvent.click(within(zeta).getByText('Continue'));
+  fireEvent.change(within(zeta).getByLabelText('Project name to delete'), { target: { value: 'Zeta' } });
+  fireEvent.click(within(zeta).getByText('Delete'));
+  await waitFor(() => expect(refreshProjects).toHaveBeenCalledTimes(3));
+  expect(document.querySelector('.project-card[data-project="Zeta"]')).toBeNull();
 });

@@ -276,7 +276,8 @@ describe('Submit', () => {
     const update = vi.spyOn(env.transfer, 'update');
     const answer = await submitAction(env, items, ['old'], 'fix');
     expect(lines()).toEqual(['submit //notes.txt "//art/big tree.png" //old -m fix']);
-    expect(update.mock.calls[0]?.[0]).toEqual({ transfer: { kind: 'upload', path: '', done: 0, total: 0, bytesDone: 0, bytesTotal: 0 } });
+    // The whole job from the start: two files of one byte each in the workspace facts.
+    expect(update.mock.calls[0]?.[0]).toEqual({ transfer: { kind: 'upload', path: '', done: 0, total: 2, bytesDone: 0, bytesTotal: 2 } });
     expect(env.transfer.get().transfer).toBeNull();
     expect(answer).toEqual({ ok: true, conflicts: [] });
     expect(env.syncLog.submitted).toEqual(['notes.txt', 'art/big tree.png']);
@@ -305,9 +306,10 @@ describe('Submit', () => {
     expect(last(loading)).toMatchObject({ title: 'Still syncing', text: 'Your workspace sync state is still loading. Try submitting again in a moment.' });
     expect(lines()).toEqual([]);
 
+    // A refusal goes back to the Submit dialog, which stays open with the user's choice.
     const failed = testEnv(W, scopeOf({}), { api });
-    expect(await submitAction(failed, items, [], '')).toEqual({ ok: false, blocked: true });
-    expect(last(failed)).toMatchObject({ type: 'info', title: 'Submit failed', text: 'a description is required' });
+    expect(await submitAction(failed, items, [], '')).toEqual({ ok: false, error: 'a description is required' });
+    expect(failed.dialogs).toEqual([]);
     expect(failed.lines).toEqual([{ type: 'err', text: 'a description is required' }]);
     expect(failed.syncLog.submitted).toEqual([]);
   });

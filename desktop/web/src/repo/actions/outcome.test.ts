@@ -49,7 +49,7 @@ describe('submitOutcome', () => {
     });
   });
 
-  it('failed uploads list their errors; any other failure shows the executor’s text', () => {
+  it('failed uploads list their errors; a refusal of the whole submit is left to the Submit dialog', () => {
     expect(submitOutcome(run(false, { failures: [{ path: 'a.txt', error: 'Server error (500).' }] }), inputs)).toMatchObject({
       variant: 'danger',
       color: 'red',
@@ -58,12 +58,7 @@ describe('submitOutcome', () => {
       rows: [{ path: 'a.txt', note: 'Server error (500).' }],
       columnLabel: 'Problem',
     });
-    expect(submitOutcome(run(false, null, 'a description is required'), inputs)).toMatchObject({
-      type: 'info',
-      color: 'orange',
-      title: 'Submit failed',
-      text: 'a description is required',
-    });
+    expect(submitOutcome(run(false, null, 'a description is required'), inputs)).toBeNull();
   });
 });
 

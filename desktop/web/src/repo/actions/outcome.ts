@@ -50,7 +50,8 @@ export interface SubmitOutcomeInputs {
   close: () => void;
 }
 
-// The Submit outcome, or null when there is nothing to tell.
+// The Submit outcome, or null when there is nothing to tell here: a refusal without a list of
+// failed files is told in the Submit dialog itself.
 export function submitOutcome(result: CommandOutputDto, { locks, displayName, close }: SubmitOutcomeInputs): DialogRequest | null {
   const okay = [{ label: 'Okay', action: close }];
   if (result.ok) {
@@ -99,7 +100,7 @@ export function submitOutcome(result: CommandOutputDto, { locks, displayName, cl
       actions: okay,
     };
   }
-  return infoDialog('Submit failed', result.human);
+  return null;
 }
 
 const SHOWN_FAILURES = 50;

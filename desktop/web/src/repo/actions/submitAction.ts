@@ -1,5 +1,5 @@
 // Submit: the chosen changes go to the executor with the description; the outcome dialog says
-// what the server did not take.
+// what the server did not take, and a refusal of the whole submit goes back to the Submit dialog.
 import type { CommandOutputDto } from '../../shell/records';
 import { startingTransfer } from '../sync';
 import { buildCommandLine } from './commandLine';
@@ -25,7 +25,12 @@ export async function submitAction(
   env.setBusy('action');
   try {
     const uploads = items.filter((item) => item.change !== 'deleted').map((item) => item.path);
-    env.transfer.update({ transfer: uploads.length > 0 ? startingTransfer('upload') : null });
+    // Counted before the first file is done, so the progress line shows the whole job at once.
+    let bytesTotal = 0;
+    for (const path of uploads) bytesTotal += env.facts.localFiles.get(path)?.sizeBytes ?? 0;
+    env.transfer.update({
+      transfer: uploads.length > 0 ? startingTransfer('upload', { total: uploads.length, bytesTotal }) : null,
+    });
     const line = buildCommandLine('submit', [...items.map((item) => item.path), ...folders], { message: description });
     let result: CommandOutputDto;
     try {
@@ -50,7 +55,7 @@ export async function submitAction(
     if (outcome) env.setDialog(outcome);
     if (!result.ok) {
       env.log({ type: 'err', text: result.human });
-      return { ok: false, blocked: true };
+      return outcome ? { ok: false, blocked: true } : { ok: false, error: result.human || 'Submit failed.' };
     }
     env.log({ type: 'out', text: result.human });
     env.sync.addRecentlySubmitted(uploads);

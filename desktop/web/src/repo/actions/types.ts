@@ -86,7 +86,12 @@ export interface SubmitConflict {
   reason: string;
 }
 
-export type SubmitAnswer = { ok: false; blocked?: true } | { ok: true; conflicts: SubmitConflict[] };
+// `error`: the executor refused the submit as a whole; the Submit dialog stays open with the
+// user's choice and shows why. `blocked`: the dialog closes (another dialog tells the rest).
+export type SubmitAnswer =
+  | { ok: false; blocked?: true; error?: undefined }
+  | { ok: false; error: string; blocked?: undefined }
+  | { ok: true; conflicts: SubmitConflict[] };
 
 // The `read_workspace_tree` answer as the panel keeps it.
 export interface WorkspaceListing {

@@ -24,7 +24,8 @@ const state = vi.hoisted(() => ({
   tab: 'workspace' as 'workspace' | 'repo',
   repo: null as unknown as RepoActionsResult,
   highlight: [] as string[][],
-  depot: { children: [], modifiedMs: 0 },
+  depot: { children: [], modifiedMs: 0 } as { children: unknown[]; modifiedMs: number } | null,
+  depotError: null as string | null,
   connection: { activeProject: { id: 'p1' }, projectName: 'Demo', workspacePath: ' /ws ', setWorkspacePath: () => {} },
 }));
 
@@ -49,7 +50,7 @@ vi.mock('./deps', () => ({
   useConnection: () => state.connection,
   useServerData: () => ({
     depotTree: state.depot,
-    depotError: null,
+    depotError: state.depotError,
     refreshDepotTree: async () => null,
     headRevision: 4,
     fetchFileHistories: async () => ({ ok: true, histories: {} }),
@@ -100,6 +101,8 @@ let shell: FakeShell;
 beforeEach(async () => {
   state.tab = 'workspace';
   state.repo = repoResult();
+  state.depot = { children: [], modifiedMs: 0 };
+  state.depotError = null;
   state.highlight = [];
   listing = [{ name: 'art', type: 'folder', children: [file('a.png')] }, file('notes.txt')];
   shell = installFakeShell({
@@ -230,6 +233,38 @@ describe('RepositoryPanel', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('a failed depot-tree refresh keeps the last tree and says why above it; without a tree the notice stands alone', async () => {
+    state.tab = 'repo';
+    state.depot = { children: [file('plan.txt')], modifiedMs: 0 };
+    state.depotError = 'The server is not answering. The request timed out.';
+    const view = render(<RepositoryPanel />);
+    await act(() => flush());
+    expect(screen.getByText('plan.txt')).toBeTruthy();
+    const bar = document.querySelector('.depot-error-bar')!;
+    expect(bar.textContent).toBe('The server is not answering. The request timed out.Retry');
+
+    state.depot = null;
+    view.rerender(<RepositoryPanel />);
+    expect(screen.queryByText('plan.txt')).toBeNull();
+    expect(document.querySelector('.depot-error-bar')).toBeNull();
+    expect(document.querySelector('.workspace-tree-notice')!.textContent).toBe('The server is not answering. The request timed out.Retry');
+  });
+
+  it('shows the upload progress inside the Submit dialog, which covers the toolbar', async () => {
+    const items = { items: [{ path: 'notes.txt', change: 'added' as const, needsCheckout: false }], folders: [] };
+    state.repo = repoResult({ submitItems: items, allSubmitItems: items });
+    const view = render(<RepositoryPanel />);
+    await screen.findByText('notes.txt');
+    await act(() => flush());
+    fireEvent.click(screen.getByRole('button', { name: 'Submit' }));
+    const dialog = screen.getByRole('dialog', { name: 'Submit a new revision' });
+    const upload: TransferProgress = { kind: 'upload', path: '', done: 0, total: 1, bytesDone: 0, bytesTotal: 2048 };
+    state.repo = repoResult({ submitItems: items, allSubmitItems: items, busy: true, busyKind: 'action', transfer: upload });
+    view.rerender(<RepositoryPanel />);
+    const lines = screen.getAllByRole('status').filter((line) => dialog.contains(line));
+    expect(lines.map((line) => line.textContent)).toEqual(['Uploading (0/1 files · 0%)…']);
   });
 
   it('says there is nothing to submit, and sends a Workspace delete tally to the Server tab', async () => {

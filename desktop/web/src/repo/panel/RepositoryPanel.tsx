@@ -35,6 +35,7 @@ import { useConnection, useFileTreeTab, useRepoActions, useServerData, type Acti
 import { folderLabel, folderNameError } from './folderName';
 import { parentPath, serverStatuses, withAncestors, withoutDeleted, withoutUnreadableDeletes } from './panelTrees';
 import { TransferEstimator, estimateText, transferText } from './progress';
+import { ProgressLine } from './ProgressLine';
 import { SubmitDialog } from './SubmitDialog';
 import { useRevisionCounts } from './useRevisionCounts';
 import { useWorkspaceRead, type Listing } from './useWorkspaceRead';
@@ -667,18 +668,33 @@ export function RepositoryPanel() {
 
   let body;
   if (tab === 'repo') {
-    if (depotError) {
+    const retryDepot = (
+      <button type="button" className="workspace-tree-action" onClick={() => void refreshDepotTree()}>
+        <img src={iconPath('refresh')} alt="" />
+        Retry
+      </button>
+    );
+    const tree = treeFor('repo');
+    if (tree && depotError) {
+      // The last tree stays usable; the failed refresh is said above it.
+      body = (
+        <>
+          <div className="depot-error-bar">
+            <span>{depotError}</span>
+            {retryDepot}
+          </div>
+          {tree}
+        </>
+      );
+    } else if (depotError) {
       body = (
         <div className="workspace-tree-notice">
           <div>{depotError}</div>
-          <button type="button" className="workspace-tree-action" onClick={() => void refreshDepotTree()}>
-            <img src={iconPath('refresh')} alt="" />
-            Retry
-          </button>
+          {retryDepot}
         </div>
       );
     } else {
-      body = treeFor('repo') ?? <div className="workspace-tree-notice">Loading server file tree…</div>;
+      body = tree ?? <div className="workspace-tree-notice">Loading server file tree…</div>;
     }
   } else if (!folder) {
     body = (
@@ -769,12 +785,7 @@ export function RepositoryPanel() {
               </button>
             );
           })}
-          {progress ? (
-            <div className="toolbar-progress" role="status">
-              <span className="toolbar-progress-spinner" />
-              <span className="toolbar-progress-label">{progress}</span>
-            </div>
-          ) : null}
+          {progress ? <ProgressLine className="toolbar-progress" text={progress} /> : null}
         </div>
       </div>
       {body}
@@ -806,6 +817,7 @@ export function RepositoryPanel() {
           folders={submit.folders}
           nextRevision={repo.nextRevision}
           busy={repo.busy}
+          progress={progress}
           onSubmit={(items, folders, description) => repo.performSubmit(items, folders, description)}
           onClose={() => setSubmit(null)}
         />

@@ -55,6 +55,32 @@ describe('SubmitDialog', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("a refused submit keeps the dialog, the choice and the description, and says the server's reason", async () => {
+    const answers = [{ ok: false, error: 'a description is required' }, { ok: true }];
+    const { onSubmit, onClose } = open(vi.fn(async () => answers.shift()!));
+    fireEvent.click(rowButton('notes.txt'));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Submit Changes' })));
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole('alert').textContent).toBe('a description is required');
+    expect(rowButton('notes.txt').className).toContain('submit-file-row--excluded');
+    expect(screen.getByText('3/4')).toBeTruthy();
+
+    fireEvent.change(screen.getByPlaceholderText('Enter a description of your changes'), { target: { value: 'fix' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Submit Changes' })));
+    expect(onSubmit).toHaveBeenLastCalledWith([items[1], items[2]], ['gone'], 'fix');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the progress line it is given inside the dialog', () => {
+    render(
+      <SubmitDialog items={items} folders={[]} nextRevision={5} busy progress="Uploading (1/2 files · 40%)…" onSubmit={vi.fn()} onClose={vi.fn()} />,
+    );
+    const line = screen.getByRole('status');
+    expect(line.textContent).toBe('Uploading (1/2 files · 40%)…');
+    expect(screen.getByRole('dialog').contains(line)).toBe(true);
+  });
+
   it('draws only the rows in view of 100,000 pending adds', () => {
     const many = Array.from({ length: 100_000 }, (_, i): SubmitItem => ({ path: `import/f${i}.bin`, change: 'added', needsCheckout: false }));
     open(undefined, undefined, many, []);

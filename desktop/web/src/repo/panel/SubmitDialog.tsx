@@ -5,6 +5,7 @@ import { BodyPortal, MODAL_LAYER, useFocusTrap } from '../../shell/dialogs';
 import { iconPath } from '../../shell/icons';
 import { formatModified } from '../tree/model';
 import type { SubmitItem } from './deps';
+import { ProgressLine } from './ProgressLine';
 
 export const SUBMIT_ROW_HEIGHT = 24;
 export const SUBMIT_OVERSCAN = 8;
@@ -15,7 +16,13 @@ export interface SubmitDialogProps {
   folders: string[];
   nextRevision: number;
   busy: boolean;
-  onSubmit: (items: SubmitItem[], folders: string[], description: string) => Promise<{ ok: boolean; blocked?: boolean }>;
+  // The panel's progress line, repeated here because the dialog covers the toolbar.
+  progress?: string | null;
+  onSubmit: (
+    items: SubmitItem[],
+    folders: string[],
+    description: string,
+  ) => Promise<{ ok: boolean; blocked?: boolean; error?: string }>;
   onClose: () => void;
 }
 
@@ -30,7 +37,7 @@ interface Picked {
 
 const isPicked = (picked: Picked, index: number) => picked.all !== picked.flipped.has(index);
 
-export function SubmitDialog({ items, folders, nextRevision, busy, onSubmit, onClose }: SubmitDialogProps) {
+export function SubmitDialog({ items, folders, nextRevision, busy, progress = null, onSubmit, onClose }: SubmitDialogProps) {
   const titleId = useId();
   const dialog = useRef<HTMLDivElement>(null);
   useFocusTrap(dialog, MODAL_LAYER);
@@ -39,6 +46,7 @@ export function SubmitDialog({ items, folders, nextRevision, busy, onSubmit, onC
   const [picked, setPicked] = useState<Picked>({ all: true, flipped: new Set() });
   const [view, setView] = useState({ top: 0, height: INITIAL_HEIGHT });
   const [drawnAt] = useState(() => formatModified(Date.now()));
+  const [refusal, setRefusal] = useState<string | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
 
@@ -88,8 +96,10 @@ export function SubmitDialog({ items, folders, nextRevision, busy, onSubmit, onC
     if (busy || count === 0) return;
     const chosenFolders = folders.filter((_, i) => isPicked(picked, i));
     const chosenItems = items.filter((_, i) => isPicked(picked, folders.length + i));
+    setRefusal(null);
     const answer = await onSubmit(chosenItems, chosenFolders, description.trim());
     if (answer.ok || answer.blocked) close.current();
+    else if (answer.error) setRefusal(answer.error);
   };
 
   const rows = [];
@@ -175,6 +185,12 @@ export function SubmitDialog({ items, folders, nextRevision, busy, onSubmit, onC
               You have changed some files you haven't checked out. A checkout will be attempted to allow you to submit.
             </div>
           ) : null}
+          {refusal ? (
+            <div className="submit-error" role="alert">
+              {refusal}
+            </div>
+          ) : null}
+          {progress ? <ProgressLine className="submit-progress" text={progress} /> : null}
           <div className="revision-modal-actions">
             <button
               type="button"

@@ -25,8 +25,12 @@ const nextFrame = (run: () => void): (() => void) => {
   return () => clearTimeout(id);
 };
 
-export function startingTransfer(kind: TransferProgress['kind']): TransferProgress {
-  return { kind, path: '', done: 0, total: 0, bytesDone: 0, bytesTotal: 0 };
+// The record shown before the first progress event; a caller that knows the job's size gives it.
+export function startingTransfer(
+  kind: TransferProgress['kind'],
+  size: { total: number; bytesTotal: number } = { total: 0, bytesTotal: 0 },
+): TransferProgress {
+  return { kind, path: '', done: 0, total: size.total, bytesDone: 0, bytesTotal: size.bytesTotal };
 }
 
 export function createTransferStore() {

@@ -107,6 +107,10 @@ describe('answers', () => {
       },
     ],
     ['INSECURE_SCHEME', { ok: false, error: 'Could not reach the server. Is it running?', detail: 'INSECURE_SCHEME' }],
+    [
+      'operation timed out',
+      { ok: false, timedOut: true, error: 'The server is not answering. The request timed out.', detail: 'operation timed out' },
+    ],
   ])('a send failure %j', async (text, expected) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     await desktopWith([text]);

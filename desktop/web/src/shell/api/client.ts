@@ -11,6 +11,8 @@ export type ApiFailure = {
   pinMismatch?: boolean;
   trustRequired?: boolean;
   caInvalid?: boolean;
+  // The server took the connection but gave no answer in time.
+  timedOut?: boolean;
   detail?: string;
 };
 
@@ -71,6 +73,9 @@ export interface MeetingInput {
 type Dict = Record<string, unknown>;
 
 const NO_SERVER = 'Could not reach the server. Is it running?';
+export const NOT_ANSWERING = 'The server is not answering. The request timed out.';
+// The native transport's words for a connect or read time-out.
+const TIMED_OUT = /\btimed out\b/i;
 
 // A path segment made of outside text. "." and ".." would be resolved away by URL handling and
 // reach another endpoint, so they are escaped too.
@@ -99,6 +104,7 @@ export function transportFailure(method: string, path: string, failure: unknown)
     };
   }
   console.warn(`[api] ${method} ${path} failed:`, failure);
+  if (TIMED_OUT.test(text)) return { ok: false, timedOut: true, error: NOT_ANSWERING, detail: text };
   return { ok: false, error: NO_SERVER, detail: text };
 }
 

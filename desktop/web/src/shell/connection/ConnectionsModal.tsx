@@ -10,9 +10,17 @@ import { formatSize } from '../../repo/treeModel';
 import { useConnection } from './context';
 import { plural, relativeTime, rememberedHint, toHandle } from './handle';
 import { TrustDialog } from './TrustDialog';
+import type { LoginResult } from './types';
 
 export function ConnectionsModal({ onClose }: { onClose: () => void }) {
-  const { loggedIn } = useConnection();
+  const { loggedIn, refreshProjects } = useConnection();
+  // Projects created or memberships changed since the sign-in show when the window opens.
+  const refresh = useRef(refreshProjects);
+  refresh.current = refreshProjects;
+  useEffect(() => {
+    if (loggedIn) void refresh.current();
+    // Only on opening: a sign-in made in this window has just read the list.
+  }, []);
   return loggedIn ? <OrganizationView onClose={onClose} /> : <LoginView onClose={onClose} />;
 }
 
@@ -37,18 +45,22 @@ function LoginView({ onClose }: { onClose: () => void }) {
       ? rememberedHint(orgConnection.rememberExpiresAt, Date.now())
       : null;
 
+  // A sign-in from the form, or its repeat once the server is trusted: a failure that opened no
+  // prompt is shown in the form.
+  const attempt = async (signIn: () => Promise<LoginResult>) => {
+    setBusy(true);
+    setError(null);
+    const result = await signIn();
+    setBusy(false);
+    if (!result.ok && !result.deviceLimitReached && !result.trustRequired && !result.pinMismatch) setError(result.error ?? null);
+    return result;
+  };
+
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (busy) return;
-    setBusy(true);
-    setError(null);
-    const result = await connection.login({ ip, username, password, remember });
-    setBusy(false);
-    if (!result.ok) {
-      if (!result.deviceLimitReached && !result.trustRequired && !result.pinMismatch) setError(result.error ?? null);
-      return;
-    }
-    if (result.autoOpened) onClose();
+    const result = await attempt(() => connection.login({ ip, username, password, remember }));
+    if (result.ok && result.autoOpened) onClose();
   };
 
   return (
@@ -102,7 +114,7 @@ function LoginView({ onClose }: { onClose: () => void }) {
           mode="trust"
           host={hostKey(trustPrompt.creds.ip)}
           cert={trustPrompt.cert}
-          onAccept={() => void connection.acceptTrust()}
+          onAccept={() => void attempt(connection.acceptTrust)}
           onDecline={connection.declineTrust}
         />
       ) : null}

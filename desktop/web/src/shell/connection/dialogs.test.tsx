@@ -96,6 +96,27 @@ describe('log-in view', () => {
     expect(screen.getByRole('button', { name: 'Trust and connect' })).toHaveProperty('disabled', true);
   });
 
+  test('the sign-in repeated after "Trust and connect" shows its failure in the form', async () => {
+    let answer!: (value: object) => void;
+    const acceptTrust = vi.fn(() => new Promise<object>((resolve) => (answer = resolve)));
+    show(
+      fakeConnection({
+        acceptTrust: acceptTrust as never,
+        trustPrompt: {
+          cert: { fingerprint: 'AB:CD', subject: 'CN=srv', not_before: '2026-01-01', not_after: '2027-01-01' },
+          creds: { ip: 'srv:8443', username: '@a', password: 'wrong', remember: true },
+        },
+      }),
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Trust and connect' }));
+    expect(acceptTrust).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('button', { name: 'Logging in…' })).toHaveProperty('disabled', true);
+    await act(async () => answer({ ok: false, error: 'invalid username or password' }));
+    expect(screen.getByText('invalid username or password').className).toBe('connection-error');
+    expect(screen.getByRole('button', { name: 'Log in' })).toHaveProperty('disabled', false);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
   test('the identity-changed notice closes or forgets', () => {
     const value = fakeConnection({ pinMismatch: { host: 'srv:1' } });
     show(value);
@@ -161,6 +182,16 @@ describe('organisation view', () => {
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  test('opening the window signed in reads the project list again; signed out it does not', () => {
+    const value = signedIn();
+    const { unmount } = show(value);
+    expect(value.refreshProjects).toHaveBeenCalledTimes(1);
+    unmount();
+    const out = fakeConnection();
+    show(out);
+    expect(out.refreshProjects).not.toHaveBeenCalled();
   });
 
   test('without projects the list says so', () => {
