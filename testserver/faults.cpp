@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api_routes.hpp"
+
 namespace tessary::testserver::faults {
 namespace {
 
@@ -34,6 +36,15 @@ Server::Hook on(std::string method, std::string route, std::function<void()> act
   return [hit, action = std::move(action)](const Request& r) -> std::optional<Reply> {
     if (hit(r)) action();
     return std::nullopt;
+  };
+}
+
+Server::Hook answer_lost(ServerState& state, std::string method, std::string route, Match match) {
+  auto hit = matcher(std::move(method), std::move(route), std::move(match));
+  return [hit, &state](const Request& r) -> std::optional<Reply> {
+    if (!hit(r)) return std::nullopt;
+    const ApiReply done = handle_api(state, {r.method, r.target, r.headers, r.body});
+    return truncated(done.raw ? *done.raw : done.body.dump());
   };
 }
 

@@ -3,6 +3,7 @@
 //
 //   server.before(faults::on("GET", "/api/files/content", faults::truncated(bytes), {.path = "a.txt"}));
 //   server.before(faults::on("GET", "/api/depot/tree", [&] { state.set_lock(...); }));  // lands first
+//   server.before(faults::answer_lost(state, "POST", "/api/submit"));  // done, but never answered
 //
 // A hook fires for the first `times` matching requests (0: every one), then lets requests through.
 #include <functional>
@@ -10,6 +11,10 @@
 #include <string>
 
 #include "testserver.hpp"
+
+namespace tessary::testserver {
+class ServerState;
+}  // namespace tessary::testserver
 
 namespace tessary::testserver::faults {
 
@@ -22,6 +27,10 @@ struct Match {
 Server::Hook on(std::string method, std::string route, Reply reply, Match match = {});
 // Runs `action` (a teammate's change landing first) and lets the request through.
 Server::Hook on(std::string method, std::string route, std::function<void()> action, Match match = {});
+
+// Lets the request take effect on `state` as the API would, then breaks the connection half-way
+// through its answer: the client never learns what happened (a submit whose answer is lost).
+Server::Hook answer_lost(ServerState& state, std::string method, std::string route, Match match = {});
 
 // 200 announcing the full length of `bytes`, then half of them, then the connection breaks.
 Reply truncated(const std::string& bytes);

@@ -303,9 +303,19 @@ std::string FileStore::store_upload(const std::string& body) {
   return hash;
 }
 
+void FileStore::gather_in_flight(int count) {
+  std::lock_guard lock(mutex_);
+  gather_ = count;
+}
+
 std::shared_ptr<void> FileStore::hold() {
   const int now = ++in_flight_;
   for (int seen = max_in_flight_; now > seen && !max_in_flight_.compare_exchange_weak(seen, now);) {
+  }
+  {
+    std::unique_lock lock(mutex_);
+    gathered_.notify_all();
+    gathered_.wait_for(lock, std::chrono::seconds(10), [this] { return max_in_flight_ >= gather_; });
   }
   return std::shared_ptr<void>(nullptr, [this](void*) { --in_flight_; });
 }

@@ -23,6 +23,7 @@
 // The gauge counts file requests in flight (from arrival until the reply's last byte is sent).
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -48,6 +49,9 @@ class FileStore {
   void clear_faults();
   // Each file request waits this long before it answers (to make overlaps visible).
   void set_delay(std::chrono::milliseconds delay);
+  // Until `count` file requests have been in flight at once, each waits for the others (10 s at
+  // most), so a client's concurrency shows however slowly a loaded machine starts its requests.
+  void gather_in_flight(int count);
   // When set, file requests without "Authorization: Bearer {token}" get 401.
   void require_token(std::optional<std::string> token);
 
@@ -86,6 +90,8 @@ class FileStore {
   std::optional<std::string> token_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
+  int gather_ = 0;
+  std::condition_variable gathered_;
 };
 
 // Registers the three file endpoints on `server`, served from `store`.

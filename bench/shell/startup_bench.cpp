@@ -88,6 +88,7 @@ int child_ours() {
   options.link = link;
   options.data_dir = shell::web_data_dir();
   options.cache_dir = shell::web_cache_dir();
+  options.pool = pool;
   options.on_invoke = [host](shell::PageCall call) { host->handle(std::move(call)); };
   auto window = shell::MainWindow::open(std::move(options));
   if (!window) return 1;

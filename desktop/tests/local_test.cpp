@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "config.hpp"
@@ -263,6 +264,62 @@ TEST(DeviceIdentity, TheStoredIdentityWinsOverFallbacks) {
   write_raw(fresh / "device.json", R"({"formatVersion":2,"deviceId":"x","deviceName":"y"})");
   EXPECT_EQ(text_of(shell.call("get_device_identity")),
             "device.json was written by a newer Tessary (format 2); update this program.");
+}
+
+// A NUL inside a path would end the name there for the system ("a\0/b" would make folder "a"):
+// every command that takes paths refuses it as an unreadable argument and touches nothing.
+TEST(PathArguments, ANulInAnyPathIsRefusedBeforeAnythingHappens) {
+  ScopedConfigDir config;
+  TempDir ws, outside;
+  FakeShell shell;
+  const std::string root = ws.path().string();
+  const std::string nul("\0", 1);
+  write_raw(ws / "a", "keep");
+  write_raw(outside / "src.txt", "s");
+  const auto mode = tessary::test::mode_of(ws / "a");
+  const std::string url = "https://127.0.0.1:1/api/files/content?path=a";
+  const struct {
+    const char* command;
+    json::Value args;
+    const char* key;
+  } cases[] = {
+      {"create_workspace_folder", {{"payload", {{"folderPath", root}, {"relPath", "a" + nul + "/b"}}}}, "payload"},
+      {"create_workspace_folder", {{"payload", {{"folderPath", root + nul + "/x"}, {"relPath", "b"}}}}, "payload"},
+      {"delete_workspace_files", {{"payload", {{"folderPath", root}, {"paths", {"a" + nul + "b"}}}}}, "payload"},
+      {"delete_workspace_files", {{"payload", {{"folderPath", root}, {"paths", json::Value::array()}, {"folders", {"a" + nul + "/c"}}}}}, "payload"},
+      {"set_workspace_writable", {{"payload", {{"folderPath", root}, {"paths", {"a" + nul + "x"}}, {"writable", true}}}}, "payload"},
+      {"import_workspace_paths", {{"payload", {{"folderPath", root}, {"destRel", "d" + nul + "e"}, {"sources", {(outside / "src.txt").string()}}}}}, "payload"},
+      {"import_workspace_paths", {{"payload", {{"folderPath", root}, {"sources", {(outside / "src.txt").string() + nul + "x"}}}}}, "payload"},
+      {"pull_workspace_files", {{"payload", {{"folderPath", root + nul + "/x"}, {"files", json::Value::array({{{"path", "a"}, {"url", url}}})}}}, {"onProgress", {{"channel", 1}}}}, "payload"},
+      {"pull_workspace_files", {{"payload", {{"folderPath", root}, {"files", json::Value::array({{{"path", "n" + nul + "/a"}, {"url", url}}})}}}, {"onProgress", {{"channel", 1}}}}, "payload"},
+      {"upload_workspace_files", {{"payload", {{"folderPath", root}, {"files", json::Value::array({{{"path", "a" + nul + "b"}, {"url", url}}})}}}, {"onProgress", {{"channel", 1}}}}, "payload"},
+      {"run_console_command", {{"line", "status"}, {"ctx", {{"server", "http://127.0.0.1:1"}, {"token", "t"}, {"username", "u"}, {"deviceId", "d"}, {"deviceName", "n"}, {"workspacePath", root + nul + "/x"}}}}, "ctx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const auto answer = shell.call(c.command, c.args.dump());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(text_of(answer), std::string("invalid argument `") + c.key + "` for command `" + c.command +
+                                   "`: a path may not hold a NUL character");
+    EXPECT_EQ(list_dir(ws.path()), std::vector<std::string>{"a"});
+    EXPECT_EQ(read_raw(ws / "a"), "keep");
+    EXPECT_EQ(tessary::test::mode_of(ws / "a"), mode);
+  }
+  EXPECT_FALSE(std::filesystem::exists(config / "session.json"));
+}
+
+// The page may ask several times at once on a fresh installation: every answer is the one
+// identity device.json keeps.
+TEST(DeviceIdentity, TwelveFirstCallsAtOnceAnswerOneIdentity) {
+  ScopedConfigDir config;
+  FakeShell shell;
+  std::vector<std::uint64_t> calls;
+  for (int i = 0; i < 12; ++i) calls.push_back(*shell.start("get_device_identity", "{}"));
+  std::set<std::string> ids;
+  for (auto id : calls) ids.insert(parsed(shell.wait(id))["deviceId"].get<std::string>());
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(parsed(shell.call("get_device_identity"))["deviceId"], *ids.begin());
+  EXPECT_EQ(list_dir(config.path()), std::vector<std::string>{"device.json"});
 }
 
 }  // namespace

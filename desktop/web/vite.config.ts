@@ -20,8 +20,10 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
     setupFiles: ['src/testing/setup.ts'],
     restoreMocks: true,
-    // The suite shares the machine with the C++ tests under ctest -j; a loaded two-core runner
-    // needs more than the default five seconds for the larger component tests.
-    testTimeout: 30_000,
+    // The suite shares the machine with the C++ tests and the browser rig under ctest -j; a loaded
+    // two-core runner needs far more than the default five seconds for the larger component
+    // tests, and far more than the default second for a poll.
+    testTimeout: 60_000,
+    expect: { poll: { timeout: 20_000 } },
   },
 });

@@ -8,8 +8,10 @@ export default defineConfig({
     include: ['browser/**/*.test.ts'],
     globalSetup: ['browser/build.ts'],
     fileParallelism: false,
-    // Scenarios group several steps over one setup; a loaded two-core runner needs the room.
-    testTimeout: 120_000,
+    // Scenarios group several steps over one setup; a loaded two-core runner needs the room, and
+    // so does every wait inside them: a poll gives up after 30 s, not the default second.
+    testTimeout: 180_000,
     hookTimeout: 120_000,
+    expect: { poll: { timeout: 30_000 } },
   },
 });

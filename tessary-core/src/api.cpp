@@ -270,7 +270,7 @@ std::expected<json::Value, ApiError> ApiClient::send_json(Method method, std::st
   if (!response) return std::unexpected(map_transport_error(response.error(), host));
 
   const auto text = pinned_http::decode_reply_text(response->head.header("content-type"), collected);
-  const json::Value value = reply_value(text);
+  json::Value value = reply_value(text);
   if (auto error = status_error(response->head.status, value)) return std::unexpected(std::move(*error));
   return value;
 }

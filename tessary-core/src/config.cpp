@@ -331,9 +331,16 @@ std::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(const 
                                                                           std::optional<std::string> fallback_id,
                                                                           std::optional<std::string> fallback_name) {
   const auto path = dirs.file("device.json");
-  auto stored = read_versioned<DeviceFile>(path, "device.json");
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (*stored) return DeviceIdentity{std::move((*stored)->device_id), std::move((*stored)->device_name)};
+  // Calls at the same time agree on one identity: one creates it under the file's lock, and the
+  // creation never replaces a file another process made first; the file read back is the answer.
+  auto lock = state_store::lock_path(path);
+  const auto read_back = [&]() -> std::optional<std::expected<DeviceIdentity, std::string>> {
+    auto stored = read_versioned<DeviceFile>(path, "device.json");
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return std::nullopt;
+    return DeviceIdentity{std::move((*stored)->device_id), std::move((*stored)->device_name)};
+  };
+  if (auto existing = read_back()) return std::move(*existing);
 
   DeviceIdentity made;
   if (fallback_id) {
@@ -345,11 +352,12 @@ std::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(const 
   }
   made.device_name = fallback_name ? std::move(*fallback_name) : workspace::get_device_name();
   // An empty device.json after a crash would refuse every later sign-in: sync file and folder.
-  state_store::WriteOptions options{.sync = true, .sync_folder = true};
+  state_store::WriteOptions options{.sync = true, .sync_folder = true, .keep_existing = true};
   auto w = state_store::write_atomic(path, json::pretty(DeviceFile{1, made.device_id, made.device_name}.to_json()),
                                      options);
   if (!w) return std::unexpected(std::move(w.error()));
-  return made;
+  if (auto stored = read_back()) return std::move(*stored);
+  return std::unexpected(fmt::format("{} vanished as it was created", path.string()));
 }
 
 // ---- workspace registry ---------------------------------------------------------------------

@@ -54,10 +54,22 @@ std::string dump(const auto& v, int indent) {
 
 // The tree builder of nlohmann's own parse, keeping the first failure and where it happened
 // instead of throwing it: a number out of range comes as an exception of another family than a
-// syntax error, and a parse that merely switches exceptions off forgets the position.
+// syntax error, and a parse that merely switches exceptions off forgets the position. It also
+// stops at the nesting limit: copying, comparing or writing a value recurses once a level.
 class TreeBuilder : public nlohmann::detail::json_sax_dom_parser<Value> {
  public:
   explicit TreeBuilder(Value& root) : json_sax_dom_parser(root, false) {}
+
+  bool start_object(std::size_t elements) { return enter() && json_sax_dom_parser::start_object(elements); }
+  bool start_array(std::size_t elements) { return enter() && json_sax_dom_parser::start_array(elements); }
+  bool end_object() {
+    --depth;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth;
+    return json_sax_dom_parser::end_array();
+  }
 
   template <class Exception>
   bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
@@ -71,7 +83,36 @@ class TreeBuilder : public nlohmann::detail::json_sax_dom_parser<Value> {
     std::string message;
   };
   std::optional<Failure> failure;
+  bool too_deep = false;
+
+ private:
+  bool enter() {
+    if (++depth <= kMaxNesting) return true;
+    too_deep = true;
+    return false;
+  }
+  std::size_t depth = 0;
 };
+
+// 1-based offset of the bracket that opens nesting level kMaxNesting + 1 (strings skipped).
+std::size_t too_deep_position(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
 
 std::string failure_text(std::string_view text, const TreeBuilder::Failure& f) {
   const std::size_t at = f.position;
@@ -114,6 +155,10 @@ std::expected<Value, std::string> parse(std::string_view text) {
   } catch (const nlohmann::json::exception&) {
     // The builder reports every parse failure; this only guards the module's boundary.
     return std::unexpected(std::string("expected value at line 1 column 0"));
+  }
+  if (builder.too_deep) {
+    const auto [line, column] = line_column(text, too_deep_position(text));
+    return std::unexpected(fmt::format("recursion limit exceeded at line {} column {}", line, column));
   }
   if (!builder.failure) return std::unexpected(std::string("EOF while parsing a value at line 1 column 0"));
   return std::unexpected(failure_text(text, *builder.failure));

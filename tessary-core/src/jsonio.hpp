@@ -30,7 +30,12 @@ namespace tessary::json {
 using Value = nlohmann::json;            // objects keyed in byte order
 using Ordered = nlohmann::ordered_json;  // objects in insertion order (records)
 
-// Parses text into a generic value. Errors read like "EOF while parsing a value at line 1 column 0".
+// The deepest nesting of arrays and objects `parse` accepts: no real record or reply comes near
+// it, and every later copy of a value recurses once a level.
+inline constexpr std::size_t kMaxNesting = 512;
+
+// Parses text into a generic value. Errors read like "EOF while parsing a value at line 1 column 0";
+// nesting deeper than kMaxNesting gives "recursion limit exceeded at line 1 column 513".
 std::expected<Value, std::string> parse(std::string_view text);
 
 // The found value as reader messages show it: "integer `5`", "string \"a\"", "map", "null", ...

@@ -137,7 +137,15 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
   }
   if (auto w = write_all(file.fd, bytes); !w) return fail(w.error());
   if (options.sync && ::fsync(file.fd) != 0) return fail(last_os_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_os_error());
+  if (options.keep_existing) {
+    const bool linked = ::link(temp.c_str(), target.c_str()) == 0;
+    const int err = errno;
+    ::unlink(temp.c_str());
+    if (!linked && err != EEXIST) return std::unexpected(os_error(err));
+    if (!linked) return {};
+  } else if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return fail(last_os_error());
+  }
   if (options.sync_folder) {
     if (auto s = sync_folder(folder); !s) return s;
   }

@@ -27,6 +27,10 @@ struct WriteOptions {
   bool sync = false;
   // Additionally fsync the folder after the rename (the first creation of an identity or key).
   bool sync_folder = false;
+  // Create the target only: an existing one (also one another process made meanwhile) is left as
+  // it is, and the call succeeds without writing it. The new file takes the name by link, which
+  // never replaces.
+  bool keep_existing = false;
 };
 
 inline constexpr std::chrono::minutes kStaleTemporaryAge{10};

@@ -157,6 +157,11 @@ class PullClaim {
 };
 std::unique_ptr<PullClaim> claim_pull(std::string_view folder_path);
 
+// Removes what a pull that never finished left at these workspace-relative paths of the folder:
+// entries named like a download's temporary file ("….qv-download"), never a folder, never
+// anything else. Nothing is removed while a pull of the folder runs in this process.
+void remove_leftover_temporaries(std::string_view folder_path, const std::vector<std::string>& paths);
+
 // The desktop's answer for a blank folder path: ok false with every list empty; none otherwise.
 std::optional<PullResult> blank_pull_guard(std::string_view folder_path);
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <set>
 
@@ -26,6 +28,7 @@ constexpr std::string_view kTempSuffix = ".qv-download";
 constexpr std::string_view kMalformed = "malformed archive frame";
 constexpr std::string_view kInterrupted = "archive stream interrupted";
 constexpr std::string_view kHashMismatch = "Downloaded content failed hash verification.";
+constexpr std::string_view kTempReplaced = "the temporary file was replaced before it could be put in place";
 
 std::string server_error(unsigned status) { return fmt::format("Server error ({}).", status); }
 
@@ -42,12 +45,22 @@ std::expected<UniqueFd, std::string> open_parent(int root_fd, std::string_view p
   return std::move(*fd);
 }
 
-// Removes a temporary file left beside a target; whatever happens is ignored.
-void remove_temp(int root_fd, const PullWork& work) {
-  const auto [parent_rel, name] = split_rel(work.rel);
-  if (auto parent = beneath::open_at(root_fd, parent_rel, O_PATH | O_DIRECTORY))
-    (void)::unlinkat(parent->get(), (name + std::string(kTempSuffix)).c_str(), 0);
+// "{name}.{8 hex}.qv-download" for a target name, the name cut short (at a character's start)
+// where the whole would pass the system's limit on one name.
+std::expected<std::string, std::string> temporary_name(std::string_view name) {
+  std::array<std::uint8_t, 4> rnd{};
+  if (!crypto::random_bytes(rnd)) return std::unexpected(std::string("failed to name a temporary file"));
+  const std::string tail = "." + encoding::hex_lower(std::span<const std::uint8_t>(rnd)) + std::string(kTempSuffix);
+  std::string base = encoding::lossy_utf8(name);
+  if (base.size() + tail.size() > NAME_MAX) {
+    base.resize(NAME_MAX - tail.size());
+    while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+    if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
+  }
+  return base + tail;
 }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -64,10 +77,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-std::filesystem::path temp_path(const std::filesystem::path& destination) {
-  auto out = destination;
-  out.replace_filename(encoding::lossy_utf8(destination.filename().native()) + std::string(kTempSuffix));
-  return out;
+bool is_download_temporary(std::string_view name) {
+  return name.size() >= kTempSuffix.size() && name.ends_with(kTempSuffix);
 }
 
 // ---- TempDownload ----------------------------------------------------------------------------------
@@ -78,6 +89,7 @@ struct TempDownload::Impl {
   std::string temp_name;
   std::string destination;
   UniqueFd file;
+  struct stat identity {};  // of the file written, to know it by later
   std::unique_ptr<char[]> buffer;
   std::size_t used = 0;
   crypto::Sha256 sha;
@@ -88,6 +100,12 @@ struct TempDownload::Impl {
     used = 0;
     return ok;
   }
+
+  // Whether the temporary name still holds the file this download wrote.
+  bool name_holds_file() const {
+    struct stat st {};
+    return ::fstatat(parent.get(), temp_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, identity);
+  }
 };
 
 TempDownload::TempDownload(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -95,8 +113,8 @@ TempDownload::TempDownload(TempDownload&&) noexcept = default;
 
 TempDownload::~TempDownload() {
   if (!impl_ || impl_->placed) return;
-  impl_->file.reset();
-  (void)::unlinkat(impl_->parent.get(), impl_->temp_name.c_str(), 0);
+  // Only this download's own file goes: anything since put at the name stays.
+  if (impl_->name_holds_file()) (void)::unlinkat(impl_->parent.get(), impl_->temp_name.c_str(), 0);
 }
 
 std::expected<TempDownload, std::string> TempDownload::open(int root_fd, const PullWork& work) {
@@ -105,17 +123,26 @@ std::expected<TempDownload, std::string> TempDownload::open(int root_fd, const P
   auto parent = open_parent(root_fd, parent_rel);
   if (!parent) return std::unexpected(std::move(parent.error()));
   impl->parent = std::move(*parent);
-  impl->temp_name = encoding::lossy_utf8(name) + std::string(kTempSuffix);
   impl->name = std::move(name);
   impl->destination = work.destination.string();
-  // Whatever an earlier run left at the temporary name (a stale file, a link, a hard link to a file
-  // elsewhere) is removed, never opened: writing through it could reach outside the workspace.
-  // A folder there stays and fails the exclusive creation.
-  (void)::unlinkat(impl->parent.get(), impl->temp_name.c_str(), 0);
-  const int fd = ::openat(impl->parent.get(), impl->temp_name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_os_error());
-  impl->file = UniqueFd(fd);
+  // A fresh name, made exclusively: nothing already there is ever opened or written through.
+  for (int attempt = 0;; ++attempt) {
+    auto temp_name = temporary_name(impl->name);
+    if (!temp_name) return std::unexpected(std::move(temp_name.error()));
+    const int fd = ::openat(impl->parent.get(), temp_name->c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      impl->file = UniqueFd(fd);
+      impl->temp_name = std::move(*temp_name);
+      break;
+    }
+    if (errno != EEXIST || attempt == 8) return std::unexpected(last_os_error());
+  }
+  if (::fstat(impl->file.get(), &impl->identity) != 0) {
+    const auto error = last_os_error();
+    (void)::unlinkat(impl->parent.get(), impl->temp_name.c_str(), 0);
+    return std::unexpected(error);
+  }
   impl->buffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
   return TempDownload(std::move(impl));
 }
@@ -146,6 +173,9 @@ FileResult TempDownload::finalize(const std::string& hash, bool writable) {
   // old target is replaced by the rename alone, so a file linked to it elsewhere keeps its mode.
   if (::fchmod(d.file.get(), writable ? 0644 : 0444) != 0) return std::unexpected(last_os_error());
   if (::close(d.file.release()) != 0 && errno != EINTR) return std::unexpected(last_os_error());
+  // The rename goes by name: it must move the file whose bytes were verified, never another one
+  // put at the temporary name meanwhile.
+  if (!d.name_holds_file()) return std::unexpected(std::string(kTempReplaced));
   if (::renameat(dir, d.temp_name.c_str(), dir, d.name.c_str()) != 0) return std::unexpected(last_os_error());
   d.placed = true;
   struct stat st {};
@@ -207,10 +237,7 @@ FileDone download_single(const pinned_http::Client& client, const pinned_http::H
   } else {
     result = temp->finalize(*digest, writable);
   }
-  if (!result) {
-    temp.reset();  // removes the temporary file
-    remove_temp(root_fd, work);
-  }
+  if (!result) temp.reset();  // removes the temporary file
   progress.file_done(work.path, unreported);
   return FileDone{std::move(work.path), std::move(result), work.index, !work.existed};
 }

@@ -52,15 +52,19 @@ struct FileDone {
   bool created = false;  // the target did not exist before
 };
 
-// The destination's name with ".qv-download" appended, in the destination's folder.
-std::filesystem::path temp_path(const std::filesystem::path& destination);
+// Whether a folder entry is a download's temporary file ("….qv-download"), left by a pull that
+// never finished when no download is running.
+bool is_download_temporary(std::string_view name);
 
 // The temporary file of one download, hashed and written through a 1 MiB buffer as pieces
 // arrive. Removed on destruction unless it was put in place.
+//
+// Its name is the target's with 8 random hex digits and ".qv-download" appended
+// ("x.1a2b3c4d.qv-download"), made exclusively: never a name another target of the same pull may
+// have ("x" and "x.qv-download" both pulled), and never a file something else left there.
 class TempDownload {
  public:
-  // Creates "{name}.qv-download" afresh beside the target `rel` beneath root_fd: whatever is left
-  // at that name is removed first, never written through. Error: the system's text.
+  // Creates the temporary file beside the target `rel` beneath root_fd. Error: the system's text.
   static std::expected<TempDownload, std::string> open(int root_fd, const PullWork& work);
   TempDownload(TempDownload&&) noexcept;
   TempDownload& operator=(TempDownload&&) = delete;
@@ -71,7 +75,8 @@ class TempDownload {
   std::expected<std::string, std::string> finish();
   // Sets the file's mode through its descriptor (0444, 0644 when writable), closes it and renames
   // it over its target; the target's cache key and a copy of `hash`. The old target's own mode is
-  // never changed.
+  // never changed. Only the file that was written and verified is renamed: when its name no
+  // longer holds it, the target is left alone and the file fails.
   FileResult finalize(const std::string& hash, bool writable);
 
  private:

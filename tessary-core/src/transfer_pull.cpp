@@ -1,10 +1,12 @@
 // Pull orchestration: claim the folder, check the origin, prepare every file (skip the current
 // ones, make missing folders), plan archive batches and single downloads, run them four at a time
 // and gather one result in request order.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -66,6 +68,15 @@ struct Prepared {
   std::optional<struct stat> st;                  // the target's metadata when it exists
   std::optional<std::string> current_hash;        // of the existing target, when it was wanted
 };
+
+// Removes the entry `name` of the folder `parent_fd` when it is a download's temporary file: named
+// as one, and no folder.
+void remove_if_temporary(int parent_fd, const std::string& name) {
+  struct stat st {};
+  if (is_download_temporary(name) && ::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(st.st_mode))
+    (void)::unlinkat(parent_fd, name.c_str(), 0);
+}
 
 class Pull {
  public:
@@ -129,6 +140,31 @@ class Pull {
                                workspace::join_names(*p.names, p.names->size()), f.hash, i, p.st.has_value()});
     }
     drop_repeated_targets();
+  }
+
+  // Removes what pulls that never finished (a killed process) left in the folders of this
+  // request: every entry named like a download's temporary file, unless it is one of the
+  // requested files itself; folders stay. No download into these folders is running in this
+  // process: the pull's claim keeps every other one out.
+  void remove_leftover_temporaries(int root_fd) const {
+    std::map<std::string, std::set<std::string>> folders;  // folder -> the requested names in it
+    for (const auto& p : prepared_) {
+      if (p.names) folders[workspace::join_names(*p.names, p.names->size() - 1)].insert(p.names->back());
+    }
+    for (const auto& [rel, requested] : folders) {
+      auto fd = beneath::open_at(root_fd, rel, O_RDONLY | O_DIRECTORY);
+      if (!fd) continue;
+      DIR* dir = ::fdopendir(fd->get());
+      if (dir == nullptr) continue;
+      fd->release();
+      std::vector<std::string> leftovers;
+      while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (is_download_temporary(name) && !requested.contains(std::string(name))) leftovers.emplace_back(name);
+      }
+      for (const auto& name : leftovers) remove_if_temporary(::dirfd(dir), name);
+      ::closedir(dir);
+    }
   }
 
   std::vector<PullWork>& work() { return work_; }
@@ -263,6 +299,22 @@ std::unique_ptr<PullClaim> claim_pull(std::string_view folder_path) {
   return std::make_unique<PullClaim>(std::move(keys));
 }
 
+void remove_leftover_temporaries(std::string_view folder_path, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const auto claim = claim_pull(folder_path);
+  if (!claim) return;
+  auto root = beneath::open_root(std::filesystem::path(folder_path));
+  if (!root) return;
+  for (const std::string_view path : paths) {
+    // Names as the scan gives them: "/" between them, any other byte part of a name.
+    const auto slash = path.rfind('/');
+    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+    if (!is_download_temporary(name) || name.find('\0') != std::string::npos) continue;
+    if (auto parent = beneath::open_at(root->get(), folder, O_PATH | O_DIRECTORY)) remove_if_temporary(parent->get(), name);
+  }
+}
+
 std::optional<PullResult> blank_pull_guard(std::string_view folder_path) {
   if (!encoding::is_blank(folder_path)) return std::nullopt;
   PullResult r;
@@ -323,6 +375,7 @@ PullResult pull_files_impl(std::string_view folder_path, const std::vector<PullF
   Pull pull(folder_path, files, cache);
   pull.examine();
   pull.prepare(root ? root->get() : -1);
+  if (root) pull.remove_leftover_temporaries(root->get());
   auto& work = pull.work();
 
   std::uint64_t bytes_total = 0;

@@ -144,7 +144,7 @@ TreeRead read_tree_private(const std::filesystem::path& root, const std::filesys
   if (!scan.pending.empty()) hash_into(std::move(scan.pending), scan.nodes, entries);
   hashcache::prune_stale(entries, root, scan.seen, available_parallelism());
   (void)hashcache::save_entries(cache_file, entries);
-  return TreeRead{std::move(scan.nodes), std::move(scan.unlisted), std::nullopt};
+  return TreeRead{std::move(scan.nodes), std::move(scan.unlisted), std::move(scan.leftovers), std::nullopt};
 }
 
 TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hashcache::SharedHashCache& shared,
@@ -164,7 +164,7 @@ TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hash
 
   // The scan looks keys up in the shared entries under their lock, a folder at a time.
   auto scan = scan_workspace(folder, hashes, shared.state.entries, &shared.mutex, true);
-  TreeRead out{{}, std::move(scan.unlisted), std::nullopt};
+  TreeRead out{{}, std::move(scan.unlisted), std::move(scan.leftovers), std::nullopt};
   if (!hashes) {
     out.nodes = std::move(scan.nodes);
     return out;

@@ -37,7 +37,8 @@ std::vector<HashResult> hash_pending(std::vector<PendingFile> pending,
 
 struct TreeRead {
   std::vector<TreeNode> nodes;
-  std::vector<std::string> unlisted;  // as ScanResult::unlisted
+  std::vector<std::string> unlisted;   // as ScanResult::unlisted
+  std::vector<std::string> leftovers;  // as ScanResult::leftovers
   // read_tree_shared: the save its caller should run (detached) because the cache changed.
   std::optional<hashcache::SaveJob> save;
 };

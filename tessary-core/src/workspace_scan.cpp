@@ -70,6 +70,7 @@ struct Found {
   hashcache::KeySet seen;
   std::vector<std::pair<std::string, std::string>> hashed;
   std::vector<std::string> unlisted;
+  std::vector<std::string> leftovers;
 };
 
 // What every listing of one scan shares.
@@ -111,8 +112,11 @@ class FolderLister {
     while (const dirent* e = ::readdir(dir)) {
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      if (skipped_name(name)) continue;
       const unsigned char type = e->d_type;
+      if (skipped_name(name)) {
+        if (name.ends_with(".qv-download") && type != DT_DIR) out_.leftovers.push_back(join(task.path, name));
+        continue;
+      }
       if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;
 
       struct stat st {};
@@ -290,6 +294,7 @@ void scan_tree(FolderTask root, const ScanSetup& setup, std::size_t threads, Sca
     std::move(f.hashed.begin(), f.hashed.end(), std::back_inserter(result.hashed));
     result.seen.merge(f.seen);
     std::move(f.unlisted.begin(), f.unlisted.end(), std::back_inserter(result.unlisted));
+    std::move(f.leftovers.begin(), f.leftovers.end(), std::back_inserter(result.leftovers));
   }
 }
 

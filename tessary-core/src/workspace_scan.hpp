@@ -58,6 +58,9 @@ struct ScanResult {
   std::vector<std::pair<std::string, std::string>> hashed;
   // Folders that exist but could not be listed (their files are missing from the tree, not gone).
   std::vector<std::string> unlisted;
+  // Entries left out as a download's temporary file ("….qv-download", no folder), as paths: what
+  // a pull that never finished left behind, when no pull is running.
+  std::vector<std::string> leftovers;
 };
 
 // Scans `root` (a link naming the root itself is followed), listing folders on up to

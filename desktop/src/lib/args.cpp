@@ -1,5 +1,6 @@
 #include "args.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "request.hpp"
@@ -131,6 +132,18 @@ std::optional<std::string_view> ArgMap::raw(std::string_view key) const {
   const auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   return it->second;
+}
+
+bool holds_nul(const json::Value& v) {
+  const auto has = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  if (v.is_string()) return has(v.get_ref<const std::string&>());
+  if (v.is_array()) return std::ranges::any_of(v, [](const json::Value& item) { return holds_nul(item); });
+  if (v.is_object()) {
+    for (const auto& [name, item] : v.items()) {
+      if (has(name) || holds_nul(item)) return true;
+    }
+  }
+  return false;
 }
 
 Answer ArgReader::rejection() const { return Answer::reject(error_.value_or(std::string())); }

@@ -43,6 +43,12 @@ class ArgMap {
 // The raw JSON text of each top-level member of an object (none when the text is no object).
 std::optional<std::map<std::string, std::string_view, std::less<>>> split_object(std::string_view text);
 
+// The reason a path argument holding a NUL is refused.
+inline constexpr std::string_view kNulInPath = "a path may not hold a NUL character";
+
+// Whether any text of the value, a member name included, holds a NUL.
+bool holds_nul(const json::Value& v);
+
 class ArgReader {
  public:
   ArgReader(std::string_view command, const ArgMap& args) : command_(command), args_(args) {}
@@ -70,6 +76,18 @@ class ArgReader {
   ArgReader& record(std::string_view key, T& out) {
     auto v = value(key, true);
     if (!v) return *this;
+    auto rec = T::from_json(**v);
+    if (!rec) return fail(key, rec.error());
+    out = std::move(*rec);
+    return *this;
+  }
+  // A record argument whose texts name files (folders, paths, names, URLs): one holding a NUL
+  // is refused, since the system would end the name there and act on another file.
+  template <json::Record T>
+  ArgReader& path_record(std::string_view key, T& out) {
+    auto v = value(key, true);
+    if (!v) return *this;
+    if (holds_nul(**v)) return fail(key, std::string(kNulInPath));
     auto rec = T::from_json(**v);
     if (!rec) return fail(key, rec.error());
     out = std::move(*rec);

@@ -81,6 +81,7 @@ void run() {
   options.link = link;
   options.data_dir = shell::web_data_dir();
   options.cache_dir = shell::web_cache_dir();
+  options.pool = pool;
   options.on_invoke = [host](shell::PageCall call) { host->handle(std::move(call)); };
   options.on_closed = [] { gtk_main_quit(); };
   auto window = shell::MainWindow::open(std::move(options));

@@ -27,6 +27,8 @@ constexpr int kMinWidth = 940;
 constexpr int kMinHeight = 600;
 constexpr const char* kHandlerName = "tessary";
 constexpr const char* kDeliverBody = "window.__tessaryDeliver(d, k, i, p);";
+// How long a file manager on the bus may take to show an item before its folder is opened instead.
+constexpr int kRevealTimeoutMs = 10000;
 
 std::string valid_utf8(const std::string& text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
@@ -60,6 +62,69 @@ std::optional<std::uint64_t> id_member(const std::map<std::string, std::string_v
   } catch (...) {
     return std::nullopt;
   }
+}
+
+// Opens the file with the application registered for its type; the file itself never runs.
+std::expected<void, std::string> open_with_default(const fs::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                      nullptr, &error);
+  if (!info) {
+    std::string text = error ? error->message : "cannot read the file";
+    g_clear_error(&error);
+    g_object_unref(file);
+    return std::unexpected(text);
+  }
+  std::string type = g_file_info_get_content_type(info) ? g_file_info_get_content_type(info) : "";
+  g_object_unref(info);
+  GAppInfo* app = type.empty() || type == "application/x-desktop"
+                      ? nullptr
+                      : g_app_info_get_default_for_type(type.c_str(), FALSE);
+  if (!app) {
+    g_object_unref(file);
+    return std::unexpected("No application is set to open this kind of file.");
+  }
+  GList files{file, nullptr, nullptr};
+  gboolean ok = g_app_info_launch(app, &files, nullptr, &error);
+  g_object_unref(app);
+  g_object_unref(file);
+  if (!ok) {
+    std::string text = error ? error->message : "cannot start the application";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+// Asks the file manager to show the item; without one on the session bus, opens its folder.
+std::expected<void, std::string> reveal(const fs::path& path) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    const gchar* uris[] = {uri, nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kRevealTimeoutMs,
+        nullptr, &error);
+    g_free(uri);
+    g_object_unref(bus);
+    if (reply) {
+      g_variant_unref(reply);
+      return {};
+    }
+  }
+  g_clear_error(&error);
+  fs::path folder = fs::is_directory(path) ? path : path.parent_path();
+  return open_with_default(folder);
+}
+
+// The page's open or reveal of a path, allowed only inside a linked workspace folder.
+std::expected<void, std::string> open_or_reveal(const std::string& path, bool show) {
+  auto allowed = openable_path(path);
+  if (!allowed) return std::unexpected(allowed.error());
+  return show ? reveal(*allowed) : open_with_default(*allowed);
 }
 
 }  // namespace
@@ -214,17 +279,16 @@ struct MainWindow::Core : std::enable_shared_from_this<MainWindow::Core> {
           link().reject(call, "A path is required.");
           return;
         }
-        auto allowed = openable_path(*path);
-        if (!allowed) {
-          link().reject(call, allowed.error());
-          return;
-        }
-        auto result = *op == ShellOp::OpenPath ? open_with_default(*allowed) : reveal(*allowed);
-        if (!result) {
-          link().reject(call, result.error());
-        } else {
-          link().resolve(call, "null");
-        }
+        // Reading the workspace registry, asking the file manager and starting an application may
+        // each take a while: a worker does it and answers through the page's queue.
+        options.pool->submit([link = options.link, call, path = std::move(*path), show = *op == ShellOp::RevealItem] {
+          auto result = open_or_reveal(path, show);
+          if (!result) {
+            link->reject(call, result.error());
+          } else {
+            link->resolve(call, "null");
+          }
+        });
         return;
       }
     }
@@ -255,62 +319,6 @@ struct MainWindow::Core : std::enable_shared_from_this<MainWindow::Core> {
         }),
         pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  }
-
-  // Opens the file with the application registered for its type; the file itself never runs.
-  static std::expected<void, std::string> open_with_default(const fs::path& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GError* error = nullptr;
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
-                                        nullptr, &error);
-    if (!info) {
-      std::string text = error ? error->message : "cannot read the file";
-      g_clear_error(&error);
-      g_object_unref(file);
-      return std::unexpected(text);
-    }
-    std::string type = g_file_info_get_content_type(info) ? g_file_info_get_content_type(info) : "";
-    g_object_unref(info);
-    GAppInfo* app = type.empty() || type == "application/x-desktop"
-                        ? nullptr
-                        : g_app_info_get_default_for_type(type.c_str(), FALSE);
-    if (!app) {
-      g_object_unref(file);
-      return std::unexpected("No application is set to open this kind of file.");
-    }
-    GList files{file, nullptr, nullptr};
-    gboolean ok = g_app_info_launch(app, &files, nullptr, &error);
-    g_object_unref(app);
-    g_object_unref(file);
-    if (!ok) {
-      std::string text = error ? error->message : "cannot start the application";
-      g_clear_error(&error);
-      return std::unexpected(text);
-    }
-    return {};
-  }
-
-  // Asks the file manager to show the item; without one on the session bus, opens its folder.
-  static std::expected<void, std::string> reveal(const fs::path& path) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus) {
-      gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-      const gchar* uris[] = {uri, nullptr};
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
-          &error);
-      g_free(uri);
-      g_object_unref(bus);
-      if (reply) {
-        g_variant_unref(reply);
-        return {};
-      }
-    }
-    g_clear_error(&error);
-    fs::path folder = fs::is_directory(path) ? path : path.parent_path();
-    return open_with_default(folder);
   }
 
   // ---- events ----------------------------------------------------------------------------------
@@ -379,7 +387,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
                                         status == 200 ? "OK" : (status == 404 ? "Not Found" : "Internal Error"));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The header map replaces every header of the answer, the content type too: without it here,
+  // WebKit refuses the stylesheet and scripts under nosniff.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -543,8 +554,8 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, g
 }  // namespace
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::open(WindowOptions options) {
-  if (!options.context || !options.context->assets || !options.link) {
-    return std::unexpected("the window needs the application context and the page link");
+  if (!options.context || !options.context->assets || !options.link || !options.pool) {
+    return std::unexpected("the window needs the application context, the page link and the pool");
   }
   auto core = std::make_shared<Core>();
   core->options = std::move(options);

@@ -20,6 +20,7 @@
 #include "app_context.hpp"
 #include "page_link.hpp"
 #include "policy.hpp"
+#include "pool.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -32,6 +33,7 @@ struct WindowOptions {
   std::filesystem::path data_dir;   // the web view's lasting data (local storage)
   std::filesystem::path cache_dir;  // the web view's caches
   std::string start_page = std::string(START_PAGE);
+  CommandPool* pool = nullptr;               // runs the shell operations that may block (open, reveal)
   std::function<void(PageCall)> on_invoke;  // a named command of the page
   std::function<void()> on_closed;          // the window is gone
 };

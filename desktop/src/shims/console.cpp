@@ -51,6 +51,7 @@ std::expected<ConsoleCtx, std::string> ConsoleCtx::from_json(const json::Value& 
       .opt("projectName", c.project_name)
       .opt("workspacePath", c.workspace_path);
   if (auto ok = f.done(); !ok) return std::unexpected(std::move(ok.error()));
+  if (c.workspace_path && c.workspace_path->find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
   return c;
 }
 

@@ -10,7 +10,7 @@ namespace tessary::desktop::shims {
 Answer import_workspace_paths(Call& call) {
   workspace::ImportPayload payload;
   ArgReader r(call.name, call.args);
-  r.record("payload", payload);
+  r.path_record("payload", payload);
   if (!r) return r.rejection();
   return json_answer(workspace::import_impl(payload).to_json());
 }
@@ -18,7 +18,7 @@ Answer import_workspace_paths(Call& call) {
 Answer delete_workspace_files(Call& call) {
   workspace::DeletePayload payload;
   ArgReader r(call.name, call.args);
-  r.record("payload", payload);
+  r.path_record("payload", payload);
   if (!r) return r.rejection();
   if (encoding::is_blank(payload.folder_path)) {
     return json_answer(workspace::FailedResult{false, std::move(payload.paths)}.to_json());
@@ -29,7 +29,7 @@ Answer delete_workspace_files(Call& call) {
 Answer set_workspace_writable(Call& call) {
   workspace::SetWritablePayload payload;
   ArgReader r(call.name, call.args);
-  r.record("payload", payload);
+  r.path_record("payload", payload);
   if (!r) return r.rejection();
   if (encoding::is_blank(payload.folder_path)) {
     return json_answer(workspace::FailedResult{false, std::move(payload.paths)}.to_json());
@@ -40,7 +40,7 @@ Answer set_workspace_writable(Call& call) {
 Answer create_workspace_folder(Call& call) {
   workspace::CreateFolderPayload payload;
   ArgReader r(call.name, call.args);
-  r.record("payload", payload);
+  r.path_record("payload", payload);
   if (!r) return r.rejection();
   return json_answer(workspace::create_folder_impl(payload).to_json());
 }

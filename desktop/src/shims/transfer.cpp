@@ -31,7 +31,7 @@ Answer pull_workspace_files(Call& call) {
   std::shared_ptr<Channel> channel;
   std::optional<std::string> pin;
   ArgReader r(call.name, call.args);
-  r.record("payload", payload).channel("onProgress", call.shell, channel).opt_str("pin", pin);
+  r.path_record("payload", payload).channel("onProgress", call.shell, channel).opt_str("pin", pin);
   if (!r) return r.rejection();
 
   if (auto blank = transfer::blank_pull_guard(payload.folder_path)) return json_answer(blank->to_json());
@@ -60,7 +60,7 @@ Answer upload_workspace_files(Call& call) {
   std::shared_ptr<Channel> channel;
   std::optional<std::string> pin;
   ArgReader r(call.name, call.args);
-  r.record("payload", payload).channel("onProgress", call.shell, channel).opt_str("pin", pin);
+  r.path_record("payload", payload).channel("onProgress", call.shell, channel).opt_str("pin", pin);
   if (!r) return r.rejection();
 
   if (encoding::is_blank(payload.folder_path) || payload.files.empty()) return upload_refused();

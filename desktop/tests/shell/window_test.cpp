@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <filesystem>
 #include <functional>
@@ -27,8 +29,7 @@
 #include "request.hpp"
 #include "startup.hpp"
 #include "test_support.hpp"
-#include "window.hpp"
-#include "workspace.hpp"
+#include "window_harness.hpp"
 
 extern char** environ;
 
@@ -36,66 +37,36 @@ namespace fs = std::filesystem;
 using namespace tessary;
 using namespace tessary::desktop;
 using namespace tessary::desktop::shell;
+using namespace tessary::desktop::shell::testing;
 
 namespace {
 
 std::string g_self;  // this program, for child runs
 
-// Runs the main loop until `done` holds or the time is up.
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // The one test-only command: three channel messages from a worker thread, then the answer.
 constexpr std::string_view kTestCommand = "test_three_messages";
 
-struct Desktop {
-  AppContext context = build_app_context(embedded_assets());
-  hashcache::SharedHashCache cache;
-  CommandPool pool;
-  std::shared_ptr<PageLink> link = std::make_shared<PageLink>();
-  DesktopHost host{link, cache, pool};
-  std::unique_ptr<MainWindow> window;
-  bool closed = false;
-  int loads = 0;                       // finished loads
+// The window with the test command answered beside the dispatcher's.
+struct TestDesktop : Desktop {
   std::atomic<int> test_calls = 0;     // calls of the test command that reached the native side
   std::promise<void> open_gate;        // holds test calls made with {wait: true}
   std::shared_future<void> gate = open_gate.get_future().share();
 
-  explicit Desktop(const fs::path& data_root) {
-    WindowOptions options;
-    options.context = &context;
-    options.link = link;
-    options.data_dir = data_root / "data";
-    options.cache_dir = data_root / "cache";
-    options.on_invoke = [this](PageCall call) { invoke(std::move(call)); };
-    options.on_closed = [this] { closed = true; };
-    auto opened = MainWindow::open(std::move(options));
-    if (!opened) throw std::runtime_error(opened.error());
-    window = std::move(*opened);
-    g_signal_connect(view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-                       if (e == WEBKIT_LOAD_FINISHED) ++static_cast<Desktop*>(d)->loads;
-                     }),
-                     this);
+  explicit TestDesktop(const fs::path& data_root) : Desktop(data_root) {
+    intercept = [this](PageCall& call) {
+      if (call.name != kTestCommand) return false;
+      test_command(std::move(call));
+      return true;
+    };
   }
-  ~Desktop() {
+  ~TestDesktop() {
     try {
       open_gate.set_value();
     } catch (...) {
     }
   }
 
-  void invoke(PageCall call) {
-    if (call.name != kTestCommand) {
-      host.handle(std::move(call));
-      return;
-    }
+  void test_command(PageCall call) {
     auto responder = host.responder_for(call);
     std::shared_ptr<Channel> channel;
     std::optional<bool> wait;
@@ -113,59 +84,18 @@ struct Desktop {
       responder->answer(Answer::resolve("\"done\""));
     }).detach();
   }
-
-  WebKitWebView* view() const { return window->view(); }
-
-  // Waits for the load after `before` finished loads, and for its bridge. A reload replaces the web
-  // process, which on a loaded runner can take well over the usual wait.
-  bool wait_loaded(int before = 0) {
-    if (!spin_until([&] { return loads > before; }, 60000)) return false;
-    return spin_until([&] { return eval("return typeof window.__TESSARY_BRIDGE__;") == "\"object\""; });
-  }
-
-  // Runs an async function body in the page and answers its result as JSON text.
-  std::string eval(const std::string& body) {
-    struct Result {
-      bool done = false;
-      std::string json;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<Result*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-          if (!value) {
-            r->json = std::string("ERROR: ") + (error ? error->message : "?");
-            g_clear_error(&error);
-          } else {
-            if (jsc_value_is_undefined(value)) {
-              r->json = "undefined";
-            } else {
-              gchar* text = jsc_value_to_json(value, 0);
-              r->json = text ? text : "null";
-              g_free(text);
-            }
-            g_object_unref(value);
-          }
-          r->done = true;
-        },
-        &result);
-    if (!spin_until([&] { return result.done; })) return "TIMEOUT";
-    return result.json;
-  }
 };
 
 class ShellWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    desktop = std::make_unique<Desktop>(root.path());
+    desktop = std::make_unique<TestDesktop>(root.path());
     ASSERT_TRUE(desktop->wait_loaded());
   }
   void TearDown() override { desktop.reset(); }
 
   test::TempDir root;
-  std::unique_ptr<Desktop> desktop;
+  std::unique_ptr<TestDesktop> desktop;
 };
 
 // Runs this program as a child scenario; answers its exit status and standard error.
@@ -307,44 +237,226 @@ TEST_F(ShellWindow, AReloadDropsTheOldPagesTraffic) {
             nlohmann::json(workspace::get_device_name()).dump());
 }
 
-TEST_F(ShellWindow, SnapshotIsDarkAndNotBlank) {
-  ASSERT_TRUE(spin_until([&] { return desktop->eval("return document.getElementById('root').childElementCount > 0;") == "true"; }))
-      << "the page mounted";
-  spin_until([] { return false; }, 300);  // let the page paint
-  struct Shot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } shot;
-  webkit_web_view_get_snapshot(
-      desktop->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<Shot*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-        s->done = true;
-      },
-      &shot);
-  ASSERT_TRUE(spin_until([&] { return shot.done; }));
-  ASSERT_NE(shot.surface, nullptr);
-  cairo_surface_flush(shot.surface);
-  int width = cairo_image_surface_get_width(shot.surface);
-  int height = cairo_image_surface_get_height(shot.surface);
-  int stride = cairo_image_surface_get_stride(shot.surface);
-  const unsigned char* data = cairo_image_surface_get_data(shot.surface);
-  ASSERT_GT(width, 0);
-  std::size_t dark = 0, other = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
-      if ((pixel & 0xffffff) == 0x141414) {
-        ++dark;
-      } else {
-        ++other;
-      }
-    }
+TEST_F(ShellWindow, EveryAnswerOfTheSchemeCarriesItsContentTypeAndPolicy) {
+  // Every file the page loads, an icon and a missing file, grouped by kind: each kind answers alike.
+  auto answer = desktop->eval(
+      "const paths = ['./index.html', './assets/close.svg', './assets/nothing-here.js',"
+      "  ...[...document.querySelectorAll('script[src], link[href]')].map((e) => e.src || e.href)];"
+      "const out = {};"
+      "for (const p of paths) {"
+      "  const r = await fetch(p);"
+      "  const kind = r.status === 404 ? 'missing' : p.slice(p.lastIndexOf('.'));"
+      "  const seen = [r.status, r.headers.get('content-type'), r.headers.get('x-content-type-options'),"
+      "    r.headers.get('content-security-policy')?.includes(\"default-src 'none'\") ?? false];"
+      "  out[kind] ??= [];"
+      "  if (!out[kind].some((s) => JSON.stringify(s) === JSON.stringify(seen))) out[kind].push(seen);"
+      "}"
+      "return out;");
+  using nlohmann::json;
+  const json expected{
+      {".html", {{200, "text/html", "nosniff", true}}},
+      {".js", {{200, "text/javascript", "nosniff", true}}},
+      {".css", {{200, "text/css", "nosniff", true}}},
+      {".svg", {{200, "image/svg+xml", "nosniff", true}}},
+      {"missing", {{404, "text/plain", "nosniff", true}}},
+  };
+  EXPECT_EQ(json::parse(answer, nullptr, false), expected) << answer;
+}
+
+// The stylesheet is applied: its rules are readable, and the sign-in dialog that greets a new user
+// is drawn over the middle of the window with the blue primary button. Unstyled, the dialog is a
+// flat column at the top left with a grey native button.
+TEST_F(ShellWindow, ThePageIsDrawnWithItsStylesheet) {
+  ASSERT_TRUE(desktop->wait_for("return !!$('.app-modal .login-form');")) << "the sign-in dialog opened";
+  EXPECT_EQ(desktop->page("return [...document.styleSheets].reduce((n, s) => n + s.cssRules.length, 0) > 200;"), "true");
+  EXPECT_EQ(desktop->page("return getComputedStyle(document.documentElement).getPropertyValue('--bg-gutter').trim();"),
+            "\"#141414\"");
+  EXPECT_EQ(desktop->styles("body", {"background-color", "font-size"}),
+            (Styles{{"background-color", "rgb(26, 26, 26)"}, {"font-size", "12px"}}));
+  EXPECT_EQ(desktop->styles(".app-modal-overlay", {"position", "z-index"}), (Styles{{"position", "fixed"}, {"z-index", "600"}}));
+  EXPECT_EQ(desktop->styles(".app-modal", {"width", "background-color", "border-radius"}),
+            (Styles{{"width", "440px"}, {"background-color", "rgb(48, 48, 48)"}, {"border-radius", "16px"}}));
+  EXPECT_EQ(desktop->page("return offCentre('.app-modal');"), "[0,0]") << "the dialog is centred";
+  EXPECT_EQ(desktop->styles(".login-action", {"background-color", "border-top-color", "border-top-left-radius"}),
+            (Styles{{"background-color", "rgb(45, 74, 118)"},
+                    {"border-top-color", "rgb(74, 110, 165)"},
+                    {"border-top-left-radius", "999px"}}));
+  EXPECT_TRUE(desktop->snapshot(fs::path(TESSARY_SHOT_DIR) / "window-sign-in.png"));
+}
+
+// A stand-in file manager on the session bus, answering from a thread of its own: it holds the
+// answer to ShowItems until the test releases it.
+class HeldFileManager {
+ public:
+  HeldFileManager() {
+    thread_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return state_ != State::Starting; });
   }
-  cairo_surface_destroy(shot.surface);
-  EXPECT_GT(dark, static_cast<std::size_t>(width) * height / 4) << "the page's background is #141414";
-  EXPECT_GT(other, 100u) << "the page drew something";
+  ~HeldFileManager() {
+    release();
+    g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+
+  bool serving() const { return state_ == State::Serving; }
+  bool asked() const { return asked_; }
+  std::vector<std::string> uris() {
+    std::lock_guard lock(mutex_);
+    return uris_;
+  }
+  // Answers the held call, if any.
+  void release() {
+    g_main_context_invoke(context_, +[](gpointer self) -> gboolean {
+      auto* fm = static_cast<HeldFileManager*>(self);
+      if (fm->held_) g_dbus_method_invocation_return_value(fm->held_, nullptr);
+      fm->held_ = nullptr;
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+ private:
+  enum class State { Starting, Serving, Failed };
+
+  void serve() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GDBusConnection* bus = nullptr;
+    if (gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      bus = g_dbus_connection_new_for_address_sync(
+          address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      g_free(address);
+    }
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
+        "</method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable{
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+            GDBusMethodInvocation* invocation, gpointer self) {
+          auto* fm = static_cast<HeldFileManager*>(self);
+          GVariantIter* items = nullptr;
+          const gchar* startup = nullptr;
+          g_variant_get(parameters, "(as&s)", &items, &startup);
+          const gchar* uri = nullptr;
+          {
+            std::lock_guard lock(fm->mutex_);
+            while (g_variant_iter_loop(items, "&s", &uri)) fm->uris_.emplace_back(uri);
+          }
+          g_variant_iter_free(items);
+          fm->held_ = invocation;
+          fm->asked_ = true;
+        },
+        nullptr, nullptr, {}};
+    bool ok = bus && g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                       &vtable, this, nullptr, nullptr) != 0;
+    if (ok) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      guint32 granted = 0;
+      if (reply) g_variant_get(reply, "(u)", &granted);
+      if (reply) g_variant_unref(reply);
+      ok = granted == 1;  // primary owner
+    }
+    {
+      std::lock_guard lock(mutex_);
+      state_ = ok ? State::Serving : State::Failed;
+    }
+    changed_.notify_all();
+    g_main_loop_run(loop_);
+    if (bus) g_object_unref(bus);
+    g_dbus_node_info_unref(node);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<State> state_ = State::Starting;
+  std::atomic<bool> asked_ = false;
+  std::vector<std::string> uris_;                 // guarded by mutex_
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusMethodInvocation* held_ = nullptr;         // the server thread's only
+};
+
+// A linked workspace folder holding one file, for the opener's rule.
+struct LinkedWorkspace {
+  test::ScopedConfigDir config_dir;
+  test::TempDir folder;
+  fs::path file = folder / "notes.txt";
+  LinkedWorkspace() {
+    test::write_raw(file, "notes\n");
+    config::WorkspacesFile registry;
+    registry.workspaces["p1"] = {"Project", folder.path().string()};
+    if (!registry.save(config_dir.dirs())) throw std::runtime_error("cannot link the workspace");
+  }
+};
+
+TEST_F(ShellWindow, RevealWaitsForTheFileManagerWithoutHoldingTheWindow) {
+  LinkedWorkspace workspace;
+  HeldFileManager files;
+  ASSERT_TRUE(files.serving()) << "the stand-in file manager owns its name on the session bus";
+  desktop->eval("window.__revealed = 'waiting';"
+                "window.__TESSARY_BRIDGE__.opener.revealItem(" + nlohmann::json(workspace.file.string()).dump() + ")"
+                ".then(() => { window.__revealed = 'shown'; }, (e) => { window.__revealed = 'refused: ' + e; });"
+                "return true;");
+  ASSERT_TRUE(spin_until([&] { return files.asked(); }, 60000));
+  // While the file manager holds its answer, the window goes on: the page reaches the native side
+  // and hears back, and the reveal is still waiting.
+  EXPECT_EQ(desktop->eval("return await window.__TESSARY_BRIDGE__.invoke('get_device_name', {});"),
+            nlohmann::json(workspace::get_device_name()).dump());
+  EXPECT_EQ(desktop->eval("return window.__revealed;"), "\"waiting\"");
+  files.release();
+  ASSERT_TRUE(desktop->wait_for("return window.__revealed !== 'waiting';"));
+  EXPECT_EQ(desktop->eval("return window.__revealed;"), "\"shown\"");
+  gchar* uri = g_filename_to_uri(workspace.file.c_str(), nullptr, nullptr);
+  EXPECT_EQ(files.uris(), std::vector<std::string>{uri});
+  g_free(uri);
+}
+
+TEST_F(ShellWindow, OpenStartsTheDefaultApplicationAndAnswersOnceItIsStarted) {
+  LinkedWorkspace workspace;
+  // A stand-in application, the default for the file's type in the private home, that writes down
+  // what it was asked to open.
+  test::TempDir app;
+  fs::path opened = app / "opened";
+  test::write_raw(app / "open.sh", "#!/bin/sh\nprintf '%s' \"$1\" > " + opened.string() + ".part && mv " +
+                                       opened.string() + ".part " + opened.string() + "\n");
+  fs::permissions(app / "open.sh", fs::perms::owner_all);
+  GFile* file = g_file_new_for_path(workspace.file.c_str());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  ASSERT_NE(info, nullptr);
+  std::string type = g_file_info_get_content_type(info);
+  g_object_unref(info);
+  g_object_unref(file);
+  const fs::path data = g_getenv("XDG_DATA_HOME");
+  const fs::path config = g_getenv("XDG_CONFIG_HOME");
+  test::write_raw(data / "applications" / "tessary-test-opener.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + (app / "open.sh").string() +
+                      " %f\nMimeType=" + type + ";\n");
+  test::write_raw(config / "mimeapps.list", "[Default Applications]\n" + type + "=tessary-test-opener.desktop\n");
+
+  EXPECT_EQ(desktop->eval("try { await window.__TESSARY_BRIDGE__.opener.openPath(" +
+                          nlohmann::json(workspace.file.string()).dump() + "); return 'opened'; }"
+                          " catch (e) { return 'refused: ' + e; }"),
+            "\"opened\"");
+  ASSERT_TRUE(spin_until([&] { return fs::exists(opened); }, 60000));
+  EXPECT_EQ(test::read_raw(opened), fs::canonical(workspace.file).string());
+  // Outside every linked folder the worker refuses it, as before.
+  EXPECT_EQ(desktop->eval("try { await window.__TESSARY_BRIDGE__.opener.revealItem('/etc/passwd');"
+                          " return 'resolved'; } catch (e) { return e; }"),
+            "\"Only files inside a linked workspace folder can be opened.\"");
 }
 
 TEST(ShellProcess, ALocalStorageKeySurvivesARestart) {
@@ -379,7 +491,7 @@ TEST(ShellProcess, WithoutADisplayOneLineOnStandardErrorAndStatus101) {
 namespace {
 
 int child(const std::string& scenario, const fs::path& root) {
-  static Desktop* desktop = new Desktop(root);  // never destroyed: the process ends with the loop
+  static TestDesktop* desktop = new TestDesktop(root);  // never destroyed: the process ends with the loop
   if (!desktop->wait_loaded()) return 10;
   if (scenario == "set-key") {
     if (desktop->eval("localStorage.setItem('tsy-settings-v1', '{\"kept\":true}'); return true;") != "true") return 12;
@@ -404,16 +516,5 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(nullptr, nullptr)) return 20;
     return child(argv[2], argv[3]);
   }
-  static test::TempDir home;
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home.path() / ".cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
-  ::setenv("TESSARY_CONFIG_DIR", (home.path() / "tessary-config").c_str(), 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return run_window_tests(argc, argv);
 }

@@ -4,7 +4,7 @@
 import { rmSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, test } from 'vitest';
-import { Dispatcher, TestServer, useRig } from './rig';
+import { Dispatcher, TestServer, installPausedClock, useRig } from './rig';
 import { localStorageText, seed, signIn, tempDir } from './signin-support';
 
 const DISPATCHER = process.env.TESSARY_DISPATCH_STDIO;
@@ -58,7 +58,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('layout', () => {
     dispatcher = new Dispatcher(DISPATCHER!);
     const page = await rig.open({ dispatcher });
     const p = page.page;
-    await p.clock.install();
+    await installPausedClock(p);
     await p.goto(`${rig.url}/`);
     await signIn(p, server.host, '@dev', 'dev-pw');
     const folder = tempDir('layout');
@@ -134,5 +134,5 @@ describe.skipIf(!DISPATCHER || !SERVER)('layout', () => {
     // The same request sent again through the native fetch is answered 304 without a body.
     const replay = (await dispatcher.value('pinned_fetch', treeCalls().at(-1)!)) as { status: number; body: string };
     expect(replay).toMatchObject({ status: 304, body: '' });
-  }, 60_000);
+  });
 });

@@ -237,10 +237,10 @@ describe.skipIf(!DISPATCHER || !SERVER)('the built page', () => {
 
     // A collapsed folder's short tally is drawn whole; only a cut one fades.
     await page.locator('.panel-tab', { hasText: 'Workspace' }).click();
-    const tally = page.locator('.tree-node', { hasText: 'sub' }).locator('.status-tally');
+    const tally = page.locator('.tree-node', { hasText: 'sub' }).locator('.status-tallies');
     await tally.waitFor();
     expect(await tally.evaluate((el) => [getComputedStyle(el).maskImage, getComputedStyle(el).webkitMaskImage])).toEqual(['none', 'none']);
-    expect(await tally.locator('.status-tally-chip').first().textContent()).toBe('2');
+    expect(await tally.locator('.status-tally').first().textContent()).toBe('2');
 
     // The console's prompt: no field border or fill of its own.
     await page.getByRole('button', { name: 'Windows' }).click();

@@ -2,7 +2,7 @@
 // server configuration, projects with invite codes and backups, and devices with their
 // checked-out files. Page clock 2026-06-18 12:00 UTC.
 import { afterEach, describe, expect, test } from 'vitest';
-import { Dispatcher, TestServer, useRig, type RigPage } from './rig';
+import { Dispatcher, TestServer, installPausedClock, useRig, type RigPage } from './rig';
 import { call, signIn, tempDir } from './signin-support';
 import { join } from 'node:path';
 
@@ -70,8 +70,7 @@ async function openAs(handle: string, password: string, tab: string, dispatcher?
   if (!server) await startServer(d);
   const view = another ? await rig.openAnother({ dispatcher: d }) : await rig.open({ dispatcher: d });
   const page = view.page;
-  page.setDefaultTimeout(10_000);
-  await page.clock.install({ time: PAGE_NOW });
+  await installPausedClock(page, PAGE_NOW);
   await page.goto(rig.url);
   await signIn(page, server.host, handle, password);
   await page.locator('.app-modal-close').click();

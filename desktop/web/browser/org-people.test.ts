@@ -2,7 +2,7 @@
 // meetings, the members list, and the account, settings and help modals. Page clock 2026-06-18
 // 12:00 UTC (week 1).
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
-import { Dispatcher, TestServer, useRig, type RigPage } from './rig';
+import { Dispatcher, TestServer, installPausedClock, useRig, type RigPage } from './rig';
 import { signIn } from './signin-support';
 
 const DISPATCHER = process.env.TESSARY_DISPATCH_STDIO;
@@ -43,8 +43,7 @@ async function openAs(handle: string, password: string, first = true): Promise<R
   dispatchers.push(dispatcher);
   const view = first ? await rig.open({ dispatcher }) : await rig.openAnother({ dispatcher });
   const page = view.page;
-  page.setDefaultTimeout(8000);
-  await page.clock.install({ time: PAGE_NOW });
+  await installPausedClock(page, PAGE_NOW);
   await page.goto(rig.url);
   await signIn(page, server.host, handle, password);
   await page.locator('.app-modal-close').click();
@@ -78,7 +77,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('organisation people views', () => {
     await server.close();
   });
 
-  test('Availability', { timeout: 120_000 }, async () => {
+  test('Availability', async () => {
     const one = await openAs('dev1', 'dev1-pw');
     const two = await openAs('dev2', 'dev2-pw', false);
     const page = one.page;
@@ -155,7 +154,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('organisation people views', () => {
     expect(await sent('PATCH', '/api/account')).toBe(2);
   });
 
-  test('Account', { timeout: 120_000 }, async () => {
+  test('Account', async () => {
     const one = await openAs('dev1', 'dev1-pw');
     const page = one.page;
     await page.getByRole('button', { name: 'Account', exact: true }).click();
@@ -194,12 +193,16 @@ describe.skipIf(!DISPATCHER || !SERVER)('organisation people views', () => {
     await page.getByRole('button', { name: 'Save Changes' }).click();
     await page.getByText('Saved', { exact: true }).waitFor();
     expect(await sent('PUT', '/api/avatars/me')).toBe(2);
-    const size = await page.evaluate(async () => {
-      const img = document.querySelector('.account-avatar-preview img') as HTMLImageElement;
-      await img.decode();
-      return [img.naturalWidth, img.naturalHeight];
-    });
-    expect(size).toEqual([128, 128]);
+    // The preview shows the account's picture once the account has been read again after the
+    // upload; until then it may still draw the previous one.
+    const size = () =>
+      page.evaluate(async () => {
+        const img = document.querySelector<HTMLImageElement>('.account-avatar-preview img');
+        if (!img) return null;
+        await img.decode().catch(() => undefined);
+        return [img.naturalWidth, img.naturalHeight];
+      });
+    await expect.poll(size).toEqual([128, 128]);
 
     // Passwords: a mismatch sends nothing; a change makes the next start ask for the password.
     await page.getByRole('button', { name: 'Change Password…' }).click();

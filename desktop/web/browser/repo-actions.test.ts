@@ -5,7 +5,9 @@ import { chmodSync, existsSync, readFileSync, rmSync, statSync, writeFileSync } 
 import { join } from 'node:path';
 import { afterEach, describe, expect, test } from 'vitest';
 import { useRig } from './rig';
-import { PROJECT, control, inRepo, openRepo, settled, type RepoWorld } from './repoRig';
+import { PROJECT, control, inRepo, openRepo, select as selectIn, settled, type RepoWorld } from './repoRig';
+
+const select = (w: RepoWorld, paths: string[]) => selectIn(w.page.page, paths);
 
 const DISPATCHER = process.env.TESSARY_DISPATCH_STDIO;
 const SERVER = process.env.TESSARY_TESTSERVER;
@@ -25,26 +27,10 @@ async function open() {
 
 type Action = 'refresh' | 'pull' | 'checkout' | 'addNew' | 'delete' | 'revert' | 'forceCheckin';
 
-// Selects by path ("" is the root) and waits until the view has the selection.
-async function select(w: RepoWorld, paths: string[]) {
-  // The first render after the selection changed carries it; the hook's record is new then.
-  await inRepo(
-    w.page.page,
-    (r, p) => {
-      (globalThis as unknown as { __before: unknown }).__before = r.repo();
-      r.select(p);
-    },
-    paths,
-  );
-  await w.page.page.waitForFunction(() => {
-    const g = globalThis as unknown as { __before: unknown; __repo: { repo: () => unknown } };
-    return g.__repo.repo() !== g.__before;
-  });
-}
 
 async function click(w: RepoWorld, action: Action) {
   await w.page.page.locator(`[data-action="${action}"]`).click();
-  await settled(w.page.page);
+  await settled(w.page);
 }
 
 const enabled = (w: RepoWorld, action: Action) => w.page.page.locator(`[data-action="${action}"]`).isEnabled();
@@ -52,7 +38,7 @@ const enabled = (w: RepoWorld, action: Action) => w.page.page.locator(`[data-act
 async function refresh(w: RepoWorld) {
   await inRepo(w.page.page, (r) => r.repo().actions.refresh!());
   await inRepo(w.page.page, (r) => r.reload());
-  await settled(w.page.page);
+  await settled(w.page);
 }
 
 // The lines sent to the executor, in order.
@@ -64,8 +50,6 @@ const dialogTitle = (w: RepoWorld) => w.page.page.locator('.tsy-confirm-title').
 const dialogText = (w: RepoWorld) => w.page.page.locator('.tsy-confirm-text').allTextContents();
 const rows = (w: RepoWorld) => w.page.page.locator('.revision-file-path').allTextContents();
 const notes = (w: RepoWorld) => w.page.page.locator('.tsy-filelist-note').allTextContents();
-// Waits as long as a refresh under load may take.
-const poll = <T>(read: () => T | Promise<T>) => expect.poll(read, { timeout: 5_000 });
 const press = (w: RepoWorld, name: string) => w.page.page.getByRole('button', { name, exact: true }).click();
 
 // Overwrites a workspace file as an editor would, past its read-only bit.
@@ -128,17 +112,17 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     await select(w, ['docs/a.txt']);
     await click(w, 'checkout');
     expect(sent(w)).toContain('checkout //docs/a.txt');
-    await poll(async () => (await labels(w))['docs/a.txt']).toBe('Checked out');
-    await poll(() => mode(w, 'docs/a.txt') & 0o200).toBe(0o200);
+    await expect.poll(async () => (await labels(w))['docs/a.txt']).toBe('Checked out');
+    await expect.poll(() => mode(w, 'docs/a.txt') & 0o200).toBe(0o200);
 
     writeFileSync(join(w.workspace, 'docs/a.txt'), 'my edit\n');
     await refresh(w);
-    await poll(async () => (await labels(w))['docs/a.txt']).toBe('Checked out, Modified');
+    await expect.poll(async () => (await labels(w))['docs/a.txt']).toBe('Checked out, Modified');
 
     await control(w.server, { act: 'lock', project: PROJECT, path: 'docs/b.txt', user: 'bob', deviceId: 'bob-pc', deviceName: 'Bob PC' });
     await control(w.server, { act: 'lock', project: PROJECT, path: 'docs/readme.md', user: 'ann', deviceId: 'ann-studio', deviceName: 'Studio' });
     await refresh(w);
-    await poll(async () => (await labels(w))['docs/b.txt']).toBe('Checked out by Bob Example');
+    await expect.poll(async () => (await labels(w))['docs/b.txt']).toBe('Checked out by Bob Example');
     expect((await labels(w))['docs/readme.md']).toBe('Checked out by you on Studio');
     await select(w, ['docs/b.txt']);
     expect(await enabled(w, 'checkout')).toBe(false);
@@ -147,7 +131,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     // A synced file made writable outside the app goes back to read-only...
     chmodSync(join(w.workspace, 'docs/c.txt'), 0o644);
     await refresh(w);
-    await poll(() => mode(w, 'docs/c.txt')).toBe(0o444);
+    await expect.poll(() => mode(w, 'docs/c.txt')).toBe(0o444);
     // ...unless unchecked edits are allowed.
     await page.evaluate(() =>
       (globalThis as unknown as { __fixture: { settings: () => { setAllowUncheckedEdits: (v: boolean) => void } } }).__fixture
@@ -155,7 +139,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
         .setAllowUncheckedEdits(true),
     );
     await refresh(w);
-    await poll(() => mode(w, 'docs/c.txt') & 0o200).toBe(0o200);
+    await expect.poll(() => mode(w, 'docs/c.txt') & 0o200).toBe(0o200);
   });
 
   test('Submit: Add New, a submit with progress, descriptions and names that need quoting', async () => {
@@ -165,21 +149,21 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     await select(w, ['notes.txt']);
     await click(w, 'addNew');
     expect(sent(w)).toContain('add //notes.txt');
-    await poll(async () => (await labels(w))['notes.txt']).toBe('Marked for add');
+    await expect.poll(async () => (await labels(w))['notes.txt']).toBe('Marked for add');
 
     edit(w, 'art/big tree.png', 'PNG tree v2\n');
     await refresh(w);
     await watchTransfers(w);
     expect(await performSubmit(w, 'fix')).toEqual({ ok: true, conflicts: [] });
-    await settled(w.page.page);
+    await settled(w.page);
     const kinds = await stopTransfers(w);
     expect(sent(w).at(-1)).toBe('submit //notes.txt "//art/big tree.png" -m fix');
     expect(kinds).toContain('upload');
     expect(kinds.at(-1)).toBeNull();
     expect(mode(w, 'notes.txt')).toBe(0o444);
     expect(mode(w, 'art/big tree.png')).toBe(0o444);
-    await poll(() => pending(w)).toEqual([]);
-    await poll(async () => (await labels(w))['notes.txt']).toBeUndefined();
+    await expect.poll(() => pending(w)).toEqual([]);
+    await expect.poll(async () => (await labels(w))['notes.txt']).toBeUndefined();
 
     for (const [description, line] of [
       ['- fixed it', 'submit "//it\'s.txt" "--message=- fixed it"'],
@@ -188,7 +172,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
       edit(w, "it's.txt", `${description}\n`);
       await refresh(w);
       expect(await performSubmit(w, description)).toMatchObject({ ok: true });
-      await settled(w.page.page);
+      await settled(w.page);
       expect(sent(w).at(-1)).toBe(line);
       expect(await lastBody(w, 'POST /api/submit')).toMatchObject({ description });
     }
@@ -215,7 +199,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     await click(w, 'addNew');
     await control(w.server, { act: 'lock', project: PROJECT, path: 'docs/b.txt', user: 'bob', deviceId: 'bob-pc', deviceName: 'Bob PC', before: 'POST /api/submit' });
     expect(await performSubmit(w, 'three changes')).toMatchObject({ ok: true });
-    await settled(w.page.page);
+    await settled(w.page);
     expect(await dialogTitle(w)).toEqual(['Naming Issues']);
     expect(await rows(w)).toEqual(['odd~name.txt']);
     expect(await notes(w)).toEqual(['the server keeps no names with a tilde']);
@@ -230,7 +214,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     await select(w, ['docs/readme.md', 'src/util.c']);
     await control(w.server, { act: 'lock', project: PROJECT, path: 'docs/readme.md', user: 'bob', deviceId: 'bob-pc', deviceName: 'Bob PC', before: 'POST /api/submit' });
     expect(await performSubmit(w, 'readme', 'selection')).toMatchObject({ ok: true });
-    await settled(w.page.page);
+    await settled(w.page);
     expect(await dialogTitle(w)).toEqual(['Some files were not submitted']);
     expect(await rows(w)).toEqual(['docs/readme.md']);
     expect(await notes(w)).toEqual(['Bob Example']);
@@ -253,7 +237,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     const page = w.page.page;
     await select(w, ['docs/a.txt', 'docs/b.txt']);
     await click(w, 'checkout');
-    await poll(() => mode(w, 'docs/a.txt') & 0o200).toBe(0o200);
+    await expect.poll(() => mode(w, 'docs/a.txt') & 0o200).toBe(0o200);
     writeFileSync(join(w.workspace, 'docs/a.txt'), 'lost work\n');
     await refresh(w);
 
@@ -264,11 +248,11 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     expect(await rows(w)).toEqual(['docs/a.txt']);
     expect(sent(w).at(-1)).toBe('checkout //docs/a.txt //docs/b.txt');
     await press(w, 'I am sure');
-    await settled(page);
+    await settled(w.page);
     expect(sent(w).at(-1)).toBe('revert //docs/a.txt -f');
     expect(readFileSync(join(w.workspace, 'docs/a.txt'), 'utf8')).toBe('alpha two\n');
-    await poll(() => mode(w, 'docs/a.txt')).toBe(0o444);
-    await poll(async () => (await labels(w))['docs/a.txt']).toBeUndefined();
+    await expect.poll(() => mode(w, 'docs/a.txt')).toBe(0o444);
+    await expect.poll(async () => (await labels(w))['docs/a.txt']).toBeUndefined();
     expect(await inRepo(page, (r) => Object.keys((r.data() as unknown as { locks: object }).locks))).toEqual(['docs/b.txt']);
 
     // Unchanged: no question, no -f.
@@ -297,8 +281,8 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     await click(w, 'delete');
     expect(await dialogText(w)).toEqual(['notes.txt has not been added to the server, so deleting cannot be undone with a revert.']);
     await press(w, 'I am sure');
-    await settled(page);
-    await poll(() => existsSync(join(w.workspace, 'notes.txt'))).toBe(false);
+    await settled(w.page);
+    await expect.poll(() => existsSync(join(w.workspace, 'notes.txt'))).toBe(false);
     expect(sent(w)).toHaveLength(before);
     expect(await logged(w)).toContain('out: deleted (never added): notes.txt');
 
@@ -307,7 +291,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     chmodSync(c, 0o644);
     rmSync(c);
     await refresh(w);
-    await poll(() => logged(w)).toContain('out: detected files deleted outside the app, marked for delete: docs/c.txt');
+    await expect.poll(() => logged(w)).toContain('out: detected files deleted outside the app, marked for delete: docs/c.txt');
 
     // An edited file: asked about with its reason, and only a confirmed delete sends -f.
     edit(w, 'docs/b.txt', 'edited here\n');
@@ -320,8 +304,8 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository actions', () => {
     expect(await notes(w)).toEqual(['Local changes']);
     expect(sent(w)).toHaveLength(count);
     await press(w, 'I am sure');
-    await settled(page);
+    await settled(w.page);
     expect(sent(w).at(-1)).toBe('delete //docs/b.txt -f');
-    await poll(() => existsSync(join(w.workspace, 'docs/b.txt'))).toBe(false);
+    await expect.poll(() => existsSync(join(w.workspace, 'docs/b.txt'))).toBe(false);
   });
 });

@@ -44,8 +44,6 @@ function historySeed() {
   };
 }
 
-// The page answers through the dispatcher and the server; on a busy machine that takes a while.
-const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 15_000 });
 
 const rig = useRig();
 let server: TestServer | null = null;
@@ -62,7 +60,8 @@ afterEach(async () => {
 });
 
 // The page signed in as `handle`, with Demo active, a workspace folder, and a layout of the
-// repository beside the history over the console.
+// repository beside the history over the console; on the Organization tab, History beside
+// Availability.
 async function open(handle: string, password: string, caFile?: string): Promise<RigPage> {
   server = await TestServer.start(SERVER!, historySeed(), caFile ? ['--ca-out', caFile] : []);
   dispatcher = new Dispatcher(DISPATCHER!);
@@ -86,6 +85,13 @@ async function open(handle: string, password: string, caFile?: string): Promise<
             second: { type: 'leaf', panelId: 'console' },
           },
         },
+        organization: {
+          type: 'split',
+          direction: 'horizontal',
+          ratio: 0.5,
+          first: { type: 'leaf', panelId: 'availability' },
+          second: { type: 'leaf', panelId: 'history' },
+        },
       }),
     ),
   );
@@ -99,7 +105,7 @@ async function open(handle: string, password: string, caFile?: string): Promise<
   dirs.push(folder);
   page.folderAnswer = folder;
   await card.getByRole('button', { name: 'Browse…' }).click();
-  await poll(() => card.locator('.connection-workspace-input').inputValue()).toBe(folder);
+  await expect.poll(() => card.locator('.connection-workspace-input').inputValue()).toBe(folder);
   await p.locator('.app-modal-close').click();
   await p.locator('.history-row').first().waitFor();
   return page;
@@ -118,13 +124,13 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     const page = await open('@ann', 'ann-pw');
     const p = page.page;
     const rows = p.locator('.history-row');
-    await poll(() => rows.count()).toBe(50);
+    await expect.poll(() => rows.count()).toBe(50);
     const loadMore = p.getByRole('button', { name: 'Load older revisions' });
     await loadMore.click();
-    await poll(() => rows.count()).toBe(100);
+    await expect.poll(() => rows.count()).toBe(100);
     await loadMore.click();
-    await poll(() => rows.count()).toBe(120);
-    await poll(() => loadMore.count()).toBe(0);
+    await expect.poll(() => rows.count()).toBe(120);
+    await expect.poll(() => loadMore.count()).toBe(0);
     // Markup in a description is text.
     await p.getByText('Markup <b>bold</b> <img src=x onerror=alert(1)>', { exact: true }).waitFor();
     const cut = p.locator('.history-col-description', { hasText: 'A long description' });
@@ -132,24 +138,24 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     expect((await cut.textContent())!.endsWith('…')).toBe(true);
 
     await p.getByPlaceholder('Search').pressSequentially('fix');
-    await poll(() => rows.count()).toBe(4);
+    await expect.poll(() => rows.count()).toBe(4);
     await p.waitForTimeout(400);
     // One request for the whole word (a loaded machine may space the keys out, so a prefix may go too).
     expect((await revisionQueries()).filter((t) => t.includes('q=fix'))).toEqual(['/api/revisions?limit=50&q=fix']);
     await p.getByPlaceholder('Search').fill('');
-    await poll(() => rows.count()).toBe(50);
+    await expect.poll(() => rows.count()).toBe(50);
 
     // A folder filters, the root unfilters.
     await (await serverRow(p, 'docs')).click();
-    await poll(() => rows.count()).toBe(3);
+    await expect.poll(() => rows.count()).toBe(3);
     expect(await revisionQueries()).toContain('/api/revisions?limit=50&path=docs');
     await p.locator('.tree-node--root').click();
-    await poll(() => rows.count()).toBe(50);
+    await expect.poll(() => rows.count()).toBe(50);
 
     // A teammate's submit: the first page loads again and leads with it.
     expect(await server!.command(JSON.stringify({ act: 'submit', project: 'Demo', path: 'docs/intro.txt', user: 'bob', description: '#42' }))).toEqual(['ok']);
     await p.locator('.toolbar-btn', { hasText: 'Refresh' }).click();
-    await poll(() => rows.first().locator('.history-col-description').textContent()).toBe('#42');
+    await expect.poll(() => rows.first().locator('.history-col-description').textContent()).toBe('#42');
     expect(await rows.first().locator('.history-col-revision').textContent()).toBe('121');
     expect(await rows.first().locator('.history-author-name').textContent()).toBe('Bob Example');
 
@@ -158,18 +164,18 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await p.getByRole('button', { name: 'Graph View' }).click();
     await p.getByRole('button', { name: 'List View' }).waitFor();
     const cards = p.locator('.graph-card');
-    await poll(() => cards.count()).toBe(3);
+    await expect.poll(() => cards.count()).toBe(3);
     expect(await cards.locator('.graph-card-version').allTextContents()).toEqual(['1', '2', '2']);
     // The current card needs the server hashes of the status computation.
-    await poll(() => cards.nth(2).getAttribute('class')).toContain('graph-card--current');
+    await expect.poll(() => cards.nth(2).getAttribute('class')).toContain('graph-card--current');
     expect(await cards.nth(1).getAttribute('class')).toContain('graph-card--dead');
     expect(await p.locator('.graph-view-file').textContent()).toBe('ab.txt');
     const graph = p.locator('.graph-view');
     await graph.hover();
     for (let i = 0; i < 12; i++) await p.mouse.wheel(0, -400);
-    await poll(() => graph.getAttribute('data-zoom')).toBe('2.5');
+    await expect.poll(() => graph.getAttribute('data-zoom')).toBe('2.5');
     for (let i = 0; i < 20; i++) await p.mouse.wheel(0, 400);
-    await poll(() => graph.getAttribute('data-zoom')).toBe('0.25');
+    await expect.poll(() => graph.getAttribute('data-zoom')).toBe('0.25');
 
     // Card B opens revision 2 with the file preselected.
     await cards.nth(1).click();
@@ -194,11 +200,23 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await p.getByRole('button', { name: 'Okay' }).click();
     await p.getByRole('button', { name: 'List View' }).click();
     await p.locator('.toolbar-btn', { hasText: 'Refresh' }).click();
-    await poll(() => rows.first().locator('.history-col-revision').textContent()).toBe('122');
+    await expect.poll(() => rows.first().locator('.history-col-revision').textContent()).toBe('122');
     expect(await rows.first().locator('.history-col-description').textContent()).toBe('Rolled back ab.txt to revision 2.');
+
+    // A rollback confirmed on the Organization tab, where the Repository panel has no place, runs
+    // at once on Revision Control.
+    await p.getByRole('tab', { name: 'Organization' }).click();
+    const orgRow = p.locator('.history-row', { has: p.locator('.history-col-revision', { hasText: /^3$/ }) });
+    await orgRow.getByRole('button', { name: 'Open revision details' }).click();
+    const three = p.getByRole('dialog', { name: 'Revision 3' });
+    await three.getByRole('button', { name: 'Revert selected files back to this revision' }).click();
+    await p.getByRole('button', { name: 'I am sure' }).click();
+    await p.getByRole('tab', { name: 'Revision Control', selected: true }).waitFor();
+    await p.getByText('Restored this file to revision 3. Your workspace copies were updated to match.').waitFor();
+    await p.getByRole('button', { name: 'Okay' }).click();
     expect(await p.locator('img[src="x"]').count()).toBe(0);
     expect((await server!.requests()).some((r) => r.target === '/x')).toBe(false);
-  }, 60_000);
+  });
 
   test('Console: banner, echo and history, errors, and a masked password that works', async () => {
     const caDir = mkdtempSync(join(tmpdir(), 'tessary-history-ca-'));
@@ -207,7 +225,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     const page = await open('@admin', 'admin-pw', caFile);
     const p = page.page;
     const banner = p.locator('.console-banner');
-    await poll(() => banner.textContent()).toMatch(/^Connected to .+ \/ Demo as admin \(.+\)$/);
+    await expect.poll(() => banner.textContent()).toMatch(/^Connected to .+ \/ Demo as admin \(.+\)$/);
     const input = p.getByLabel('Console command');
     const lines = p.locator('.console-line');
     // Runs one line; answers its echo (the first input line appended) and the line after it. The
@@ -216,13 +234,13 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
       const before = await lines.count();
       await input.fill(text);
       await input.press('Enter');
-      await poll(() => input.isDisabled()).toBe(false);
+      await expect.poll(() => input.isDisabled()).toBe(false);
       const echoAt = async () => {
         const classes = await lines.evaluateAll((els) => els.map((el) => el.className));
         const index = classes.findIndex((c, i) => i >= before && c.includes('console-line--input'));
         return index >= 0 && index + 1 < classes.length ? index : -1;
       };
-      await poll(echoAt).not.toBe(-1);
+      await expect.poll(echoAt).not.toBe(-1);
       const index = await echoAt();
       const answer = lines.nth(index + 1);
       return {
@@ -253,18 +271,18 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
     await p.locator('.toolbar-btn', { hasText: 'Pull Latest' }).click();
     const notes = p.locator('.tree-node', { has: p.locator('.tree-label', { hasText: /^notes\.txt$/ }) });
     await notes.waitFor();
-    await poll(() => p.locator('.toolbar--busy').count()).toBe(0);
+    await expect.poll(() => p.locator('.toolbar--busy').count()).toBe(0);
     await notes.click();
     await p.locator('.toolbar-btn', { hasText: 'Delete' }).click();
     await p.getByRole('tab', { name: 'Server' }).click();
-    await poll(() => notes.getAttribute('class')).toContain('tree-node--deleted');
+    await expect.poll(() => notes.getAttribute('class')).toContain('tree-node--deleted');
     // A hostile file name echoed by the console stays text.
     const hostile = await run(`checkout "//${HOSTILE_FILE}"`);
     expect(hostile.echo).toBe(`> checkout "//${HOSTILE_FILE}"`);
     expect(await p.locator('img[src="x"]').count()).toBe(0);
     const reverted = await run('revert //notes.txt');
     expect(reverted.error).toBe(false);
-    await poll(() => notes.getAttribute('class')).not.toContain('tree-node--deleted');
+    await expect.poll(() => notes.getAttribute('class')).not.toContain('tree-node--deleted');
     await p.getByRole('button', { name: 'List Changes' }).click();
     await p.getByText('Nothing to submit').waitFor();
 
@@ -272,5 +290,5 @@ describe.skipIf(!DISPATCHER || !SERVER)('history and console', () => {
       body: { username: '@dev2', password: 's3cret pw', deviceId: 'd2', deviceName: 'box', remember: false },
     });
     expect(login.status).toBe(200);
-  }, 60_000);
+  });
 });

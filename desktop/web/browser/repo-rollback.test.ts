@@ -4,7 +4,9 @@ import { chmodSync, existsSync, readFileSync, statSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import { afterEach, describe, expect, test } from 'vitest';
 import { useRig } from './rig';
-import { PROJECT, control, inRepo, openRepo, settled, type RepoWorld } from './repoRig';
+import { PROJECT, control, inRepo, openRepo, select as selectIn, settled, type RepoWorld } from './repoRig';
+
+const select = (w: RepoWorld, paths: string[]) => selectIn(w.page.page, paths);
 
 const DISPATCHER = process.env.TESSARY_DISPATCH_STDIO;
 const SERVER = process.env.TESSARY_TESTSERVER;
@@ -22,34 +24,17 @@ async function open() {
   return world;
 }
 
-async function select(w: RepoWorld, paths: string[]) {
-  // The first render after the selection changed carries it; the hook's record is new then.
-  await inRepo(
-    w.page.page,
-    (r, p) => {
-      (globalThis as unknown as { __before: unknown }).__before = r.repo();
-      r.select(p);
-    },
-    paths,
-  );
-  await w.page.page.waitForFunction(() => {
-    const g = globalThis as unknown as { __before: unknown; __repo: { repo: () => unknown } };
-    return g.__repo.repo() !== g.__before;
-  });
-}
-
 async function click(w: RepoWorld, action: string) {
   await w.page.page.locator(`[data-action="${action}"]`).click();
-  await settled(w.page.page);
+  await settled(w.page);
 }
 
 async function refresh(w: RepoWorld) {
   await inRepo(w.page.page, (r) => r.repo().actions.refresh!());
   await inRepo(w.page.page, (r) => r.reload());
-  await settled(w.page.page);
+  await settled(w.page);
 }
 
-const poll = <T>(read: () => T | Promise<T>) => expect.poll(read, { timeout: 5_000 });
 const sent = (w: RepoWorld) => w.page.invoked('run_command_structured').map((args) => args.line as string);
 const labels = (w: RepoWorld) => inRepo(w.page.page, (r) => r.labels());
 const logged = (w: RepoWorld) => inRepo(w.page.page, (r) => r.lines());
@@ -67,7 +52,7 @@ async function rollback(w: RepoWorld, paths: string[], revision: number) {
     (r, [p, n]) => (r.repo() as unknown as { performRollback: (paths: string[], revision: number) => Promise<void> }).performRollback(p, n),
     [paths, revision] as const,
   );
-  await settled(w.page.page);
+  await settled(w.page);
 }
 
 async function requestCount(w: RepoWorld, route: string) {
@@ -143,7 +128,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('rollback, force check-in and pull', () 
       "This releases the lock on 3 file(s) without submitting (1 checked out by you, 2 held by other users (requires admin)). Unsubmitted changes stay on the holder's machine, and anyone can check the files out afterward.",
     ]);
     await press(w, 'I am sure');
-    await settled(page);
+    await settled(w.page);
     expect(await dialogTitle(w)).toEqual(['Force check-in partly failed']);
     const [partly] = await dialogText(w);
     expect(partly).toMatch(/^Your 1 lock\(s\) were released, but the 2 held by other users were not: .+/);
@@ -165,20 +150,19 @@ describe.skipIf(!DISPATCHER || !SERVER)('rollback, force check-in and pull', () 
     await control(w.server, { act: 'lock', project: PROJECT, path: 'docs/readme.md', user: 'admin', deviceId, deviceName: 'Desk' });
     await refresh(w);
     await select(w, ['']);
-    await page.waitForTimeout(200);
     await click(w, 'forceCheckin');
     expect(await dialogText(w)).toEqual([
       "This releases the lock on 3 file(s) without submitting (1 checked out by you, 2 held by other users (requires admin)). Unsubmitted changes stay on the holder's machine, and anyone can check the files out afterward.",
     ]);
     await press(w, 'I am sure');
-    await settled(page);
+    await settled(w.page);
     expect(await lastBody(w, 'POST /api/files/release')).toEqual({ paths: ['docs/readme.md'] });
     expect(((await lastBody(w, 'POST /api/files/unlock')).paths as string[]).sort()).toEqual(['art/icon.png', 'docs/b.txt']);
     expect((await logged(w)).slice(-2)).toEqual([
       'out: force check-in: released 1 of your lock(s)',
       'out: force check-in: released 2 lock(s) held by other users',
     ]);
-    await poll(() => inRepo(page, (r) => Object.keys((r.data() as unknown as { locks: object }).locks).length)).toBe(0);
+    await expect.poll(() => inRepo(page, (r) => Object.keys((r.data() as unknown as { locks: object }).locks).length)).toBe(0);
   });
 
   test('Pull: nothing selected explains; the root pulls with progress; failed frames are listed', async () => {

@@ -33,7 +33,7 @@ function edit(w: RepoWorld, path: string, text: string) {
 async function refresh(w: RepoWorld) {
   await inRepo(w.page.page, (r) => r.repo().actions.refresh!());
   await inRepo(w.page.page, (r) => r.reload());
-  await settled(w.page.page);
+  await settled(w.page);
 }
 
 const dialogTitle = (w: RepoWorld) => w.page.page.locator('.tsy-confirm-title').allTextContents();
@@ -88,7 +88,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     // After a reload the answered deletion is not offered again.
     await page.reload();
     await signInRepo(page, w.server, w.workspace);
-    await settled(page);
+    await settled(w.page);
     await refresh(w);
     expect(await dialogTitle(w)).toEqual([]);
 
@@ -100,7 +100,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     expect(await dialogTitle(w)).toEqual([]);
     const warned = await page.evaluate(() => localStorage.getItem('tsy-warned-checkouts-v1'));
     expect(JSON.stringify(JSON.parse(warned!))).not.toContain('docs/b.txt');
-  }, 60_000);
+  });
 
   test('Sync: unreadable and emptied folders mark nothing; a console add and an outside deletion both stay; names show as text', async () => {
     const w = await open();
@@ -154,5 +154,5 @@ describe.skipIf(!DISPATCHER || !SERVER)('workspace sync state', () => {
     expect(statSync(join(w.workspace, 'docs/a.txt')).mode & 0o777).toBe(0o444);
     expect(await page.locator('.repo-test-path').allTextContents()).toContain(IMG_NAME);
     expect(await page.locator('img[onerror]').count()).toBe(0);
-  }, 60_000);
+  });
 });

@@ -34,7 +34,7 @@ interface World {
   page: Page;
   workspace: string;
   // Every tree notice and progress line shown since the page started.
-  seen(): Promise<{ notices: string[]; progress: string[]; pulsed: boolean }>;
+  seen(): Promise<{ notices: string[]; progress: string[]; spells: number; pulsed: boolean }>;
   close(): Promise<void>;
 }
 
@@ -68,8 +68,10 @@ async function open(options: { dropped?: boolean; env?: Record<string, string> }
   await fixtureReady(page.page);
   await page.page.waitForFunction(() => !!(globalThis as { __panel?: unknown }).__panel);
   await page.page.evaluate(() => {
-    const seen = { notices: [] as string[], progress: [] as string[], pulsed: false };
+    // `spells`: how often the progress line has come up, however briefly.
+    const seen = { notices: [] as string[], progress: [] as string[], spells: 0, pulsed: false };
     (globalThis as unknown as { __seen: typeof seen }).__seen = seen;
+    let shown = false;
     new MutationObserver(() => {
       for (const el of document.querySelectorAll('.workspace-tree-notice')) {
         if (seen.notices.at(-1) !== el.textContent) seen.notices.push(el.textContent ?? '');
@@ -77,6 +79,9 @@ async function open(options: { dropped?: boolean; env?: Record<string, string> }
       for (const el of document.querySelectorAll('.toolbar-progress-label')) {
         if (seen.progress.at(-1) !== el.textContent) seen.progress.push(el.textContent ?? '');
       }
+      const now = document.querySelector('.toolbar-progress') !== null;
+      if (now && !shown) seen.spells += 1;
+      shown = now;
       if (document.querySelector('.tree-label--pulse')) seen.pulsed = true;
     }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
   });
@@ -99,7 +104,9 @@ async function open(options: { dropped?: boolean; env?: Record<string, string> }
     page: page.page,
     workspace,
     seen: () =>
-      page.page.evaluate(() => (globalThis as unknown as { __seen: { notices: string[]; progress: string[]; pulsed: boolean } }).__seen),
+      page.page.evaluate(
+        () => (globalThis as unknown as { __seen: { notices: string[]; progress: string[]; spells: number; pulsed: boolean } }).__seen,
+      ),
     async close() {
       await dispatcher.close();
       await server.close();
@@ -115,8 +122,6 @@ async function open(options: { dropped?: boolean; env?: Record<string, string> }
 }
 
 const seen = (w: World) => w.seen();
-// The machine running these may be busy: every wait allows 15 s.
-const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 15_000 });
 const row = (w: World, name: string): Locator => w.page.locator('.tree-node', { has: w.page.locator('.tree-label', { hasText: new RegExp(`^${escape(name)}$`) }) });
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const chips = (w: World, name: string) => row(w, name).locator('.status-chip').allTextContents();
@@ -134,11 +139,12 @@ async function collapse(w: World, name: string) {
   if ((await r.locator('.tree-toggle img').getAttribute('src'))?.includes('arrow_down')) await r.locator('.tree-toggle').click();
 }
 
+// A deliberate refresh, done once its progress line has come up and gone again.
 async function refresh(w: World) {
+  const before = (await seen(w)).spells;
   await tool(w, 'Refresh').click();
-  await w.page.waitForTimeout(100);
+  await expect.poll(async () => (await seen(w)).spells).toBeGreaterThan(before);
   await idle(w);
-  await w.page.waitForTimeout(300);
 }
 
 function edit(w: World, path: string, text: string) {
@@ -149,10 +155,10 @@ function edit(w: World, path: string, text: string) {
 
 // Pulls the whole project into the empty workspace, from the root row.
 async function pullAll(w: World) {
-  await poll(() => row(w, `${w.workspace}/`).count()).toBe(1);
+  await expect.poll(() => row(w, `${w.workspace}/`).count()).toBe(1);
   await row(w, `${w.workspace}/`).click();
   await tool(w, 'Pull Latest').click();
-  await poll(() => row(w, 'docs').count()).toBe(1);
+  await expect.poll(() => row(w, 'docs').count()).toBe(1);
   await idle(w);
 }
 
@@ -167,11 +173,11 @@ async function revisions(w: World) {
 describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
   test('Trees: reading, sizes and times, pull, chips on both tabs, tallies, the delete tally, Enter, revision counts', async () => {
     const w = await open();
-    await poll(() => row(w, `${w.workspace}/`).count()).toBe(1);
+    await expect.poll(() => row(w, `${w.workspace}/`).count()).toBe(1);
     expect((await seen(w)).notices).toContain(`Reading ${w.workspace}…`);
 
     await tab(w, 'Server');
-    await poll(() => row(w, PROJECT).count()).toBe(1);
+    await expect.poll(() => row(w, PROJECT).count()).toBe(1);
     await expand(w, 'docs');
     expect(await row(w, 'big.bin').locator('.tree-col-size').textContent()).toBe('1.5 KB');
     expect(await row(w, 'big.bin').locator('.tree-col-modified').textContent()).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d$/);
@@ -188,12 +194,12 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await row(w, 'a.txt').click();
     await row(w, 'c.txt').click({ modifiers: ['Control'] });
     await tool(w, 'Checkout').click();
-    await poll(() => chips(w, 'a.txt')).toEqual(['Checked out']);
+    await expect.poll(() => chips(w, 'a.txt')).toEqual(['Checked out']);
     expect(await chips(w, 'c.txt')).toEqual(['Checked out']);
     edit(w, 'docs/a.txt', 'alpha edited\n');
     edit(w, 'docs/readme.md', '# Docs, edited\n');
     await w.page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await poll(() => chips(w, 'a.txt')).toEqual(['Checked out, Modified']);
+    await expect.poll(() => chips(w, 'a.txt')).toEqual(['Checked out, Modified']);
     expect(await chips(w, 'readme.md')).toEqual(['Modified']);
 
     // A teammate's lock, seen on both tabs after a refresh.
@@ -201,8 +207,8 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     writeFileSync(join(w.workspace, 'notes.txt'), 'new\n');
     await refresh(w);
     await expand(w, 'art');
-    await poll(() => chips(w, 'icon.png')).toEqual(['Checked out by Bob Example']);
-    expect(await chips(w, 'notes.txt')).toEqual(['Not added']);
+    await expect.poll(() => chips(w, 'icon.png')).toEqual(['Checked out by Bob Example']);
+    await expect.poll(() => chips(w, 'notes.txt')).toEqual(['Not added']);
 
     // Tallies of a collapsed folder: two checked out, then one modified.
     await collapse(w, 'docs');
@@ -229,13 +235,13 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await row(w, 'util.h').click();
     await tool(w, 'Delete').click();
     await idle(w);
-    await poll(() => row(w, 'util.h').count()).toBe(0);
+    await expect.poll(() => row(w, 'util.h').count()).toBe(0);
     await collapse(w, 'src');
     const tally = row(w, 'src').locator('.status-chip--red');
-    await poll(() => tally.getAttribute('title')).toBe('1 file marked for delete');
+    await expect.poll(() => tally.getAttribute('title')).toBe('1 file marked for delete');
     await tally.click();
-    await poll(() => w.page.locator('.panel-tab--active').textContent()).toBe('Server');
-    await poll(() => row(w, 'util.h').getAttribute('class')).toContain('tree-node--selected');
+    await expect.poll(() => w.page.locator('.panel-tab--active').textContent()).toBe('Server');
+    await expect.poll(() => row(w, 'util.h').getAttribute('class')).toContain('tree-node--selected');
     expect(await row(w, 'util.h').getAttribute('class')).toContain('tree-node--deleted');
 
     // Enter on a file opens its absolute path.
@@ -243,19 +249,19 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await expand(w, 'docs');
     await row(w, 'b.txt').click();
     await w.page.keyboard.press('Enter');
-    await poll(() => w.rig.shellCalls.filter((c) => c.op === 'opener.openPath').map((c) => c.args.path)).toEqual([
+    await expect.poll(() => w.rig.shellCalls.filter((c) => c.op === 'opener.openPath').map((c) => c.args.path)).toEqual([
       join(w.workspace, 'docs/b.txt'),
     ]);
 
     // Revision counts: one history batch per head revision.
-    await poll(() => row(w, 'hist.txt').locator('.tree-revision-count').textContent()).toBe('(2/2)');
+    await expect.poll(() => row(w, 'hist.txt').locator('.tree-revision-count').textContent()).toBe('(2/2)');
     const batches = async () => (await w.server.requests()).filter((r) => r.target.startsWith('/api/files/history/batch')).length;
     const before = await batches();
     await control(w.server, { act: 'submit', project: PROJECT, path: 'hist.txt', user: 'bob', text: 'D\n' });
     await refresh(w);
-    await poll(() => row(w, 'hist.txt').locator('.tree-revision-count').textContent()).toBe('(2/3)');
+    await expect.poll(() => row(w, 'hist.txt').locator('.tree-revision-count').textContent()).toBe('(2/3)');
     expect((await batches()) - before).toBe(1);
-  }, 90_000);
+  });
 
   test('Submit, then New Folder and drop: the dialog, descriptions verbatim; refused names, a trimmed folder, dropped files, the replace prompt', async () => {
     const w = await open();
@@ -263,15 +269,15 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     writeFileSync(join(w.workspace, 'notes.txt'), 'new\n');
     edit(w, 'docs/readme.md', '# Docs, edited\n');
     await refresh(w);
-    await poll(() => chips(w, 'notes.txt')).toEqual(['Not added']);
+    await expect.poll(() => chips(w, 'notes.txt')).toEqual(['Not added']);
     await row(w, 'notes.txt').click();
     await tool(w, 'Add New').click();
-    await poll(() => chips(w, 'notes.txt')).toEqual(['Marked for add']);
+    await expect.poll(() => chips(w, 'notes.txt')).toEqual(['Marked for add']);
 
     await row(w, `${w.workspace}/`).click();
     await tool(w, 'Submit').click();
     const dialog = w.page.getByRole('dialog', { name: 'Submit a new revision' });
-    await poll(() => dialog.count()).toBe(1);
+    await expect.poll(() => dialog.count()).toBe(1);
     const head = await w.page.evaluate(() => (globalThis as unknown as { __panel: { data: () => { headRevision: number } } }).__panel.data().headRevision);
     const facts = await dialog.locator('.revision-modal-meta-value').allTextContents();
     expect(facts[0]).toBe(String(head + 1));
@@ -287,7 +293,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await dialog.locator('.revision-file-row', { hasText: 'docs/readme.md' }).click();
     await dialog.getByPlaceholder('Enter a description of your changes').fill('- fixed the intro');
     await dialog.getByRole('button', { name: 'Submit Changes' }).click();
-    await poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => dialog.count()).toBe(0);
     await idle(w);
     expect((await revisions(w))[0]).toBe('- fixed the intro');
 
@@ -295,11 +301,11 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await refresh(w);
     await row(w, 'more.txt').click();
     await tool(w, 'Add New').click();
-    await poll(() => chips(w, 'more.txt')).toEqual(['Marked for add']);
+    await expect.poll(() => chips(w, 'more.txt')).toEqual(['Marked for add']);
     await tool(w, 'Submit').click();
     await dialog.getByPlaceholder('Enter a description of your changes').fill('#42');
     await dialog.getByRole('button', { name: 'Submit Changes' }).click();
-    await poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => dialog.count()).toBe(0);
     await idle(w);
     expect((await revisions(w)).slice(0, 2)).toEqual(['#42', '- fixed the intro']);
 
@@ -321,7 +327,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     expect(await create.isDisabled()).toBe(false);
     await field.fill('  Art  ');
     await create.click();
-    await poll(() => row(w, 'Art').getAttribute('class')).toContain('tree-node--selected');
+    await expect.poll(() => row(w, 'Art').getAttribute('class')).toContain('tree-node--selected');
 
     // Three files dropped on a file row land in its folder.
     const outside = mkdtempSync(join(tmpdir(), 'tessary-rig-drop-'));
@@ -335,20 +341,20 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     const at = { x: box.x + 40, y: box.y + box.height / 2 };
     await w.rig.emitEvent('drag', { type: 'enter', paths: sources, ...at });
     await w.rig.emitEvent('drag', { type: 'over', ...at });
-    await poll(() => row(w, 'docs').getAttribute('class')).toContain('tree-node--drop-target');
+    await expect.poll(() => row(w, 'docs').getAttribute('class')).toContain('tree-node--drop-target');
     await w.rig.emitEvent('drag', { type: 'drop', paths: sources, ...at });
-    await poll(() => row(w, 'drop-three.txt').count()).toBe(1);
+    await expect.poll(() => row(w, 'drop-three.txt').count()).toBe(1);
     expect(readFileSync(join(w.workspace, 'docs/drop-one.txt'), 'utf8')).toBe('drop-one.txt\n');
 
     // Two of them again, changed: the prompt, and Cancel imports nothing.
     writeFileSync(sources[0]!, 'changed\n');
     await w.rig.emitEvent('drag', { type: 'drop', paths: sources.slice(0, 2), ...at });
-    await poll(() => w.page.locator('.tsy-confirm-title').textContent()).toBe('Replace existing items?');
+    await expect.poll(() => w.page.locator('.tsy-confirm-title').textContent()).toBe('Replace existing items?');
     expect(await w.page.locator('.tsy-confirm-text').textContent()).toBe('2 dropped item(s) already exist here: drop-one.txt, drop-two.txt.');
     await w.page.getByRole('button', { name: 'Cancel' }).click();
     await w.page.waitForTimeout(300);
     expect(readFileSync(join(w.workspace, 'docs/drop-one.txt'), 'utf8')).toBe('drop-one.txt\n');
-  }, 90_000);
+  });
 
   test('A refused submit keeps the dialog, the choice and the reason; a held upload shows its progress over the dialog', async () => {
     const w = await open();
@@ -356,11 +362,11 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     writeFileSync(join(w.workspace, 'first.txt'), 'first\n');
     writeFileSync(join(w.workspace, 'second.txt'), 'second\n');
     await refresh(w);
-    await poll(() => chips(w, 'second.txt')).toEqual(['Not added']);
+    await expect.poll(() => chips(w, 'second.txt')).toEqual(['Not added']);
     await row(w, 'first.txt').click();
     await row(w, 'second.txt').click({ modifiers: ['Control'] });
     await tool(w, 'Add New').click();
-    await poll(() => chips(w, 'second.txt')).toEqual(['Marked for add']);
+    await expect.poll(() => chips(w, 'second.txt')).toEqual(['Marked for add']);
     await control(w.server, { requireDescriptions: true });
 
     await row(w, `${w.workspace}/`).click();
@@ -368,7 +374,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     const dialog = w.page.getByRole('dialog', { name: 'Submit a new revision' });
     await dialog.locator('.revision-file-row', { hasText: 'second.txt' }).click();
     await dialog.getByRole('button', { name: 'Submit Changes' }).click();
-    await poll(() => dialog.getByRole('alert').textContent()).toContain('a description is required');
+    await expect.poll(() => dialog.getByRole('alert').textContent()).toContain('a description is required');
     expect((await dialog.locator('.revision-modal-meta-value').allTextContents())[2]).toBe('1/2');
     expect(await dialog.locator('.revision-file-row', { hasText: 'second.txt' }).getAttribute('class')).toContain('submit-file-row--excluded');
 
@@ -377,7 +383,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await dialog.getByPlaceholder('Enter a description of your changes').fill('the first of two');
     await dialog.getByRole('button', { name: 'Submit Changes' }).click();
     const line = dialog.getByRole('status');
-    await poll(() => line.textContent()).toBe('Uploading (0/1 files · 0%)…');
+    await expect.poll(() => line.textContent()).toBe('Uploading (0/1 files · 0%)…');
     expect(await dialog.getByRole('alert').count()).toBe(0);
     const box = (await line.boundingBox())!;
     const shown = await w.page.evaluate(
@@ -386,7 +392,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     );
     expect(shown).toBe(true);
     await w.server.control('release POST /api/files/upload');
-    await poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => dialog.count()).toBe(0);
     await idle(w);
     expect((await revisions(w))[0]).toBe('the first of two');
     expect(await chips(w, 'second.txt')).toEqual(['Marked for add']);
@@ -395,7 +401,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
   test('A silent server: the depot tree request times out, the last tree stays and the bar says so', async () => {
     const w = await open({ env: { TESSARY_TEST_READ_TIMEOUT_MS: '5000' } });
     await tab(w, 'Server');
-    await poll(() => row(w, PROJECT).count()).toBe(1);
+    await expect.poll(() => row(w, PROJECT).count()).toBe(1);
     await w.server.control('hold GET /api/depot/tree');
     await tool(w, 'Refresh').click();
     const bar = w.page.locator('.depot-error-bar');
@@ -404,7 +410,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     expect((await seen(w)).notices.filter((text) => text.includes('not answering'))).toEqual([]);
     await w.server.control('release GET /api/depot/tree');
     await bar.getByRole('button', { name: 'Retry' }).click();
-    await poll(() => bar.count()).toBe(0);
+    await expect.poll(() => bar.count()).toBe(0);
     expect(await row(w, PROJECT).count()).toBe(1);
   }, 90_000);
 
@@ -414,14 +420,14 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     chmodSync(join(w.workspace, 'art'), 0o000);
     try {
       await refresh(w);
-      await poll(() => chips(w, 'art')).toEqual(['Unreadable']);
+      await expect.poll(() => chips(w, 'art')).toEqual(['Unreadable']);
       const chip = row(w, 'art').locator('.status-chip');
       expect(await chip.getAttribute('title')).toBe('Folder could not be read');
       expect(await chip.getAttribute('class')).toContain('status-chip--orange');
       expect(await row(w, 'art').locator('.tree-toggle--empty').count()).toBe(1);
       expect(await w.page.locator('.status-chip', { hasText: 'Marked for delete' }).count()).toBe(0);
       await chip.click();
-      await poll(() => w.page.locator('.tsy-confirm-text').textContent())
+      await expect.poll(() => w.page.locator('.tsy-confirm-text').textContent())
         .toBe('This folder could not be listed, so its files are not shown and are never marked for delete. Check its permissions, then Refresh.');
       await w.page.getByRole('button', { name: 'Okay' }).click();
       await tab(w, 'Server');
@@ -430,5 +436,5 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     } finally {
       chmodSync(join(w.workspace, 'art'), 0o755);
     }
-  }, 90_000);
+  });
 });

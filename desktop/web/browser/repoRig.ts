@@ -5,6 +5,7 @@ import { chmodSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
+import { expect } from 'vitest';
 import { Dispatcher, fixtureReady, TestServer, type RigPage } from './rig';
 
 export const PROJECT = 'Alpha';
@@ -89,19 +90,43 @@ export function inRepo<T, A = undefined>(page: Page, body: (repo: RepoApi, arg: 
   );
 }
 
+// Selects by path ("" is the root) and waits until the view has the selection: the first render
+// after the selection changed carries it, and the hook's record is new then.
+export async function select(page: Page, paths: string[]): Promise<void> {
+  await inRepo(
+    page,
+    (r, p) => {
+      (globalThis as unknown as { __before: unknown }).__before = r.repo();
+      r.select(p);
+    },
+    paths,
+  );
+  await page.waitForFunction(() => {
+    const g = globalThis as unknown as { __before: unknown; __repo: { repo: () => unknown } };
+    return g.__repo.repo() !== g.__before;
+  });
+}
+
 // The server's answer to one control line; fails the scenario unless it is "ok".
 export async function control(server: TestServer, line: object): Promise<void> {
   const answer = await server.command(JSON.stringify(line));
   if (answer[0] !== 'ok') throw new Error(`control ${JSON.stringify(line)}: ${answer.join(' ')}`);
 }
 
-// Waits until no action runs and the statuses have settled.
-export async function settled(page: Page): Promise<void> {
-  await page.waitForFunction(() => {
+// Waits until no action runs and the statuses have settled: every native command the page sent
+// (a status computation among them) has its answer, and a moment later the page has sent no new
+// one, as it would when an answer made it compute the statuses again.
+export async function settled(rig: RigPage): Promise<void> {
+  await rig.page.waitForFunction(() => {
     const repo = (globalThis as unknown as { __repo?: RepoApi }).__repo;
     return !!repo && repo.listed() && !repo.repo().busy;
   });
-  await page.waitForTimeout(150);
+  for (;;) {
+    await expect.poll(() => rig.pending()).toBe(0);
+    const sent = rig.invokes.length;
+    await rig.page.waitForTimeout(150);
+    if (rig.invokes.length === sent && rig.pending() === 0) return;
+  }
 }
 
 // Signs the fixture's repository view in as the member, trusting the server's certificate, and
@@ -142,11 +167,10 @@ export async function openRepo(
   await page.page.goto(`${siteUrl}/fixture/?scene=repo`);
   await signInRepo(page.page, server, workspace);
   if (options.pull !== false) {
-    await inRepo(page.page, (r) => r.select(['']));
-    await page.page.waitForTimeout(100);
+    await select(page.page, ['']);
     await inRepo(page.page, (r) => r.repo().actions.pull!());
   }
-  await settled(page.page);
+  await settled(page);
   return {
     server,
     dispatcher,

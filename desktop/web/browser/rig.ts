@@ -157,6 +157,8 @@ export class RigPage {
   readonly shellCalls: ShellCall[] = [];
   folderAnswer: string | null = null;
   private delivery: Promise<unknown> = Promise.resolve();
+  // Commands sent by the page whose answer it has not been given yet.
+  private outstanding = 0;
   private doc = '';
 
   private constructor(
@@ -166,6 +168,8 @@ export class RigPage {
 
   static async open(browser: Browser, options: { dispatcher?: Dispatcher | null; desktop?: boolean } = {}) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    // Every wait for the page gets a minute: the runner may be a loaded two-core machine.
+    context.setDefaultTimeout(60_000);
     const page = await context.newPage();
     const rig = new RigPage(context, page);
     page.on('console', (message) => {
@@ -184,7 +188,7 @@ export class RigPage {
   }
 
   // Answers reach the page in the order they were produced, so progress precedes its answer.
-  private deliver(doc: string, kind: string, id: number, payload: unknown) {
+  private deliver(doc: string, kind: string, id: number, payload: unknown): Promise<unknown> {
     const text = JSON.stringify(payload);
     this.delivery = this.delivery
       .then(() =>
@@ -194,6 +198,7 @@ export class RigPage {
         ),
       )
       .catch(() => {});
+    return this.delivery;
   }
 
   private onSend(dispatcher: Dispatcher | null, text: string) {
@@ -203,28 +208,37 @@ export class RigPage {
       const op = message.op ?? '';
       this.shellCalls.push({ op, args: message.args });
       const value = op === 'dialog.openFolder' ? this.folderAnswer : op === 'window.isMaximized' ? false : null;
-      this.deliver(message.doc, 'resolve', message.id, value);
+      void this.deliver(message.doc, 'resolve', message.id, value);
       return;
     }
     const cmd = message.cmd ?? '';
     this.invokes.push({ cmd, args: message.args });
+    this.outstanding += 1;
+    const answered = () => {
+      this.outstanding -= 1;
+    };
     if (!dispatcher) {
-      this.deliver(message.doc, 'reject', message.id, `command ${cmd} not found`);
+      void this.deliver(message.doc, 'reject', message.id, `command ${cmd} not found`).then(answered);
       return;
     }
     void dispatcher
-      .call(cmd, message.args, (channel, payload) => this.deliver(message.doc, 'channel', channel, payload))
+      .call(cmd, message.args, (channel, payload) => void this.deliver(message.doc, 'channel', channel, payload))
       .then((answer) =>
         answer.ok
           ? this.deliver(message.doc, 'resolve', message.id, answer.value)
           : this.deliver(message.doc, 'reject', message.id, answer.error),
-      );
+      )
+      .then(answered);
+  }
+
+  // How many of the page's commands still wait for their answer.
+  pending(): number {
+    return this.outstanding;
   }
 
   // Sends the page a shell event (as the web view's drag-and-drop events arrive).
   emitEvent(event: string, payload: unknown): Promise<void> {
-    this.deliver(this.doc, 'event', 0, { event, payload });
-    return this.delivery.then(() => {});
+    return this.deliver(this.doc, 'event', 0, { event, payload }).then(() => {});
   }
 
   invoked(cmd: string) {
@@ -280,6 +294,17 @@ export function useRig() {
       return page;
     },
   };
+}
+
+// Installs the page clock at `time` with its natural flow stopped, before the page loads: a timer
+// then fires only when the scenario moves the clock (runFor, fastForward) and never between two of
+// its steps, however slow the machine. The clock starts a few seconds after `time`.
+export async function installPausedClock(page: Page, time: number | Date = Date.now()): Promise<void> {
+  const start = typeof time === 'number' ? time : time.getTime();
+  const before = Date.now();
+  await page.clock.install({ time: start });
+  // The clock has run since it was installed; stop it ahead of wherever it is by now.
+  await page.clock.pauseAt(start + (Date.now() - before) + 5_000);
 }
 
 // Waits until the fixture page has started and mounted its stores.

@@ -1,9 +1,10 @@
 // Sign-in end to end: the built page, the stdio dispatcher and the test server over TLS. Each
-// scenario has a fresh configuration; the page clock runs where a timer counts.
+// scenario has a fresh configuration; where a timer counts the page clock stands still, and the
+// scenario moves it once the state that arms the timer has been reached.
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, describe, expect, test, vi } from 'vitest';
-import { Dispatcher, TestServer, useRig, type RigPage } from './rig';
+import { afterEach, describe, expect, test } from 'vitest';
+import { Dispatcher, TestServer, installPausedClock, useRig, type RigPage } from './rig';
 import {
   HOSTILE,
   PROMPT,
@@ -18,9 +19,6 @@ import {
 
 const DISPATCHER = process.env.TESSARY_DISPATCH_STDIO;
 const SERVER = process.env.TESSARY_TESTSERVER;
-
-// Each scenario walks the whole sign-in with a real server; a loaded machine needs the room.
-vi.setConfig({ testTimeout: 120_000 });
 
 const rig = useRig();
 let servers: TestServer[] = [];
@@ -49,9 +47,14 @@ async function openPage(options: { env?: Record<string, string>; clock?: boolean
   if (dispatcher) retired.push(dispatcher);
   dispatcher = new Dispatcher(DISPATCHER!, options.env);
   const page = await rig.open({ dispatcher });
-  if (options.clock) await page.page.clock.install();
+  if (options.clock) await installPausedClock(page.page);
   await page.page.goto(`${rig.url}/`);
   return page;
+}
+
+// How often the server has received `line` ("POST /api/session/resume"), query strings included.
+async function received(server: TestServer, line: string): Promise<number> {
+  return (await requestLines(server)).filter((l) => l === line || l.startsWith(`${line}?`)).length;
 }
 
 const text = (page: RigPage, value: string) => page.page.getByText(value, { exact: true });
@@ -229,6 +232,8 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     await p.locator('.connection-card--active').getByRole('button', { name: 'Browse…' }).click();
     await p.locator('.app-modal-close').click();
     await p.clock.runFor(1_000);
+    // The poll was armed with the page's first depot-tree request.
+    await expect.poll(() => received(server, 'GET /api/depot/tree')).toBeGreaterThan(0);
 
     await server.control('expire-tokens');
     const before = (await requestLines(server)).length;
@@ -266,16 +271,24 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     page.folderAnswer = folder;
     await p.locator('.connection-card--active').getByRole('button', { name: 'Browse…' }).click();
 
+    // The start-up resume arms its 10 s limit before it asks the server: once the held request
+    // has arrived, the limit is running and the resume has got past every step that would clear
+    // the message.
+    const heldResume = async () => {
+      const before = await received(server, 'POST /api/session/resume');
+      await p.reload();
+      await text(page, 'Signing you in…').waitFor();
+      await expect.poll(() => received(server, 'POST /api/session/resume')).toBe(before + 1);
+    };
     await server.control('hold POST /api/session/resume');
-    await p.reload();
-    await text(page, 'Signing you in…').waitFor();
+    await heldResume();
     await p.clock.runFor(10_000);
     await text(page, 'Your saved sign-in is taking too long. Log in to continue.').waitFor();
     await server.control('release POST /api/session/resume');
     await p.locator('.layout-root .panel-title', { hasText: 'Repository' }).waitFor();
 
     await server.control('hold POST /api/session/resume');
-    await p.reload();
+    await heldResume();
     await p.clock.runFor(10_000);
     await text(page, 'Your saved sign-in is taking too long. Log in to continue.').waitFor();
     // The second member may land straight in the layout (the project dev used has a folder).
@@ -321,6 +334,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     await p.locator('.app-modal-close').click();
     await text(page, "You aren't logged into an organization currently.").waitFor();
 
+    // The menu arms its timer as it opens (effects of a press run before the press returns).
     await p.getByRole('button', { name: 'Windows' }).dispatchEvent('mousedown');
     await p.getByRole('menu').waitFor();
     await p.clock.runFor(1_000);

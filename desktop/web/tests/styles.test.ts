@@ -57,3 +57,8 @@ test('the console input shows a caret only while focused', () => {
   expect(rule('.console-input')['caret-color']).toBe('transparent');
   expect(rule('.console-input:focus')['caret-color']).toBe('var(--text-primary)');
 });
+
+test('folder tally chips and the row of them are styled apart', () => {
+  expect(rule('.status-tally')).toEqual({ gap: '2px' });
+  expect(rule('.status-tallies')).toMatchObject({ display: 'flex', overflow: 'hidden' });
+});

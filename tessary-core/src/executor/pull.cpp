@@ -57,7 +57,7 @@ json::Value summary_data(const std::vector<std::string>& pulled, std::uint64_t u
 CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx) {
   auto begun = begin_workspace_command(cli, ctx, args.paths);
   if (!begun) return std::move(begun.error());
-  auto g = gather(ctx, begun->project.id, begun->project.folder);
+  auto g = gather(ctx, begun->project.id, begun->project.folder, WorkspaceLock::Use::Pull);
   if (!g) return std::move(g.error());
 
   const PullTargets targets = select_pull_targets(g->server_files, g->local_files, g->manifest, g->changelist,
@@ -71,13 +71,17 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
       }
     }
   }
+  // What a pull that never finished left behind goes, whatever this one downloads.
+  transfer::remove_leftover_temporaries(begun->project.folder.native(), g->leftovers);
   Skipped skipped{targets.skipped_checked_out, {}};
   for (const auto& [path, reason] : g->held_back) {
     if (selected_by(path, begun->targets)) skipped.naming.push_back(path);
   }
   if (targets.to_pull.empty()) {
+    std::vector<DataSet> changed;
+    if (g->converged) changed.push_back(DataSet::Files);
     return CommandOutput::success(pull_summary_message(0, targets.up_to_date, skipped),
-                                  summary_data({}, targets.up_to_date, skipped));
+                                  summary_data({}, targets.up_to_date, skipped), std::move(changed));
   }
 
   const RestoreOutcome outcome =

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "encoding.hpp"
 #include "hashcache.hpp"
 #include "paths.hpp"
 #include "pinned_http.hpp"
@@ -42,7 +41,7 @@ RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session
   // A cache of this restore alone: every existing target is hashed from disk before the engine
   // decides whether to download it.
   hashcache::SharedHashCache cache;
-  const auto result = transfer::pull_files_impl(encoding::lossy_utf8(root.native()), files, api.auth_headers(),
+  const auto result = transfer::pull_files_impl(root.native(), files, api.auth_headers(),
                                                 false, std::nullopt, *trust, cache, ctx.progress, ctx.stop);
   out.failed = restore_failures(requested, result);
   for (const auto& p : result.changed) {

@@ -27,6 +27,12 @@ CommandOutput revert(const Cli& cli, const commands::Revert& args, ExecContext& 
     else if (std::holds_alternative<status::Modified>(st)) reverted.push_back(path);
     else if (std::holds_alternative<status::CheckedOutByMe>(st)) release.push_back(path);
   }
+  // Delete marks the snapshot already lifted, the server holding those files no longer, are
+  // reported like the others of that kind.
+  for (const auto& path : g.deletes_cleared) {
+    if (matches_any(path, w->targets)) bring_back.push_back(path);
+  }
+  std::ranges::sort(bring_back);
   if (unmark.empty() && bring_back.empty() && reverted.empty() && release.empty()) {
     return CommandOutput::success("Nothing to revert.", json::Value::array());
   }

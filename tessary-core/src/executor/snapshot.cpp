@@ -59,6 +59,19 @@ bool is_folder(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Saves the records the convergence changed, the changelist first.
+std::optional<CommandOutput> save_level(const config::TessaryDirs& dirs, const Gathered& g, Convergence level) {
+  if (level.changelist) {
+    if (auto saved = config::save_changelist(dirs, g.key, g.changelist); !saved)
+      return CommandOutput::failure(Exit::Failed, fmt::format("failed to save changelist: {}", saved.error()));
+  }
+  if (level.manifest) {
+    if (auto saved = config::save_manifest(dirs, g.key, g.manifest); !saved)
+      return CommandOutput::failure(Exit::Failed, fmt::format("failed to save manifest: {}", saved.error()));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Step<WorkspaceCommand> begin_workspace_command(const commands::Cli& cli, ExecContext& ctx,
@@ -112,9 +125,47 @@ std::string unlisted_note(const std::vector<std::string>& unlisted) {
                      fmt::join(shown, ", "));
 }
 
-Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::filesystem::path& folder) {
+Convergence converge_with_server(const status::ServerFiles& server_files,
+                                 const std::map<std::string, std::string>& held_back,
+                                 const status::LocalFiles& local_files, config::Changelist& changelist,
+                                 config::SyncedManifest& manifest) {
+  Convergence changed;
+  for (const auto& [path, server] : server_files) {
+    const auto local = local_files.find(path);
+    if (local == local_files.end() || !local->second.hash || !server.hash || *local->second.hash != *server.hash) continue;
+    if (auto base = manifest.find(path); base == manifest.end() || base->second != server.hash) {
+      manifest.insert_or_assign(path, server.hash);
+      changed.manifest = true;
+    }
+    changed.changelist |= changelist.add.erase(path) > 0;
+  }
+  const auto on_server = [&](const std::string& path) { return server_files.contains(path) || held_back.contains(path); };
+  for (auto it = changelist.del.begin(); it != changelist.del.end();) {
+    if (on_server(*it)) {
+      ++it;
+      continue;
+    }
+    changed.manifest |= manifest.erase(*it) > 0;
+    changed.deletes_cleared.push_back(*it);
+    it = changelist.del.erase(it);
+    changed.changelist = true;
+  }
+  const auto holds_under = [&](const std::string& folder) {
+    const auto under = [&](const auto& entry) { return paths::matches_target(entry.first, folder); };
+    return std::ranges::any_of(server_files, under) || std::ranges::any_of(held_back, under);
+  };
+  changed.changelist |= std::erase_if(changelist.del_folders, [&](const std::string& f) { return !holds_under(f); }) > 0;
+  return changed;
+}
+
+Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::filesystem::path& folder,
+                      WorkspaceLock::Use use) {
   if (!ctx.api) return std::unexpected(CommandOutput::internal_error("caller ensures ctx.api is set before calling gather"));
   if (!ctx.me) return std::unexpected(CommandOutput::internal_error("caller ensures ctx.me is set before calling gather"));
+
+  // 0. One command of this workspace at a time, from this snapshot until its answer.
+  auto lock = WorkspaceLock::acquire(ctx.dirs, folder, use, ctx.stop);
+  if (!lock) return std::unexpected(std::move(lock.error()));
 
   // 1. The session: its user names the statuses and the scope key.
   auto session = config::SessionCache::load(ctx.dirs);
@@ -150,6 +201,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   if (!is_folder(folder)) return std::unexpected(missing_folder());  // gone while it was read
 
   Gathered g;
+  g.lock = std::move(*lock);
   g.session = std::move(**session);
   g.server_files = std::move(server_files);
   g.held_back = std::move(held_back);
@@ -160,6 +212,10 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
     else if (auto rel = relative_below(f, folder.native())) g.unlisted.push_back(std::move(*rel));
   }
   std::ranges::sort(g.unlisted);
+  const std::string below = folder.native().ends_with('/') ? folder.native() : folder.native() + '/';
+  for (const auto& f : read.leftovers) {
+    if (f.starts_with(below)) g.leftovers.push_back(f.substr(below.size()));
+  }
 
   // 11.-13. This workspace's pending changes and synced bases.
   g.key = changelist_key(project_id, g.session.username, folder);
@@ -177,6 +233,14 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
     };
     for (const auto& [path, _] : g.server_files) keep(path);
     for (const auto& [path, _] : g.manifest) keep(path);
+  }
+
+  // A submit whose answer never arrived: the records catch up with its revision.
+  if (auto level = converge_with_server(g.server_files, g.held_back, g.local_files, g.changelist, g.manifest);
+      level.changelist || level.manifest) {
+    g.converged = true;
+    if (auto failed = save_level(ctx.dirs, g, level)) return std::unexpected(std::move(*failed));
+    g.deletes_cleared = std::move(level.deletes_cleared);
   }
 
   // 14. Every path's status.

@@ -20,6 +20,7 @@
 
 #include "config.hpp"
 #include "executor/session.hpp"
+#include "executor/workspace_lock.hpp"
 #include "ignore.hpp"
 #include "status.hpp"
 #include "workspace_scan.hpp"
@@ -39,9 +40,15 @@ struct Gathered {
   ignore::IgnoreMatcher ignore_rules;
   std::optional<std::string> note;  // the vanished-files note; absent when nothing vanished
   std::vector<std::string> unlisted;  // workspace-relative folders the scan could not list
+  std::vector<std::string> leftovers;  // download temporaries a pull that never finished left
   // Server files a workspace cannot hold under their own name, left out of `server_files` (so
   // never pulled, checked out or taken for deleted) and given a naming issue: path -> reason.
   std::map<std::string, std::string> held_back;
+  bool converged = false;  // records brought level with the server (converge_with_server)
+  std::vector<std::string> deletes_cleared;  // delete marks it cleared: the server no longer holds them
+  // The workspace's lock, held while the command that took the snapshot runs: no other command
+  // reads or writes this workspace's records meanwhile.
+  std::optional<WorkspaceLock> lock;
 };
 
 // The first steps of every workspace command: the session of the environment, the project of
@@ -71,9 +78,27 @@ void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const st
 // "Note: could not read these folders, their files were left as they are: a, b" (empty when none).
 std::string unlisted_note(const std::vector<std::string>& unlisted);
 
-// Takes the snapshot of `folder` for `project_id`. Needs ctx.api and ctx.me (ensure_session sets
-// both); sets the API client's active project. Writes the executor's hash-cache file, and the
-// changelist when files vanished.
-Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::filesystem::path& folder);
+// Brings the changelist and the synced manifest level with what the server holds, after a submit
+// whose answer never arrived: a file whose local bytes are the server's current ones takes them
+// as its synced base and loses a stale add mark; a delete mark (of a file or a folder) for what
+// the server no longer holds is cleared, with the file's synced base. Local edits, checkouts and
+// marks that still mean something are left alone; `held_back` are paths the server holds though
+// they are not among `server_files`. Whether anything changed.
+struct Convergence {
+  bool changelist = false;
+  bool manifest = false;
+  std::vector<std::string> deletes_cleared;  // files whose delete marks were cleared, path order
+};
+Convergence converge_with_server(const status::ServerFiles& server_files,
+                                 const std::map<std::string, std::string>& held_back,
+                                 const status::LocalFiles& local_files, config::Changelist& changelist,
+                                 config::SyncedManifest& manifest);
+
+// Takes the snapshot of `folder` for `project_id`, first taking the workspace's lock (`use` Pull
+// is refused while a pull of this process holds it). Needs ctx.api and ctx.me (ensure_session sets
+// both); sets the API client's active project. Writes the executor's hash-cache file, the records
+// when they had to be brought level with the server, and the changelist when files vanished.
+Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::filesystem::path& folder,
+                      WorkspaceLock::Use use = WorkspaceLock::Use::Command);
 
 }  // namespace tessary::executor

@@ -53,7 +53,7 @@ CommandOutput status(const Cli& cli, const commands::Status& args, ExecContext& 
     human = "Workspace up to date.";
   }
   std::vector<DataSet> changed;
-  if (g->note) changed.push_back(DataSet::Files);
+  if (g->note || g->converged) changed.push_back(DataSet::Files);
   return CommandOutput::success(std::move(human), std::move(data), std::move(changed));
 }
 

@@ -96,6 +96,24 @@ TEST(ApiClient, ReplyDecodingAndErrorMapping) {
   EXPECT_EQ(down.send_json(Method::Get, "/api/server").error().kind, ApiError::Kind::Connection);
 }
 
+// A hostile reply nested far deeper than any record is no JSON to the client: the command that
+// asked fails as for any unreadable reply, and nothing recurses down its levels.
+TEST(ApiClient, ReplyNestedTooDeepIsUnreadableNotACrash) {
+  test::ApiServer s;
+  std::string deep = std::string(150'000, '[') + std::string(150'000, ']');
+  std::string deep_error = R"({"error":)" + deep + "}";
+  s.server.route("GET", "/api/projects", [&](const testserver::Request&) { return testserver::Reply::json(200, deep); });
+  s.server.route("GET", "/deep-error", [&](const testserver::Request&) { return testserver::Reply::json(500, deep_error); });
+  auto client = ApiClient::create(s.host(), TrustMode::pin(s.pin())).value();
+  auto raw = client.send_json(Method::Get, "/api/projects");
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(raw->is_null());
+  const auto projects = client.projects();
+  ASSERT_FALSE(projects);
+  EXPECT_EQ(projects.error().kind, ApiError::Kind::Server);
+  EXPECT_EQ(client.send_json(Method::Get, "/deep-error").error(), ApiError::server(500, "Server error (500)"));
+}
+
 TEST(ApiClient, OversizedReplyIsAConnectionFailure) {
   test::ApiServer s;
   s.server.route("GET", "/big", [](const testserver::Request&) {

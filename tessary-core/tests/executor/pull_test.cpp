@@ -150,9 +150,38 @@ TEST(Pull, TwoPullsOfOneFolderUnderTwoSpellings) {
   EXPECT_EQ(first.human, "pulled 2 file(s); 0 up to date.");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->code, 1);
-  EXPECT_EQ(second->data["failures"],
-            (Value::array({Value{{"error", "A pull is already running for this workspace."}, {"path", "a.txt"}},
-                           Value{{"error", "A pull is already running for this workspace."}, {"path", "b.txt"}}})));
+  EXPECT_EQ(second->human, "A pull is already running for this workspace.");
+  EXPECT_TRUE(second->data.is_null());
+  EXPECT_TRUE(second->changed.empty());
+}
+
+// What a pull killed half-way leaves (temporaries of files it was writing, also of a file the
+// server deleted since, alone in its folder) is gone after the next pull: every file left in the
+// workspace is one the server holds.
+TEST(Pull, AKilledPullLeavesNothingBehindOnceRepeated) {
+  Team team;
+  team.commit("a.txt", "a1");
+  team.commit("lib/b.txt", "b1");
+  ASSERT_EQ(team.ann.run("pull").code, 0);
+  team.commit("a.txt", "a2");
+  team.commit("lib/c.txt", "c1");
+  // The killed pull: a.txt and lib/c.txt half written, gone/x.txt (deleted on the server since)
+  // half written in the folder made for it, lib/c.txt's old-style temporary too.
+  write_raw(team.ann.workspace() / "a.txt.1a2b3c4d.qv-download", "a");
+  write_raw(team.ann.workspace() / "lib/c.txt.0f0f0f0f.qv-download", "c");
+  write_raw(team.ann.workspace() / "lib/c.txt.qv-download", "c");
+  write_raw(team.ann.workspace() / "gone/x.txt.00c0ffee.qv-download", "x");
+  std::filesystem::create_directories(team.ann.workspace() / "lib/d.qv-download");  // a folder: not a temporary
+
+  const auto out = team.ann.run("pull");
+  EXPECT_EQ(out.human, "pulled 2 file(s); 1 up to date.");
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(team.ann.workspace())) {
+    if (!e.is_directory()) files.push_back(e.path().lexically_relative(team.ann.workspace()).generic_string());
+  }
+  std::ranges::sort(files);
+  EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "lib/b.txt", "lib/c.txt"}));
+  EXPECT_TRUE(std::filesystem::is_directory(team.ann.workspace() / "lib/d.qv-download"));
 }
 
 TEST(Pull, RecordsTheBaseOfFilesFoundIdentical) {

@@ -104,5 +104,24 @@ TEST(Restore, RefusesWithoutSessionOrTrustAndSkipsPathsNotOnTheServer) {
   EXPECT_EQ(again.identical, std::vector<std::string>{"a.txt"});
 }
 
+// The engine gets the workspace folder itself, bytes that are not UTF-8 included: never a
+// look-alike folder beside it.
+TEST(Restore, WritesIntoTheFolderItselfWhateverBytesItsNameHolds) {
+  Team team;
+  team.commit("a.txt", "a");
+  const status::ServerFiles server{{"a.txt", ServerFile{1, Team::hash_of("a"), 1}}};
+  auto ctx = team.ann.context();
+  ASSERT_TRUE(executor::ensure_env_session(ctx));
+  ctx.api->project = team.project;
+  const auto folder = team.ann.workspace() / "caf\xe9 work";
+  std::filesystem::create_directory(folder);
+
+  const auto done = executor::restore_via_pull(ctx, team.world.host(), folder, {"a.txt"}, server);
+  EXPECT_TRUE(done.failed.empty()) << testing::PrintToString(done.failed);
+  EXPECT_EQ(done.restored.size(), 1u);
+  EXPECT_EQ(read_raw(folder / "a.txt"), "a");
+  EXPECT_EQ(list_dir(team.ann.workspace()), std::vector<std::string>{"caf\xe9 work"});
+}
+
 }  // namespace
 }  // namespace tessary::test

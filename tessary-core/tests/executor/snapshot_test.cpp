@@ -25,6 +25,45 @@ TEST(Snapshot, ScopeKeyAndFlattenedFiles) {
                                       {"top", {std::nullopt, 0, false}}}));
 }
 
+// After a submit whose answer never arrived, the records catch up with what the server holds.
+TEST(Snapshot, ConvergeWithServer) {
+  using status::LocalFile;
+  using status::ServerFile;
+  const status::ServerFiles server{{"added", ServerFile{2, "A", 1}},    {"edited", ServerFile{2, "E2", 1}},
+                                   {"same", ServerFile{1, "S", 1}},     {"mine", ServerFile{1, "M", 1}},
+                                   {"theirs", ServerFile{2, "T2", 1}},  {"nohash", ServerFile{1, std::nullopt, 1}},
+                                   {"kept/x", ServerFile{1, "X", 1}},   {"unread", ServerFile{1, "U", 1}},
+                                   {"doomed", ServerFile{1, "D", 1}}};
+  const std::map<std::string, std::string> held_back{{"odd\\name", "a backslash"}, {"skipped/.DS_Store", "left out"}};
+  const status::LocalFiles local{{"added", LocalFile{"A", 1, true}},   {"edited", LocalFile{"E2", 1, true}},
+                                 {"same", LocalFile{"S", 1, false}},   {"mine", LocalFile{"M2", 1, true}},
+                                 {"theirs", LocalFile{"T1", 1, false}}, {"nohash", LocalFile{"N", 1, false}},
+                                 {"unread", LocalFile{std::nullopt, 0, false}}, {"local-only", LocalFile{"L", 1, true}}};
+  config::Changelist changelist;
+  changelist.add = {"added", "local-only", "mine"};
+  changelist.del = {"gone", "doomed", "gone/too", "odd\\name"};
+  changelist.del_folders = {"gone", "kept", "skipped"};
+  config::SyncedManifest manifest{{"edited", "E1"}, {"same", "S"},      {"mine", "M"},     {"theirs", "T1"},
+                                  {"gone", "G"},    {"nohash", std::nullopt}, {"unread", "U0"}};
+
+  const auto changed = executor::converge_with_server(server, held_back, local, changelist, manifest);
+  EXPECT_TRUE(changed.changelist);
+  EXPECT_TRUE(changed.manifest);
+  EXPECT_EQ(changed.deletes_cleared, (std::vector<std::string>{"gone", "gone/too"}));
+  config::Changelist expected;
+  expected.add = {"local-only", "mine"};  // not on the server; on it with other bytes
+  expected.del = {"doomed", "odd\\name"};  // still on the server
+  expected.del_folders = {"kept", "skipped"};  // still hold a file
+  EXPECT_EQ(changelist, expected);
+  EXPECT_EQ(manifest, (config::SyncedManifest{{"added", "A"}, {"edited", "E2"}, {"same", "S"},      {"mine", "M"},
+                                              {"theirs", "T1"}, {"nohash", std::nullopt}, {"unread", "U0"}}));
+
+  // Level records stay as they are.
+  const auto again = executor::converge_with_server(server, held_back, local, changelist, manifest);
+  EXPECT_FALSE(again.changelist);
+  EXPECT_FALSE(again.manifest);
+}
+
 TEST(Snapshot, NoSessionRecordedAsksForALoginWithoutARequest) {
   Team team;
   auto ctx = team.ann.context();

@@ -59,6 +59,56 @@ TEST(ExecutorSubmit, AddsEditsAndDeletesBecomeOneRevision) {
   }
 }
 
+// A submit whose answer never arrives leaves its revision on the server and the records as they
+// were; the next command of the workspace catches up with it, and nothing later is refused or
+// undone because of it.
+TEST(ExecutorSubmit, ALostAnswerIsCaughtUpByTheNextCommand) {
+  Team team;
+  team.commit("b.txt", "bee");
+  team.commit("c.txt", "sea");
+  team.commit("lib/d.txt", "dee");
+  Actor& ann = team.ann;
+  Actor bob = team.member("bob");
+  ok(ann, "pull");
+  ok(ann, "checkout b.txt");
+  Team::write(ann, "b.txt", "bee 2");
+  Team::write(ann, "a.txt", "new");
+  ok(ann, "add a.txt");
+  ok(ann, "delete c.txt");
+  ok(ann, "delete lib");
+  const auto marked = team.changelist(ann);
+  team.world.server.before(testserver::faults::answer_lost(team.world.state, "POST", "/api/submit"));
+
+  const auto lost = ann.run("submit -m lost");
+  EXPECT_EQ(lost.code, 4) << show(lost);
+  EXPECT_EQ(revision(team), 4u);
+  EXPECT_EQ(head(team, "a.txt"), "new");
+  EXPECT_EQ(head(team, "b.txt"), "bee 2");
+  EXPECT_EQ(head(team, "c.txt"), std::nullopt);
+  EXPECT_EQ(head(team, "lib/d.txt"), std::nullopt);
+  EXPECT_EQ(team.changelist(ann), marked);  // nothing was recorded
+
+  const auto st = ann.run("status");
+  EXPECT_EQ(st.human, "Workspace up to date.");
+  EXPECT_EQ(st.changed_names(), std::vector<std::string>{"files"});
+  EXPECT_EQ(team.changelist(ann), config::Changelist{});
+  EXPECT_EQ(team.manifest(ann), (config::SyncedManifest{{"a.txt", Team::hash_of("new")}, {"b.txt", Team::hash_of("bee 2")}}));
+
+  // Bob edits b.txt and deletes a.txt; ann's next submit leaves a.txt deleted, and her pull takes
+  // his b.txt without -f.
+  ok(bob, "pull");
+  ok(bob, "checkout b.txt");
+  Team::write(bob, "b.txt", "bee 3");
+  ok(bob, "delete a.txt");
+  ok(bob, "submit -m theirs");
+  Team::write(ann, "e.txt", "e");
+  ok(ann, "add e.txt");
+  EXPECT_EQ(ok(ann, "submit -m unrelated").data["submitted"], json::Value::array({"e.txt"}));
+  EXPECT_EQ(head(team, "a.txt"), std::nullopt);
+  ok(ann, "pull");
+  EXPECT_EQ(Team::read(ann, "b.txt"), "bee 3");
+}
+
 TEST(ExecutorSubmit, NothingToSubmitAndHintsForTargets) {
   Team team;
   team.commit("a.txt", "one");

@@ -1,11 +1,13 @@
 // One long day of two users on three devices (ann on a laptop and a desk, bob), chaining first
 // sync, check-outs, an outdated edit, delete and re-add, and rollback; after every step the files
 // and their modes, each workspace's changelist and manifest, and the server's locks are checked.
-// A second day puts deletes against local work, a pending add and a teammate's lock.
+// A second day puts deletes against local work, a pending add and a teammate's lock; a third has
+// a submit whose answer is lost and commands of one workspace run at the same time.
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "concurrency_env.hpp"
 #include "vcs_env.hpp"
 
 namespace tessary::test {
@@ -194,6 +196,98 @@ TEST(ExecutorTeamScript, DeletesLoseNothingUnlessForced) {
   EXPECT_EQ(ok(d.laptop, "submit -m none").human, "Nothing to submit.");
   EXPECT_EQ(head(team, "a.txt"), "a1");
   EXPECT_EQ(revision(team), 4u);
+}
+
+TEST(ExecutorTeamScript, LostAnswersAndCommandsAtOnceLoseNothing) {
+  Day d;
+  Team& team = d.team;
+  team.commit("a.txt", "a1");      // r1
+  team.commit("lib/b.txt", "b1");  // r2
+  for (Actor* a : {&d.laptop, &d.desk, &d.bob}) ok(*a, "pull");
+
+  // 1. The laptop's submit of an edit and an add reaches the server, its answer never the laptop:
+  //    nothing is recorded, until the laptop's next command catches up with the revision.
+  ok(d.laptop, "checkout a.txt");
+  Team::write(d.laptop, "a.txt", "a-laptop");
+  Team::write(d.laptop, "n.txt", "n");
+  ok(d.laptop, "add n.txt");
+  team.world.server.before(testserver::faults::answer_lost(team.world.state, "POST", "/api/submit"));
+  EXPECT_EQ(d.laptop.run("submit -m lost").code, 4);
+  EXPECT_EQ(revision(team), 3u);
+  EXPECT_EQ(head(team, "n.txt"), "n");
+  Files laptop{{"a.txt", {"a-laptop", 0644}}, {"lib/b.txt", {"b1", 0444}}, {"n.txt", {"n", 0644}}};
+  d.expect(d.laptop, laptop, {{"n.txt"}, {}, {}}, {{"a.txt", "a1"}, {"lib/b.txt", "b1"}}, "answer lost");
+  EXPECT_EQ(ok(d.laptop, "status").human, "Workspace up to date.");
+  const std::map<std::string, std::string> after_lost{{"a.txt", "a-laptop"}, {"lib/b.txt", "b1"}, {"n.txt", "n"}};
+  d.expect(d.laptop, laptop, {}, after_lost, "caught up");
+  d.expect_locks({}, "the lost submit checked a.txt in");
+
+  // 2. Bob takes the revision, edits a.txt and deletes n.txt. The laptop's next submit sends only
+  //    its own new file, and its pull takes bob's edit without -f.
+  ok(d.bob, "pull");
+  ok(d.bob, "checkout a.txt");
+  Team::write(d.bob, "a.txt", "a-bob");
+  ok(d.bob, "delete n.txt");
+  EXPECT_EQ(ok(d.bob, "submit -m bob").human, "Submitted revision 4: 2 file(s).");
+  Team::write(d.laptop, "x.txt", "x");
+  ok(d.laptop, "add x.txt");
+  EXPECT_EQ(ok(d.laptop, "submit -m mine").human, "Submitted revision 5: 1 file(s).");
+  EXPECT_EQ(head(team, "n.txt"), std::nullopt);
+  ok(d.laptop, "pull");
+  EXPECT_EQ(Team::read(d.laptop, "a.txt"), "a-bob");
+  EXPECT_EQ(team.changelist(d.laptop), config::Changelist{});
+
+  // 3. On the desk a submit starts while a pull downloads, then two submits start together: each
+  //    waits for the one before it, and every one's records survive.
+  ok(d.desk, "checkout lib/b.txt");
+  Team::write(d.desk, "lib/b.txt", "b-desk");
+  {
+    Gate gate;
+    Waits waits;
+    team.world.server.before(testserver::faults::on("GET", "/api/files/content", gate.action(), {.path = "a.txt"}));
+    auto pull = waits.start(d.desk, "pull");
+    ASSERT_TRUE(gate.wait_reached());
+    auto submit = waits.start(d.desk, "submit -m desk");
+    EXPECT_TRUE(waits.command_waits());
+    gate.open();
+    EXPECT_EQ(pull.get().code, 0);
+    EXPECT_EQ(submit.get().human, "Submitted revision 6: 1 file(s).");
+  }
+  Team::write(d.desk, "y.txt", "y");
+  Team::write(d.desk, "z.txt", "z");
+  ok(d.desk, "add y.txt z.txt");
+  {
+    Gate gate;
+    Waits waits;
+    team.world.server.before(testserver::faults::on("POST", "/api/submit", gate.action()));
+    auto first = waits.start(d.desk, "submit y.txt -m y");
+    ASSERT_TRUE(gate.wait_reached());
+    auto second = waits.start(d.desk, "submit z.txt -m z");
+    EXPECT_TRUE(waits.command_waits());
+    gate.open();
+    EXPECT_EQ(first.get().human, "Submitted revision 7: 1 file(s).");
+    EXPECT_EQ(second.get().human, "Submitted revision 8: 1 file(s).");
+  }
+  const Files end{{"a.txt", {"a-bob", 0444}}, {"lib/b.txt", {"b-desk", 0444}}, {"n.txt", {"n", 0644}},
+                  {"x.txt", {"x", 0444}},     {"y.txt", {"y", 0444}},          {"z.txt", {"z", 0444}}};
+  const std::map<std::string, std::string> end_bases{{"a.txt", "a-bob"}, {"lib/b.txt", "b-desk"}, {"x.txt", "x"},
+                                                     {"y.txt", "y"},     {"z.txt", "z"}};
+  Files desk = end;
+  desk.erase("n.txt");
+  d.expect(d.desk, desk, {}, end_bases, "desk: a pull and a submit, then two submits, at once");
+
+  // 4. Everyone catches up and agrees.
+  ok(d.laptop, "pull");
+  ok(d.bob, "pull");
+  // A pull leaves files the server deleted as they are: the laptop keeps its copy of n.txt.
+  auto laptop_bases = end_bases;
+  laptop_bases["n.txt"] = "n";
+  d.expect(d.laptop, end, {}, laptop_bases, "laptop caught up");
+  Files bob_end = end;
+  bob_end.erase("n.txt");
+  d.expect(d.bob, bob_end, {}, end_bases, "bob caught up");
+  d.expect_locks({}, "no locks left");
+  EXPECT_EQ(revision(team), 8u);
 }
 
 }  // namespace

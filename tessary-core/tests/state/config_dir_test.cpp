@@ -93,6 +93,19 @@ TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporary) {
   EXPECT_EQ(test::list_dir(dir / "sub"), std::vector<std::string>{"pins.json"});
 }
 
+// A create-only write never replaces what is there, also what another writer put there first.
+TEST(AtomicWrite, KeepExistingCreatesButNeverReplaces) {
+  test::TempDir dir;
+  const auto target = dir / "made.json";
+  ASSERT_TRUE(state_store::write_atomic(target, "first", {.keep_existing = true}));
+  EXPECT_EQ(test::read_raw(target), "first");
+  ASSERT_TRUE(state_store::write_atomic(target, "second", {.sync = true, .keep_existing = true}));
+  EXPECT_EQ(test::read_raw(target), "first");
+  EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"made.json"});
+  ASSERT_TRUE(state_store::write_atomic(target, "third"));
+  EXPECT_EQ(test::read_raw(target), "third");
+}
+
 TEST(AtomicWrite, FolderThatCannotBeCreatedFailsBeforeAnyTemporary) {
   test::TempDir dir;
   test::write_raw(dir / "blocker", "file");

@@ -80,6 +80,39 @@ TEST(VersionedRead, MissingFileIsAbsentAndInvalidUtf8IsRefused) {
   EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
 }
 
+// Nesting is capped where every text is read: copying, comparing or writing a value recurses once
+// a level, so a hostile reply nested far deeper than any record must end as a parse error.
+TEST(JsonParse, NestingDeeperThanTheCapIsAParseError) {
+  const auto nested = [](std::size_t levels, std::string_view open, std::string_view close, std::string_view inner = "") {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  EXPECT_TRUE(json::parse(nested(json::kMaxNesting, "[", "]")));
+  EXPECT_TRUE(json::parse(nested(json::kMaxNesting, "{\"a\":", "}", "1")));
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(json::parse("[\"" + std::string(2000, '[') + "\"]"));
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {nested(513, "[", "]"), "recursion limit exceeded at line 1 column 513"},
+      {nested(513, "{\"a\":", "}", "1"), "recursion limit exceeded at line 1 column 2561"},
+      {"[\"[\\\"\",\n" + nested(513, "[", "]") + "]", "recursion limit exceeded at line 2 column 512"},
+      {nested(150'000, "[", "]"), "recursion limit exceeded at line 1 column 513"},
+      {nested(150'000, "[{\"k\":", "}]", "0"), "recursion limit exceeded at line 1 column 1537"},
+      {std::string(150'000, '['), "recursion limit exceeded at line 1 column 513"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto v = json::parse(c.text);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), c.error);
+  }
+}
+
 TEST(PrettyWrite, ExactLayoutInDeclaredOrder) {
   json::Ordered doc{{"formatVersion", 1},
                     {"pins", json::Ordered::object()},

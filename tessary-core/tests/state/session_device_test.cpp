@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <latch>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,28 @@ TEST(DeviceIdentity, CreatedOnceAndNeverRewritten) {
   auto second = DeviceIdentity::load_or_create(cfg.dirs(), "other-id", "other-name");
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
+}
+
+// Twelve first uses at the same moment, each with its own fallback: one of them makes the
+// identity and every call answers it.
+TEST(DeviceIdentity, ConcurrentFirstUsesAgreeOnOne) {
+  test::ScopedConfigDir cfg;
+  constexpr int kCalls = 12;
+  std::latch start(kCalls);
+  std::vector<std::expected<DeviceIdentity, std::string>> got(kCalls);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kCalls; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        got[i] = DeviceIdentity::load_or_create(cfg.dirs(), "id-" + std::to_string(i), "name");
+      });
+    }
+  }
+  ASSERT_TRUE(got[0]) << got[0].error();
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(DeviceIdentity::load_or_create(cfg.dirs()), got[0]);
+  EXPECT_EQ(test::list_dir(cfg.path()), std::vector<std::string>{"device.json"});
 }
 
 TEST(DeviceIdentity, FallbacksWinOnFirstUse) {

@@ -31,4 +31,21 @@ class TestServerTrust : public ::testing::Environment {
   std::chrono::milliseconds read_timeout_;
 };
 
+// Waits longer for data while in scope: for a test whose server holds requests back on purpose.
+class LongerReadTimeout {
+ public:
+  explicit LongerReadTimeout(std::chrono::milliseconds read = std::chrono::seconds(15)) {
+    auto t = pinned_http::testing::set_timeouts({});
+    previous_ = t;
+    t.read = read;
+    pinned_http::testing::set_timeouts(t);
+  }
+  ~LongerReadTimeout() { pinned_http::testing::set_timeouts(previous_); }
+  LongerReadTimeout(const LongerReadTimeout&) = delete;
+  LongerReadTimeout& operator=(const LongerReadTimeout&) = delete;
+
+ private:
+  pinned_http::Timeouts previous_;
+};
+
 }  // namespace tessary::test

@@ -64,6 +64,57 @@ std::vector<std::string> outcomes(const std::vector<FileDone>& done) {
   return out;
 }
 
+// The temporary files of the download (names ending ".qv-download") in a folder.
+std::vector<std::string> temporaries(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& name : test::list_dir(folder))
+    if (name.ends_with(".qv-download")) out.push_back(name);
+  return out;
+}
+
+// The file a download verified is the one that takes the target's name: when another file was
+// put at the temporary name meanwhile (a sibling target's own rename), the target is left as it
+// was, the other file stays with its owner, and this file fails.
+TEST(TempDownload, FinalizeMovesOnlyTheFileItWrote) {
+  test::TempDir ws;
+  auto root = beneath::open_root(ws.path());
+  ASSERT_TRUE(root);
+  test::write_raw(ws / "x", "old");
+  const PullWork work{std::nullopt, "x", "", ws / "x", "x", std::nullopt, 0, true};
+  std::vector<std::string> names;
+  {
+    auto temp = transfer::TempDownload::open(root->get(), work);
+    ASSERT_TRUE(temp) << temp.error();
+    ASSERT_TRUE(temp->write("verified bytes"));
+    const auto digest = temp->finish();
+    ASSERT_TRUE(digest);
+    names = temporaries(ws.path());
+    ASSERT_EQ(names.size(), 1u);
+    test::write_raw(ws / "other", "a sibling's bytes");
+    std::filesystem::rename(ws / "other", ws / names[0]);
+    EXPECT_FALSE(temp->finalize(*digest, false));
+  }
+  EXPECT_EQ(test::read_raw(ws / "x"), "old");
+  EXPECT_EQ(test::read_raw(ws / names[0]), "a sibling's bytes");
+}
+
+// Temporary names never pass the system's limit on one name, however long the target's is.
+TEST(TempDownload, TargetsWithTheLongestNamesArrive) {
+  std::string accented = "n";
+  for (int i = 0; i < 127; ++i) accented += "\xc3\xa9";  // 255 bytes: a cut may fall inside a character
+  for (const std::string& name : {std::string(255, 'n'), accented}) {
+    SCOPED_TRACE(name.size());
+    test::TempDir ws;
+    auto root = beneath::open_root(ws.path());
+    const PullWork work{std::nullopt, name, "", ws / name, name, std::nullopt, 0, false};
+    auto temp = transfer::TempDownload::open(root->get(), work);
+    ASSERT_TRUE(temp) << temp.error();
+    ASSERT_TRUE(temp->write("long"));
+    ASSERT_TRUE(temp->finalize(*temp->finish(), false));
+    EXPECT_EQ(test::list_dir(ws.path()), std::vector<std::string>{name});
+  }
+}
+
 TEST(ArchiveStream, FramesSplitAnywhereGiveTheSameFiles) {
   const std::string body = frame("b.txt", "second") + frame("a.txt", "first file") + frame("e", "");
   for (std::size_t piece : {1, 3, 8, 9, 17, 0}) {
@@ -109,6 +160,16 @@ TEST(ArchiveStream, MalformedFramesFailTheBatchAndWriteNothingOutside) {
     EXPECT_EQ(test::list_dir(r.ws.path()), std::vector<std::string>{"a"}) << c.name;
     EXPECT_FALSE(std::filesystem::exists(r.ws.path().parent_path() / "b")) << c.name;
   }
+}
+
+// A frame header may carry any extra member, however deeply nested: it is skipped, never walked.
+TEST(ArchiveStream, DeeplyNestedExtraMemberIsIgnoredWithoutHarm) {
+  std::string header = json::compact(json::Value{{"path", "a"}, {"size", 2}, {"hash", crypto::sha256_hex("hi")}});
+  header.pop_back();
+  header += ",\"x\":" + std::string(300'000, '[') + std::string(300'000, ']') + "}";
+  Receiving r;
+  EXPECT_EQ(outcomes(r.run({"a"}, frame(header) + "hi", 65536)), std::vector<std::string>{"a: ok"});
+  EXPECT_EQ(test::read_raw(r.ws / "a"), "hi");
 }
 
 TEST(ArchiveStream, HeaderOfExactlyTheLimitIsReadAndExtraKeysAreIgnored) {

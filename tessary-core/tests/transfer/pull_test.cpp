@@ -224,7 +224,8 @@ TEST_F(Pulling, AtMostFourRequestsInFlight) {
     files.back().size_bytes = 1ull << 30;  // single downloads
   }
   for (int i = 0; i < 2500; ++i) files.push_back(file("b" + std::to_string(i), "y"));  // five batches
-  store->set_delay(std::chrono::milliseconds(60));
+  test::LongerReadTimeout patient;  // the first requests wait for the fourth
+  store->gather_in_flight(4);
   store->reset_gauge();
   auto r = pull(files, true);
   EXPECT_TRUE(r.ok);
@@ -291,6 +292,68 @@ TEST_F(Pulling, LeftoversAtTheTemporaryNameAreNeverWrittenThrough) {
         EXPECT_EQ(test::mode_of(fresh / "d/f"), 0444u);
       }
     }
+  }
+}
+
+// A target whose name is another target's name with ".qv-download" appended is a file like any
+// other: each arrives with its own bytes, in any order, also when one is already current.
+TEST_F(Pulling, ATargetNamedLikeASiblingsTemporaryGetsNeitherOnesBytes) {
+  const struct {
+    const char* name;
+    bool archive;
+    bool sibling_first;
+    bool sibling_current;  // already on disk with the server's bytes
+  } cases[] = {
+      {"archive, sibling first", true, true, false},
+      {"archive, sibling last", true, false, false},
+      {"single downloads", false, true, false},
+      {"archive, sibling current", true, true, true},
+      {"single downloads, sibling current", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir fresh;
+    auto x = file("x", "the file x");
+    auto sibling = file("x.qv-download", "a file of its own");
+    if (c.sibling_current) test::write_raw(fresh / "x.qv-download", "a file of its own");
+    const auto files = c.sibling_first ? std::vector<PullFile>{sibling, x} : std::vector<PullFile>{x, sibling};
+    auto r = transfer::pull_files_impl(fresh.path().string(), files, {}, false,
+                                       c.archive ? std::optional(server.url("/api/files/archive")) : std::nullopt,
+                                       pinned_http::TrustMode::ca(), cache, std::nullopt);
+    EXPECT_TRUE(r.ok) << testing::PrintToString(errors_of(r));
+    EXPECT_EQ(test::read_raw(fresh / "x"), "the file x");
+    EXPECT_EQ(test::read_raw(fresh / "x.qv-download"), "a file of its own");
+    EXPECT_EQ(test::list_dir(fresh.path()), (std::vector<std::string>{"x", "x.qv-download"}));
+  }
+}
+
+// After a pull that was killed, what it left is gone once a later pull handles those folders:
+// temporaries of files pulled again, of files the server no longer holds, links and pipes of
+// that name alike. Folders of that name, requested files of that name and other folders stay.
+TEST_F(Pulling, LeftoverTemporariesGoFromTheFoldersAPullHandles) {
+  for (bool archive : {false, true}) {
+    SCOPED_TRACE(archive ? "archive" : "single");
+    test::TempDir fresh, outside;
+    test::write_raw(outside / "victim", "private");
+    std::filesystem::create_directories(fresh / "d/kept.qv-download");
+    test::write_raw(fresh / "a.txt.qv-download", "half of a");
+    test::write_raw(fresh / "d/b.bin.1a2b3c4d.qv-download", "half of b");
+    test::write_raw(fresh / "d/gone.txt.qv-download", "half of a file deleted since");
+    std::filesystem::create_symlink(outside / "victim", fresh / "d/link.qv-download");
+    ASSERT_EQ(::mkfifo((fresh / "d/pipe.qv-download").c_str(), 0600), 0);
+    test::write_raw(fresh / "other/c.txt.qv-download", "not a folder of this pull");
+    test::write_raw(fresh / "mine.qv-download", "old bytes");
+
+    auto r = transfer::pull_files_impl(fresh.path().string(),
+                                       {file("a.txt", "a"), file("d/b.bin", "b"), file("mine.qv-download", "its own")},
+                                       {}, false, archive ? std::optional(server.url("/api/files/archive")) : std::nullopt,
+                                       pinned_http::TrustMode::ca(), cache, std::nullopt);
+    EXPECT_TRUE(r.ok) << testing::PrintToString(errors_of(r));
+    EXPECT_EQ(test::list_dir(fresh.path()), (std::vector<std::string>{"a.txt", "d", "mine.qv-download", "other"}));
+    EXPECT_EQ(test::list_dir(fresh / "d"), (std::vector<std::string>{"b.bin", "kept.qv-download"}));
+    EXPECT_EQ(test::list_dir(fresh / "other"), std::vector<std::string>{"c.txt.qv-download"});
+    EXPECT_EQ(test::read_raw(fresh / "mine.qv-download"), "its own");
+    EXPECT_EQ(test::read_raw(outside / "victim"), "private");
   }
 }
 

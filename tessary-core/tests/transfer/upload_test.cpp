@@ -68,7 +68,8 @@ TEST_F(Uploading, OneOutcomePerFileInRequestOrder) {
     files.push_back(file("f" + std::to_string(i), contents.back()));
   }
   files[3].size_bytes.reset();  // the outcome's size comes from the file itself
-  store->set_delay(std::chrono::milliseconds(50));
+  test::LongerReadTimeout patient;  // the first requests wait for the fourth
+  store->gather_in_flight(4);
   store->reset_gauge();
   auto r = upload(files);
   ASSERT_TRUE(r.ok);

@@ -52,6 +52,10 @@ TEST(Scan, SkipsClientFilesLinksAndSpecialEntries) {
   EXPECT_TRUE(scan.pending.empty());
   EXPECT_TRUE(scan.seen.empty());
   EXPECT_TRUE(scan.unlisted.empty());
+  // Temporaries left by a download are named for whoever clears them; the folder is not one.
+  auto leftovers = scan.leftovers;
+  std::ranges::sort(leftovers);
+  EXPECT_EQ(leftovers, (std::vector<std::string>{(root / ".qv-download").string(), (root / "b.bin.qv-download").string()}));
 
   const auto* a = find(scan.nodes, "a.txt");
   EXPECT_EQ(a->size, 1u);

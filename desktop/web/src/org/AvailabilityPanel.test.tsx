@@ -5,8 +5,6 @@ import type { ServerDataValue } from '../shell/serverData';
 import { AvailabilityPanel } from './AvailabilityPanel';
 import { fakeAccount, fakeConnection, fakeServerData } from './fakeStores';
 
-// Two grids of 168 cells and a card of 337 options each: slow under jsdom on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
 
 const stores = vi.hoisted(() => ({ connection: null as unknown, serverData: null as unknown }));
 vi.mock('../shell/connection', async (original) => ({
@@ -44,6 +42,11 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('free hours', () => {
+  test('the panel starts in the wide layout, before its size is known', () => {
+    const { view } = setup();
+    expect(view.container.querySelector('.availability-container')!.className).toBe('availability-container availability-container--wide');
+  });
+
   test('are shown in the account zone, wrapping within the week', () => {
     const { personal, cell } = setup(
       { account: fakeAccount({ timezone: 'Europe/Moscow' }) },

@@ -361,7 +361,7 @@ export function AvailabilityPanel() {
 
   // ---- layout ----
   const container = useRef<HTMLDivElement>(null);
-  const [layout, setLayout] = useState<LayoutClass>('medium');
+  const [layout, setLayout] = useState<LayoutClass>('wide');
   useEffect(() => {
     const element = container.current;
     if (!element || typeof ResizeObserver === 'undefined') return;

@@ -6,8 +6,6 @@ import { SettingsProvider } from '../shell/settings';
 import { fakeAccount, fakeConnection, fakeServerData } from './fakeStores';
 import { MembersPanel } from './MembersPanel';
 
-// Whole modals under jsdom: give a busy machine room.
-vi.setConfig({ testTimeout: 30_000 });
 
 const stores = vi.hoisted(() => ({ connection: null as unknown, serverData: null as unknown }));
 vi.mock('../shell/connection', async (original) => ({

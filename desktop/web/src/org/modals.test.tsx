@@ -9,8 +9,6 @@ import { fakeAccount, fakeConnection } from './fakeStores';
 import { HelpModal } from './HelpModal';
 import { SettingsModal } from './SettingsModal';
 
-// Whole modals under jsdom: give a busy machine room.
-vi.setConfig({ testTimeout: 30_000 });
 
 const stores = vi.hoisted(() => ({ connection: null as unknown }));
 vi.mock('../shell/connection', async (original) => ({

@@ -1,19 +1,38 @@
 import { act, renderHook } from '@testing-library/react';
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { expect, test, vi } from 'vitest';
 import type { PanelId } from '../shell/layout';
-import { EMPTY_SELECTION, FileTreeTabProvider, useFileTreeTab } from './fileTreeTab';
+import { EMPTY_SELECTION, FileTreeTabProvider, useFileTreeTab, type RollbackRequest } from './fileTreeTab';
 
-function setup(visibility: Partial<Record<PanelId, boolean>>) {
+// `panel`: a stand-in for a mounted Repository panel, which takes each rollback request.
+function setup(visibility: Partial<Record<PanelId, boolean>>, { panel = false } = {}) {
   const toggleVisible = vi.fn();
+  const showPanelElsewhere = vi.fn();
+  const taken: RollbackRequest[] = [];
   const props = { visibility, loginSeq: 1 };
+  function Panel() {
+    const { rollbackRequest, clearRollbackRequest } = useFileTreeTab();
+    useEffect(() => {
+      if (!rollbackRequest) return;
+      taken.push(rollbackRequest);
+      clearRollbackRequest();
+    }, [rollbackRequest, clearRollbackRequest]);
+    return null;
+  }
   const wrapper = ({ children }: { children: ReactNode }) => (
-    <FileTreeTabProvider toggleVisible={toggleVisible} visibility={props.visibility} loginSeq={props.loginSeq} openModal={() => {}}>
+    <FileTreeTabProvider
+      toggleVisible={toggleVisible}
+      visibility={props.visibility}
+      showPanelElsewhere={showPanelElsewhere}
+      loginSeq={props.loginSeq}
+      openModal={() => {}}
+    >
+      {panel ? <Panel /> : null}
       {children}
     </FileTreeTabProvider>
   );
   const hook = renderHook(() => useFileTreeTab(), { wrapper });
-  return { hook, toggleVisible, props };
+  return { hook, toggleVisible, showPanelElsewhere, taken, props };
 }
 
 test('starts on the Workspace tab with empty selections and the list view', () => {
@@ -35,14 +54,24 @@ test('a highlight shows the hidden Repository panel and switches to the Server t
 });
 
 test('a rollback shows Repository without switching the tab; a graph request shows History in graph view', () => {
-  const { hook, toggleVisible } = setup({ repo: false, history: false });
+  const { hook, toggleVisible, taken } = setup({ repo: false, history: false }, { panel: true });
   act(() => hook.result.current.requestRollback(['a.txt'], 4));
   expect(toggleVisible).toHaveBeenCalledWith('repo', true);
   expect(hook.result.current.tab).toBe('workspace');
-  expect(hook.result.current.rollbackRequest).toEqual({ paths: ['a.txt'], revision: 4, seq: 1 });
+  expect(taken).toEqual([{ paths: ['a.txt'], revision: 4, seq: 1 }]);
+  expect(hook.result.current.rollbackRequest).toBeNull();
   act(() => hook.result.current.requestGraphView('b.txt'));
   expect(toggleVisible).toHaveBeenLastCalledWith('history', true);
   expect(hook.result.current).toMatchObject({ historyView: 'graph', graphViewRequest: { path: 'b.txt', seq: 1 } });
+});
+
+test('a rollback asked where Repository has no place shows it elsewhere; one no panel takes at once is dropped', () => {
+  const { hook, toggleVisible, showPanelElsewhere } = setup({ history: true, availability: true });
+  act(() => hook.result.current.requestRollback(['a.txt'], 4));
+  expect(showPanelElsewhere).toHaveBeenCalledWith('repo');
+  expect(toggleVisible).not.toHaveBeenCalled();
+  // No Repository panel came up to take it: it is gone, not kept for one that opens later.
+  expect(hook.result.current.rollbackRequest).toBeNull();
 });
 
 test('panels already shown are left alone; a new sign-in resets the tab and the history view', () => {

@@ -74,12 +74,21 @@ export const FileTreeTabContext = createContext<FileTreeTabValue | null>(null);
 export interface FileTreeTabProviderProps {
   toggleVisible(panelId: PanelId, visible: boolean): void;
   visibility: Partial<Record<PanelId, boolean>>;
+  // Shows a panel that has no place on the active tab, on a tab that has one.
+  showPanelElsewhere?(panelId: PanelId): void;
   loginSeq: number;
   openModal: OpenModal;
   children: ReactNode;
 }
 
-export function FileTreeTabProvider({ toggleVisible, visibility, loginSeq, openModal, children }: FileTreeTabProviderProps) {
+export function FileTreeTabProvider({
+  toggleVisible,
+  visibility,
+  showPanelElsewhere,
+  loginSeq,
+  openModal,
+  children,
+}: FileTreeTabProviderProps) {
   const [tab, setTab] = useState<RepoTab>('workspace');
   const [repoSelection, setRepoSelection] = useState<TreeSelection>(EMPTY_SELECTION);
   const [workspaceSelection, setWorkspaceSelection] = useState<TreeSelection>(EMPTY_SELECTION);
@@ -93,16 +102,18 @@ export function FileTreeTabProvider({ toggleVisible, visibility, loginSeq, openM
   const counters = useRef({ highlight: 0, listChanges: 0, rollback: 0, graph: 0 });
 
   // The latest layout facts, read when a request is made.
-  const layoutRef = useRef({ toggleVisible, visibility });
-  layoutRef.current = { toggleVisible, visibility };
+  const layoutRef = useRef({ toggleVisible, visibility, showPanelElsewhere });
+  layoutRef.current = { toggleVisible, visibility, showPanelElsewhere };
   const showPanel = useCallback((panelId: PanelId) => {
-    const { toggleVisible: toggle, visibility: shown } = layoutRef.current;
+    const { toggleVisible: toggle, visibility: shown, showPanelElsewhere: elsewhere } = layoutRef.current;
     if (shown[panelId] === false) toggle(panelId, true);
+    else if (shown[panelId] === undefined) elsewhere?.(panelId);
   }, []);
 
   useEffect(() => {
     setTab('workspace');
     setHistoryView('list');
+    setRollbackRequest(null);
   }, [loginSeq]);
 
   const requestHighlightFiles = useCallback(
@@ -131,7 +142,20 @@ export function FileTreeTabProvider({ toggleVisible, visibility, loginSeq, openM
   );
   const clearHighlightRequest = useCallback(() => setHighlightRequest(null), []);
   const clearListChangesRequest = useCallback(() => setListChangesRequest(null), []);
-  const clearRollbackRequest = useCallback(() => setRollbackRequest(null), []);
+  // A rollback request is taken by a Repository panel in the commit that delivers it, or dropped:
+  // kept, it would run whenever a panel opened next, in whatever project and session were current.
+  const rollbackNow = useRef<RollbackRequest | null>(null);
+  rollbackNow.current = rollbackRequest;
+  const rollbackTaken = useRef(0);
+  const clearRollbackRequest = useCallback(() => {
+    const request = rollbackNow.current;
+    if (request) rollbackTaken.current = Math.max(rollbackTaken.current, request.seq);
+    setRollbackRequest(null);
+  }, []);
+  // The panels' effects of a commit run before this one.
+  useEffect(() => {
+    if (rollbackRequest && rollbackTaken.current < rollbackRequest.seq) setRollbackRequest(null);
+  }, [rollbackRequest]);
   const clearGraphViewRequest = useCallback(() => setGraphViewRequest(null), []);
 
   const value = useMemo<FileTreeTabValue>(

@@ -31,3 +31,11 @@ test('without storage or a generator the id is "device-unknown"', async () => {
   });
   expect(await resolveDeviceId(null)).toBe(UNKNOWN_DEVICE_ID);
 });
+
+test('without usable storage the id is "device-unknown" at every start, not a new one', async () => {
+  vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+    throw new DOMException('storage is full', 'QuotaExceededError');
+  });
+  expect(await resolveDeviceId(null)).toBe(UNKNOWN_DEVICE_ID);
+  expect(await resolveDeviceId(null)).toBe(UNKNOWN_DEVICE_ID);
+});

@@ -27,8 +27,10 @@ export async function resolveDeviceId(invoke: Invoke | null): Promise<string> {
   try {
     const id = globalThis.crypto.randomUUID();
     writeText(STORAGE_KEYS.deviceId, id);
-    return id;
+    // An id the storage did not keep would make this a new device at every start.
+    if (readText(STORAGE_KEYS.deviceId) === id) return id;
   } catch {
-    return UNKNOWN_DEVICE_ID;
+    // No generator: the fixed id below.
   }
+  return UNKNOWN_DEVICE_ID;
 }

@@ -4,6 +4,7 @@ import { buildNativeBridge, installBridge, loadNativeModules } from '../../shell
 import { installFakeShell, type Handler } from '../../testing/fakeShell';
 import { facts, scopeOf, testEnv } from './fixtures';
 import {
+  NOT_SYNCED,
   flattenServerFiles,
   performRollback,
   replyRevision,
@@ -12,6 +13,8 @@ import {
   rollbackReport,
   type RollbackOutcome,
 } from './rollback';
+
+const SYNCED = { synced: true, failed: new Map<string, string>() };
 
 const ok = (path: string, revision: number | null = 5, change = 'edited'): RollbackOutcome => ({ path, ok: true, change, revision });
 const no = (path: string, error: string): RollbackOutcome => ({ path, ok: false, error });
@@ -30,7 +33,7 @@ describe('rollback report', () => {
     [[no('a', 'already at that content')], 'Rollback complete', 'This file was already at revision 2 — nothing to change.', 'info'],
     [[no('a', 'already at that content'), no('b', 'nothing to roll back')], 'Rollback complete', 'These files were already at revision 2 — nothing to change.', 'info'],
   ] as const)('%# %s', (outcomes, title, text, variant) => {
-    const dialog = rollbackReport(2, outcomes, true, () => {});
+    const dialog = rollbackReport(2, outcomes, SYNCED, () => {});
     expect(dialog).toMatchObject({
       type: 'filelist',
       variant,
@@ -44,7 +47,7 @@ describe('rollback report', () => {
   });
 
   it('row notes', () => {
-    const dialog = rollbackReport(2, [ok('a', 9), ok('b', null), no('c', 'already at that content'), no('d', 'nothing to roll back'), no('e', 'locked by mia')], true, () => {});
+    const dialog = rollbackReport(2, [ok('a', 9), ok('b', null), no('c', 'already at that content'), no('d', 'nothing to roll back'), no('e', 'locked by mia')], SYNCED, () => {});
     expect(dialog.type === 'filelist' && dialog.rows.map((row) => row.note)).toEqual([
       'rev 9',
       'rev —',
@@ -52,6 +55,18 @@ describe('rollback report', () => {
       'Already absent at that revision',
       'locked by mia',
     ]);
+  });
+
+  it('says which workspace copies a synced rollback could not update, and when it did not sync at all', () => {
+    const failed = new Map([['b', 'bad hash']]);
+    const partly = rollbackReport(2, [ok('a', 9), ok('b', 9)], { synced: true, failed }, () => {});
+    expect(partly).toMatchObject({ title: 'Rollback complete', text: 'Restored these files to revision 2. 1 workspace copy could not be updated — see below.' });
+    expect(partly.type === 'filelist' && partly.rows.map((row) => row.note)).toEqual(['rev 9', 'rev 9 — workspace copy not updated: bad hash']);
+    const two = rollbackReport(2, [ok('a'), ok('b')], { synced: true, failed: new Map([['a', 'x'], ['b', 'y']]) }, () => {});
+    expect(two).toMatchObject({ text: 'Restored these files to revision 2. 2 workspace copies could not be updated — see below.' });
+    expect(rollbackReport(2, [ok('a')], NOT_SYNCED, () => {})).toMatchObject({
+      text: 'Restored this file to revision 2. Pull Latest to update your workspace copies.',
+    });
   });
 
   it('counts and the console line', () => {
@@ -103,8 +118,26 @@ function fakeApi(replies: Record<string, Reply>) {
   return { api: api as unknown as ServerApiClient, sent };
 }
 
-async function desktop(handlers: Record<string, Handler>) {
-  const shell = installFakeShell(handlers);
+// The workspace on disk as read_workspace_tree answers it: path → hash (null: could not be hashed).
+function listing(files: Record<string, string | null>) {
+  const root: { name: string; type: string; children: unknown[] }[] = [];
+  for (const [path, hash] of Object.entries(files)) {
+    const parts = path.split('/');
+    let level = root;
+    for (const folder of parts.slice(0, -1)) {
+      let node = level.find((n) => n.name === folder);
+      if (!node) level.push((node = { name: folder, type: 'folder', children: [] }));
+      level = node.children as typeof root;
+    }
+    level.push({ name: parts.at(-1)!, type: 'file', ...(hash === null ? {} : { hash }), writable: false, sizeBytes: 2 } as never);
+  }
+  return { ok: true, children: root, modifiedMs: 1 };
+}
+
+const ON_DISK = { 'a.txt': 'h3', 'b.txt': 'b3', 'edited.txt': 'mine', 'unhashed.txt': null };
+
+async function desktop(handlers: Record<string, Handler>, disk: Record<string, string | null> = ON_DISK) {
+  const shell = installFakeShell({ read_workspace_tree: () => listing(disk), ...handlers });
   installBridge(buildNativeBridge(await loadNativeModules(), 'linux'));
   return shell;
 }
@@ -215,7 +248,90 @@ describe('performRollback', () => {
     await performRollback(env, ['a.txt', 'b.txt'], 2);
     expect(env.syncLog.based).toEqual(['b.txt']);
     expect(env.dialogs).toEqual([]);
-    expect(env.lines).toHaveLength(1);
+    expect(env.lines).toEqual([
+      { type: 'out', text: 'rollback to revision 2: 2 rolled back' },
+      { type: 'err', text: 'rollback: workspace copies not updated: a.txt (bad hash)' },
+    ]);
+  });
+
+  it('never reports the workspace updated when the download or the local deletion failed', async () => {
+    const shell = await desktop({
+      pull_workspace_files: () => {
+        throw 'archive request failed';
+      },
+      delete_workspace_files: () => ({ ok: false, failed: ['b.txt'] }),
+    });
+    const { api } = fakeApi({ 'a.txt': { revision: 6, change: { change: 'edited' } }, 'b.txt': { revision: 7, change: { change: 'deleted' } } });
+    const env = testEnv(base, scopeOf({}), { api, refreshDepotTree: async () => tree({ 'a.txt': 'h2' }) });
+    await performRollback(env, ['a.txt', 'b.txt'], 2);
+    expect(shell.invoked('pull_workspace_files')).toHaveLength(1);
+    expect(env.syncLog.based).toEqual([]);
+    expect(env.lines).toEqual([
+      { type: 'out', text: 'rollback to revision 2: 2 rolled back' },
+      { type: 'err', text: 'rollback: workspace copies not updated: a.txt (archive request failed), b.txt (could not delete the local copy)' },
+    ]);
+    expect(env.dialogs.at(-1)).toMatchObject({
+      title: 'Rollback complete',
+      text: 'Restored these files to revision 2. 2 workspace copies could not be updated — see below.',
+      rows: [
+        { path: 'a.txt', note: 'rev 6 — workspace copy not updated: archive request failed' },
+        { path: 'b.txt', note: 'rev 7 — workspace copy not updated: could not delete the local copy' },
+      ],
+    });
+  });
+
+  it('lifts the delete mark of every folder holding a restored file', async () => {
+    await desktop({ pull_workspace_files: pulled }, { 'docs/sub/a.txt': 'h3' });
+    const marked = facts({
+      server: { 'docs/sub/a.txt': 'h3' },
+      manifest: { 'docs/sub/a.txt': 'h3' },
+      del: ['docs/sub/a.txt'],
+      delFolders: ['docs', 'docs/sub', 'doc', 'other'],
+    });
+    const { api } = fakeApi({ 'docs/sub/a.txt': { revision: 6, change: { change: 'edited' } } });
+    const env = testEnv(marked, scopeOf({}), {
+      api,
+      refreshDepotTree: async () => ({
+        children: [{ name: 'docs', type: 'folder', children: [{ name: 'sub', type: 'folder', children: [{ name: 'a.txt', type: 'file', hash: 'h2', sizeBytes: 2 }] }] }],
+      }),
+    });
+    await performRollback(env, ['docs/sub/a.txt'], 2);
+    expect([...env.state.changelist.delFolders]).toEqual(['doc', 'other']);
+    expect(env.state.changelist.del.size).toBe(0);
+  });
+
+  it('checks local work on the disk as it is now, not as the last listing saw it', async () => {
+    const shell = await desktop({ pull_workspace_files: pulled }, { ...ON_DISK, 'a.txt': 'edited-just-now' });
+    const { api, sent } = fakeApi({ 'a.txt': { revision: 6, change: { change: 'edited' } } });
+    const env = testEnv(base, scopeOf({}), { api, refreshDepotTree: async () => tree({ 'a.txt': 'h2' }) });
+    await performRollback(env, ['a.txt'], 2);
+    expect(shell.invoked('read_workspace_tree')).toEqual([{ folderPath: '/ws', options: { hashes: true } }]);
+    expect(sent).toEqual([]);
+    expect(env.dialogs.at(-1)).toMatchObject({ title: 'Rollback blocked', rows: [{ path: 'a.txt', note: 'Has local changes — revert them first' }] });
+  });
+
+  it('sends nothing when the workspace cannot be read', async () => {
+    await desktop({ read_workspace_tree: () => ({ ok: false, error: 'Folder not found: /ws' }) });
+    const { api, sent } = fakeApi({ 'a.txt': { revision: 6, change: { change: 'edited' } } });
+    const env = testEnv(base, scopeOf({}), { api });
+    await performRollback(env, ['a.txt'], 2);
+    expect(sent).toEqual([]);
+    expect(env.lines).toEqual([{ type: 'err', text: 'rollback to revision 2: 0 rolled back, 1 blocked' }]);
+    expect(env.dialogs.at(-1)).toMatchObject({ rows: [{ path: 'a.txt', note: 'Folder not found: /ws' }] });
+  });
+
+  it('copes with a rollback of 300,000 files', async () => {
+    await desktop({}, {});
+    const paths = Array.from({ length: 300_000 }, (_, i) => `f${i}.txt`);
+    const api = {
+      rollbackFile: async () => ({ ok: true, revision: 9, change: { change: 'edited' } }),
+    } as unknown as ServerApiClient;
+    const env = testEnv(facts({}), scopeOf({}), {
+      api,
+      serverTree: () => ({ depotTree: tree({}), headRevision: 8, locks: {} }),
+    });
+    await performRollback(env, paths, 2);
+    expect(env.lines).toEqual([{ type: 'out', text: 'rollback to revision 2: 300000 rolled back' }]);
   });
 
   it('clears busy after a failure', async () => {

@@ -1,11 +1,11 @@
 // Rolling files back to an older revision through the server, then bringing the workspace copies,
 // the changelist and the manifest in line.
-import { deleteWorkspaceFiles } from '../../shell/bridge';
+import { deleteWorkspaceFiles, nativeBridge, readWorkspaceTree } from '../../shell/bridge';
 import type { ActionEnv } from './env';
-import { hasRealLocalChanges } from '../sync';
+import { flattenListing, hasRealLocalChanges } from '../sync';
 import { pullPaths } from './pullPaths';
 import { settle } from './settle';
-import type { DialogRequest, ServerFile } from './types';
+import type { DialogRequest, LocalFile, ServerFile } from './types';
 
 export const ALREADY = 'already at that content';
 export const NOTHING = 'nothing to roll back';
@@ -58,18 +58,39 @@ export function rollbackLine(revision: number, counts: RollbackCounts): { type: 
   return { type: counts.blocked > 0 ? 'err' : 'out', text };
 }
 
-export function rollbackNote(outcome: RollbackOutcome): string {
-  if (outcome.ok) return `rev ${outcome.revision ?? '—'}`;
+// What became of the workspace copies after the server accepted a rollback: `synced` when the
+// flow went on to bring them in line, and the paths whose download or local deletion failed.
+export interface WorkspaceUpdate {
+  synced: boolean;
+  failed: ReadonlyMap<string, string>;
+}
+
+export const NOT_SYNCED: WorkspaceUpdate = { synced: false, failed: new Map() };
+
+export function rollbackNote(outcome: RollbackOutcome, failed: ReadonlyMap<string, string> = new Map()): string {
+  if (outcome.ok) {
+    const note = `rev ${outcome.revision ?? '—'}`;
+    const problem = failed.get(outcome.path);
+    return problem === undefined ? note : `${note} — workspace copy not updated: ${problem}`;
+  }
   if (outcome.error === ALREADY) return 'Already at that revision';
   if (outcome.error === NOTHING) return 'Already absent at that revision';
   return outcome.error;
 }
 
-// The report after a rollback. `updated` says whether the workspace copies were brought in line.
+// The console line naming the workspace copies a rollback could not update, or null.
+export function workspaceFailureLine(update: WorkspaceUpdate): { type: 'err'; text: string } | null {
+  if (update.failed.size === 0) return null;
+  const parts: string[] = [];
+  for (const [path, problem] of update.failed) parts.push(`${path} (${problem})`);
+  return { type: 'err', text: `rollback: workspace copies not updated: ${parts.join(', ')}` };
+}
+
+// The report after a rollback, saying whether the workspace copies were brought in line.
 export function rollbackReport(
   revision: number,
   outcomes: readonly RollbackOutcome[],
-  updated: boolean,
+  update: WorkspaceUpdate,
   close: () => void,
 ): DialogRequest {
   const counts = rollbackCounts(outcomes);
@@ -85,7 +106,12 @@ export function rollbackReport(
         : `No files could be rolled back to revision ${revision} — see why below.`;
   } else if (succeeded > 0) {
     title = 'Rollback complete';
-    const tail = updated ? 'Your workspace copies were updated to match.' : 'Pull Latest to update your workspace copies.';
+    const failed = update.failed.size;
+    const tail = !update.synced
+      ? 'Pull Latest to update your workspace copies.'
+      : failed > 0
+        ? `${failed === 1 ? '1 workspace copy' : `${failed} workspace copies`} could not be updated — see below.`
+        : 'Your workspace copies were updated to match.';
     text = `Restored ${one ? 'this file' : 'these files'} to revision ${revision}. ${tail}`;
   } else {
     title = 'Rollback complete';
@@ -99,7 +125,7 @@ export function rollbackReport(
     color: warn ? 'orange' : 'pale-green',
     title,
     text,
-    rows: outcomes.map((outcome) => ({ path: outcome.path, note: rollbackNote(outcome) })),
+    rows: outcomes.map((outcome) => ({ path: outcome.path, note: rollbackNote(outcome, update.failed) })),
     columnLabel: 'Result',
     actions: [{ label: 'Okay', action: close }],
   };
@@ -128,17 +154,42 @@ export function flattenServerFiles(tree: { children?: unknown[] } | null | undef
 }
 
 
+// Every path and each folder above it.
+function enclosingFolders(paths: readonly string[]): Set<string> {
+  const out = new Set<string>();
+  for (const path of paths) {
+    out.add(path);
+    for (let slash = path.indexOf('/'); slash !== -1; slash = path.indexOf('/', slash + 1)) out.add(path.slice(0, slash));
+  }
+  return out;
+}
+
+// The workspace's files as they are on disk now, not as the last listing saw them: a file edited
+// since then must not be overwritten. Without a workspace folder, or outside the desktop app,
+// nothing local can be touched.
+async function localFilesNow(env: ActionEnv): Promise<{ ok: true; files: Map<string, LocalFile> } | { ok: false; error: string }> {
+  if (!env.workspacePath || nativeBridge() === null) return { ok: true, files: new Map() };
+  const answer = await readWorkspaceTree(env.workspacePath, { hashes: true });
+  if (!answer.ok) return { ok: false, error: answer.error || 'Could not read folder.' };
+  return { ok: true, files: flattenListing(answer.children).files };
+}
+
 export async function performRollback(env: ActionEnv, paths: readonly string[], revision: number): Promise<void> {
   const { api } = env;
   if (!api || paths.length === 0) return;
   env.setBusy('action');
   try {
+    const local = await localFilesNow(env);
+    const { serverFiles, manifest } = env.facts;
     const outcomes: RollbackOutcome[] = [];
     let locks: Record<string, unknown> | null = null;
     for (const path of paths) {
+      if (!local.ok) {
+        outcomes.push({ path, ok: false, error: local.error });
+        continue;
+      }
       // The page has no way to force: local work would be overwritten or deleted without a word.
-      const { localFiles, serverFiles, manifest } = env.facts;
-      if (hasRealLocalChanges(path, localFiles, serverFiles, manifest, { unhashedCounts: true })) {
+      if (hasRealLocalChanges(path, local.files, serverFiles, manifest, { unhashedCounts: true })) {
         outcomes.push({ path, ok: false, error: HAS_LOCAL_CHANGES });
         continue;
       }
@@ -155,23 +206,24 @@ export async function performRollback(env: ActionEnv, paths: readonly string[], 
 
     const successes = outcomes.filter((outcome) => outcome.ok);
     let tree = await env.refreshDepotTree();
-    let updated = false;
+    let update = NOT_SYNCED;
     if (successes.length > 0) {
       if (!tree) {
         // Unchanged or superseded: the provider's tree serves when it already shows our revisions.
         await settle();
         const current = env.serverTree();
-        const highest = Math.max(...successes.map((outcome) => outcome.revision ?? Infinity));
+        // A loop, not a spread: a rollback of a few hundred thousand files must not overflow the stack.
+        let highest = -Infinity;
+        for (const outcome of successes) highest = Math.max(highest, outcome.revision ?? Infinity);
         if (current.depotTree && Number.isFinite(highest) && current.headRevision >= highest) tree = current.depotTree;
       }
-      if (tree) {
-        await syncWorkspace(env, tree, successes);
-        updated = true;
-      }
+      if (tree) update = await syncWorkspace(env, tree, successes);
     }
 
     env.log(rollbackLine(revision, rollbackCounts(outcomes)));
-    if (env.warningsEnabled) env.setDialog(rollbackReport(revision, outcomes, updated, () => env.setDialog(null)));
+    const failures = workspaceFailureLine(update);
+    if (failures) env.log(failures);
+    if (env.warningsEnabled) env.setDialog(rollbackReport(revision, outcomes, update, () => env.setDialog(null)));
   } finally {
     env.setBusy(null);
   }
@@ -181,18 +233,23 @@ async function syncWorkspace(
   env: ActionEnv,
   tree: { children?: unknown[] },
   successes: readonly (RollbackOutcome & { ok: true })[],
-): Promise<void> {
+): Promise<WorkspaceUpdate> {
   const serverFiles = flattenServerFiles(tree);
   const deleted = successes.filter((outcome) => outcome.change === 'deleted').map((outcome) => outcome.path);
   const fetch = successes
     .filter((outcome) => outcome.change !== 'deleted' && serverFiles.has(outcome.path))
     .map((outcome) => outcome.path);
+  const failed = new Map<string, string>();
 
   if (deleted.length > 0) env.sync.answerDeletions(deleted);
   if (fetch.length > 0) {
     const result = await pullPaths(env, fetch, serverFiles);
+    for (const error of result.errors) failed.set(error.path, error.error);
+    if (!result.ok && result.errors.length === 0) {
+      // The whole pull failed (the command itself, or outside the desktop app).
+      for (const path of fetch) failed.set(path, result.error || 'download failed');
+    }
     if (result.ok || result.errors.length > 0) {
-      const failed = new Set(result.errors.map((error) => error.path));
       await env.sync.recordBaseHashes(
         fetch.filter((path) => !failed.has(path)),
         serverFiles,
@@ -200,15 +257,24 @@ async function syncWorkspace(
     }
   }
   if (deleted.length > 0 && env.workspacePath) {
-    await deleteWorkspaceFiles({ folderPath: env.workspacePath, paths: deleted });
+    const answer = await deleteWorkspaceFiles({ folderPath: env.workspacePath, paths: deleted });
+    if (!answer.ok) {
+      const notDeleted = answer.failed.length > 0 ? answer.failed : deleted;
+      for (const path of notDeleted) if (typeof path === 'string') failed.set(path, answer.error || 'could not delete the local copy');
+    }
   }
   const rolled = new Set(successes.map((outcome) => outcome.path));
+  const holders = enclosingFolders(fetch);
   await env.sync.updateChangelist((changelist) => {
     for (const path of rolled) {
       changelist.add.delete(path);
       changelist.del.delete(path);
     }
+    // A restored file lifts the delete mark of every folder that holds it, as a revert does:
+    // else it stays hidden and the next submit deletes the folder on the server again.
+    for (const folder of [...changelist.delFolders]) if (holders.has(folder)) changelist.delFolders.delete(folder);
   });
   await env.reloads.reloadWorkspace();
   env.pulse([...fetch, ...deleted]);
+  return { synced: true, failed };
 }

@@ -125,6 +125,8 @@ export interface RepoActionsResult {
   enabledIdle: ActionFlags;
   busy: boolean;
   busyKind: BusyKind;
+  // The changelist and the manifest of the current scope are loaded.
+  ready: boolean;
   transfer: TransferProgress | null;
   dialog: DialogRequest | null;
   setDialog: (request: DialogRequest | null) => void;

@@ -159,4 +159,21 @@ describe('runConsoleLine as a structured action', () => {
     expect(order).toHaveLength(3);
     unregister();
   });
+
+  test('the workspace is read again only after the tree and the locks have been reloaded', async () => {
+    const order: string[] = [];
+    installRunner(async () => ({ ok: true, output: 'checked out', changed: ['files', 'locks'] }));
+    const unregister = registerWorkspaceReader(async () => void order.push('read'));
+    let locksArrive!: () => void;
+    const refreshLocks = vi.fn(() => new Promise<void>((resolve) => (locksArrive = resolve)).then(() => void order.push('locks')));
+    const refreshDepotTree = vi.fn(async () => void order.push('tree'));
+    const done = runConsoleLine('checkout //x', inputs, { refreshDepotTree, refreshLocks });
+    await flush();
+    await flush();
+    expect(order).toEqual(['tree']);
+    locksArrive();
+    await done;
+    expect(order).toEqual(['tree', 'locks', 'read']);
+    unregister();
+  });
 });

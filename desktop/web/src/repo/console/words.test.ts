@@ -34,26 +34,51 @@ describe('splitWords', () => {
 
 describe('maskConsoleLine', () => {
   test.each([
-    ['adduser: words after the handle masked', 'adduser @dev2 "s3cret pw"', 'adduser @dev2 ••••••', 'adduser @dev2 '],
-    ['password with several words', 'password @ann a b', 'password @ann •••••• ••••••', 'password @ann '],
+    ['adduser: the password masked', 'adduser @dev2 "s3cret pw"', 'adduser @dev2 ••••••', 'adduser @dev2 '],
+    ['a handle after "--" is no option', 'adduser -- -bob s3cret', 'adduser "--" "-bob" ••••••', 'adduser "--" "-bob" '],
+    ['a password after "--"', 'password @x -- -s3cret', 'password @x "--" ••••••', 'password @x "--" '],
     ['global options before the command', '--json -p "My Proj" adduser @x pw', '"--json" "-p" "My Proj" adduser @x ••••••', '"--json" "-p" "My Proj" adduser @x '],
     ['an option between command and handle', 'adduser --json @x pw', 'adduser "--json" @x ••••••', 'adduser "--json" @x '],
-    ['a project named like the command is a value', '-p adduser status', '-p adduser status', '-p adduser status'],
+    ['an option after the password', 'adduser @x pw -p P', 'adduser @x •••••• "-p" P', 'adduser @x '],
     ['the handle re-quoted', "password 'a b' pw", 'password "a b" ••••••', 'password "a b" '],
+    // Unsure: every word after the command word.
+    ['the handle forgotten', 'password s3cret', 'password ••••••', 'password '],
+    ['a word too many', 'password @ann a b', 'password •••••• •••••• ••••••', 'password '],
+    ['another letter case', 'Password @me s3cret', 'Password •••••• ••••••', 'Password '],
+    ['another letter case after "--"', 'ADDUSER @x -- -s3cret', 'ADDUSER •••••• •••••• ••••••', 'ADDUSER '],
+    ['an option the grammar refuses', 'adduser @x s3cret --force', 'adduser •••••• •••••• ••••••', 'adduser '],
+    ['an option given twice', 'adduser @x s3cret -p P -p Q', 'adduser •••••• •••••• •••••• •••••• •••••• ••••••', 'adduser '],
+    ['help asked for', 'adduser -h @x s3cret', 'adduser •••••• •••••• ••••••', 'adduser '],
+    ['a bad option before the command', '--bogus adduser @x s3cret', '"--bogus" adduser •••••• ••••••', '"--bogus" adduser '],
     ['no handle: nothing to hide', 'adduser', 'adduser', 'adduser'],
+    ['a project named like the command is a value', '-p adduser status', '-p adduser status', '-p adduser status'],
     ['other commands as typed', 'submit //a -m "x  y"', 'submit //a -m "x  y"', 'submit //a -m "x  y"'],
     ['the word later on is no command', 'status adduser @x pw', 'status adduser @x pw', 'status adduser @x pw'],
-    ['unsplittable: kept up to the word after the command', 'adduser @dev2 "s3cret pw', 'adduser @dev2', 'adduser @dev2'],
-    ['unsplittable, quoted command word', '"password" @ann "pw', '"password" @ann', '"password" @ann'],
+    ['help for the command', 'help password', 'help password', 'help password'],
+    ['unsplittable: every token after the command', 'adduser @dev2 "s3cret pw', 'adduser •••••• •••••• ••••••', 'adduser '],
+    ['unsplittable, quoted command word in another case', '"Password" @ann "pw', '"Password" •••••• ••••••', '"Password" '],
     ['unsplittable other line as typed', 'checkout "//a b.txt', 'checkout "//a b.txt', 'checkout "//a b.txt'],
   ])('%s', (_, line, shown, kept) => {
     expect(maskConsoleLine(line, quote)).toEqual({ shown, kept });
   });
 
   test('the mask never holds the secret', () => {
-    for (const line of ['adduser @x s3cret', 'password @x "s3cret"', 'adduser @x s3cret "open', '-p P password @x s3cret']) {
+    const lines = [
+      'adduser @x s3cret',
+      'password @x "s3cret"',
+      'adduser @x s3cret "open',
+      '-p P password @x s3cret',
+      'adduser -- -bob s3cret',
+      'Password @me s3cret',
+      'password s3cret',
+      'passWORD -- @x s3cret',
+      'adduser @x --project=P s3cret --json',
+      'adduser @x s3cret extra',
+      '--version adduser @x s3cret',
+    ];
+    for (const line of lines) {
       const { shown, kept } = maskConsoleLine(line, quote);
-      expect(shown + kept).not.toContain('s3cret');
+      expect(shown + kept, line).not.toContain('s3cret');
     }
   });
 });

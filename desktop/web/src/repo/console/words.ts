@@ -72,18 +72,52 @@ export function splitWords(line: string): string[] | null {
 export const MASK = '••••••';
 const SECRET_COMMANDS = new Set(['adduser', 'password']);
 
-// The index of the first word that is neither a global option nor an option's value.
-function commandIndex(words: string[]): number {
+// A command word that carries a password, in any letter case: a mistyped "Password" holds one too.
+const takesPassword = (word: string) => SECRET_COMMANDS.has(word.toLowerCase());
+
+interface Reading {
+  command: number; // index of the command word, -1 when the line stops before one
+  positionals: number[]; // indices of the command's positional words
+  clean: boolean; // the whole line was read without a usage error, help or version
+}
+
+// The words as the command grammar reads them for `adduser` and `password`, which have no options
+// of their own: the global --json and -p/--project anywhere, the command word, then positionals,
+// every word after "--" positional too. Anything else (another option, help, a missing value, an
+// option twice) ends the reading as unclean.
+function readWords(words: readonly string[]): Reading {
+  let command = -1;
+  const positionals: number[] = [];
+  let separated = false;
+  let json = false;
+  let project = false;
+  const stop = (): Reading => ({ command, positionals, clean: false });
+  const valueAt = (i: number) => i < words.length && !words[i]!.startsWith('-');
   for (let i = 0; i < words.length; i++) {
-    const w = words[i]!;
-    if (w === '-p' || w === '--project') {
+    const word = words[i]!;
+    if (command >= 0 && separated) {
+      positionals.push(i);
+    } else if (command >= 0 && word === '--') {
+      separated = true;
+    } else if (word.length > 2 && word.startsWith('--')) {
+      const eq = word.indexOf('=');
+      const name = word.slice(2, eq === -1 ? undefined : eq);
+      if (name === 'json' && eq === -1 && !json) json = true;
+      else if (name === 'project' && !project && (eq !== -1 || valueAt(i + 1))) {
+        project = true;
+        if (eq === -1) i++;
+      } else return stop();
+    } else if (word.startsWith('-')) {
+      if (word !== '-p' || project || !valueAt(i + 1)) return stop();
+      project = true;
       i++;
-      continue;
+    } else if (command < 0) {
+      command = i;
+    } else {
+      positionals.push(i);
     }
-    if (w.startsWith('-') && w !== '-') continue;
-    return i;
   }
-  return -1;
+  return { command, positionals, clean: true };
 }
 
 export interface MaskedLine {
@@ -93,34 +127,44 @@ export interface MaskedLine {
   kept: string;
 }
 
-// Lines of `adduser` and `password` show every word after the handle as a mask, and the history
-// keeps only the words up to the handle and a space. Other lines are shown and kept as typed.
+// Lines of `adduser` and `password` show the word the grammar takes as the password as a mask, and
+// the history keeps the words before it and a space. When the grammar would not read the line as
+// such a command with exactly a handle and a password (another letter case, a word too few or too
+// many, an option it refuses), every word after the command word is masked. Other lines are shown
+// and kept as typed.
 export function maskConsoleLine(line: string, quote: (word: string) => string): MaskedLine {
+  const asTyped = { shown: line, kept: line };
   const words = splitWords(line);
-  if (words === null) {
-    // Unsplittable: look for the command as a blank-separated token and keep up to the word after it.
-    const tokens = line.split(/[ \t\n]+/).filter((t) => t !== '');
-    // Quotes and backslashes are dropped before comparing, so "adduser" in quotes is found too.
-    const at = tokens.findIndex((t) => SECRET_COMMANDS.has(t.replace(/["'\\]/g, '')));
-    if (at === -1) return { shown: line, kept: line };
-    const cut = tokens.slice(0, at + 2).join(' ');
-    return { shown: cut, kept: cut };
+  if (words === null) return maskUnsplittable(line);
+  const reading = readWords(words);
+  let at = reading.command;
+  if (at >= 0 && !takesPassword(words[at]!)) return asTyped;
+  // Stopped before its command word: any password command among the words counts.
+  if (at < 0) at = words.findIndex(takesPassword);
+  if (at < 0) return asTyped;
+  const exact = reading.command === at && SECRET_COMMANDS.has(words[at]!);
+  let first = at + 1;
+  let masked = (i: number) => i > at;
+  if (exact && reading.clean && reading.positionals.length === 2) {
+    const password = reading.positionals[1]!;
+    first = password;
+    masked = (i) => i === password;
   }
-  const at = commandIndex(words);
-  if (at === -1 || !SECRET_COMMANDS.has(words[at]!)) return { shown: line, kept: line };
-  let handle = -1;
-  for (let i = at + 1; i < words.length; i++) {
-    const w = words[i]!;
-    if (w === '-p' || w === '--project') {
-      i++;
-      continue;
-    }
-    if (w.startsWith('-') && w !== '-') continue;
-    handle = i;
-    break;
-  }
-  if (handle === -1) return { shown: line, kept: line };
-  const head = words.slice(0, handle + 1).map(quote);
-  const masks = words.slice(handle + 1).map(() => MASK);
-  return { shown: [...head, ...masks].join(' '), kept: `${head.join(' ')} ` };
+  if (first >= words.length) return asTyped;
+  const head = words.slice(0, first).map(quote);
+  return {
+    shown: words.map((word, i) => (masked(i) ? MASK : quote(word))).join(' '),
+    kept: `${head.join(' ')} `,
+  };
+}
+
+// A line the grammar cannot split (an open quote, a trailing backslash) runs nothing, but may
+// still hold a password: every blank-separated token after a password command word is masked.
+function maskUnsplittable(line: string): MaskedLine {
+  const tokens = line.split(/[ \t\n]+/).filter((t) => t !== '');
+  // Quotes and backslashes are dropped before comparing, so "adduser" in quotes is found too.
+  const at = tokens.findIndex((t) => takesPassword(t.replace(/["'\\]/g, '')));
+  if (at === -1 || at + 1 >= tokens.length) return { shown: line, kept: line };
+  const head = tokens.slice(0, at + 1).join(' ');
+  return { shown: [head, ...tokens.slice(at + 1).map(() => MASK)].join(' '), kept: `${head} ` };
 }

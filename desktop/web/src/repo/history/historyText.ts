@@ -48,7 +48,9 @@ function findNode(nodes: readonly NodeLike[], id: string): NodeLike | null {
   while (stack.length > 0) {
     const node = stack.pop()!;
     if (node.id === id) return node;
-    if (node.children && id.startsWith(node.id.endsWith('/') ? node.id : `${node.id}/`)) stack.push(...node.children);
+    if (!node.children || !id.startsWith(node.id.endsWith('/') ? node.id : `${node.id}/`)) continue;
+    // One push at a time: a folder of a few hundred thousand files would overflow an argument spread.
+    for (const child of node.children) stack.push(child);
   }
   return null;
 }

@@ -6,9 +6,6 @@ import { flush, installFakeShell, type FakeShell } from '../../testing/fakeShell
 import type { ActionFlags, RepoActionsResult } from './deps';
 import { RepositoryPanel } from './RepositoryPanel';
 
-// Rendering whole views is slow on a busy machine.
-vi.setConfig({ testTimeout: 15_000 });
-
 const FLAGS: ActionFlags = {
   refresh: true,
   pull: true,
@@ -24,9 +21,17 @@ const state = vi.hoisted(() => ({
   tab: 'workspace' as 'workspace' | 'repo',
   repo: null as unknown as RepoActionsResult,
   highlight: [] as string[][],
+  rollback: null as { paths: string[]; revision: number; seq: number } | null,
   depot: { children: [], modifiedMs: 0 } as { children: unknown[]; modifiedMs: number } | null,
   depotError: null as string | null,
-  connection: { activeProject: { id: 'p1' }, projectName: 'Demo', workspacePath: ' /ws ', setWorkspacePath: () => {} },
+  connection: {
+    activeProject: { id: 'p1' },
+    activeProjectId: 'p1',
+    loginSeq: 1,
+    projectName: 'Demo',
+    workspacePath: ' /ws ',
+    setWorkspacePath: () => {},
+  },
 }));
 
 vi.mock('./deps', () => ({
@@ -44,8 +49,10 @@ vi.mock('./deps', () => ({
     clearHighlightRequest: () => {},
     listChangesRequest: null,
     clearListChangesRequest: () => {},
-    rollbackRequest: null,
-    clearRollbackRequest: () => {},
+    rollbackRequest: state.rollback,
+    clearRollbackRequest: () => {
+      state.rollback = null;
+    },
   }),
   useConnection: () => state.connection,
   useServerData: () => ({
@@ -68,6 +75,7 @@ function repoResult(over: Partial<RepoActionsResult> = {}): RepoActionsResult {
     enabledIdle: FLAGS,
     busy: false,
     busyKind: null,
+    ready: true,
     transfer: null,
     dialog,
     setDialog,
@@ -104,6 +112,8 @@ beforeEach(async () => {
   state.depot = { children: [], modifiedMs: 0 };
   state.depotError = null;
   state.highlight = [];
+  state.rollback = null;
+  state.connection = { ...state.connection, activeProjectId: 'p1', loginSeq: 1 };
   listing = [{ name: 'art', type: 'folder', children: [file('a.png')] }, file('notes.txt')];
   shell = installFakeShell({
     read_workspace_tree: () => ({ ok: true, children: listing, modifiedMs: 0 }),
@@ -233,6 +243,45 @@ describe('RepositoryPanel', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('runs a rollback once no other action runs and the sync records are loaded, in order', async () => {
+    // Like the hook's, a rollback makes the panel busy at once.
+    const performRollback = vi.fn(async () => {
+      state.repo = repoResult({ busy: true, busyKind: 'action', performRollback });
+    });
+    state.repo = repoResult({ busy: true, busyKind: 'action', performRollback });
+    state.rollback = { paths: ['a.txt'], revision: 2, seq: 1 };
+    const view = render(<RepositoryPanel />);
+    await screen.findByText('notes.txt');
+    state.rollback = { paths: ['b.txt'], revision: 3, seq: 2 };
+    view.rerender(<RepositoryPanel />);
+    state.repo = repoResult({ ready: false, performRollback });
+    view.rerender(<RepositoryPanel />);
+    expect(performRollback).not.toHaveBeenCalled();
+    state.repo = repoResult({ performRollback });
+    view.rerender(<RepositoryPanel />);
+    expect(performRollback.mock.calls).toEqual([[['a.txt'], 2]]);
+    state.repo = repoResult({ performRollback });
+    view.rerender(<RepositoryPanel />);
+    expect(performRollback.mock.calls).toEqual([[['a.txt'], 2], [['b.txt'], 3]]);
+  });
+
+  it.each([
+    ['another project', { activeProjectId: 'p2' }],
+    ['a new sign-in', { loginSeq: 2 }],
+  ])('drops a waiting rollback after %s', async (_, change) => {
+    const performRollback = vi.fn(async () => {});
+    state.repo = repoResult({ ready: false, performRollback });
+    state.rollback = { paths: ['a.txt'], revision: 2, seq: 1 };
+    const view = render(<RepositoryPanel />);
+    await screen.findByText('notes.txt');
+    state.connection = { ...state.connection, ...change };
+    view.rerender(<RepositoryPanel />);
+    state.repo = repoResult({ performRollback });
+    view.rerender(<RepositoryPanel />);
+    await act(() => flush());
+    expect(performRollback).not.toHaveBeenCalled();
   });
 
   it('a failed depot-tree refresh keeps the last tree and says why above it; without a tree the notice stands alone', async () => {

@@ -96,11 +96,18 @@ async function copyText(text: string): Promise<void> {
   }
 }
 
+interface QueuedRollback {
+  paths: string[];
+  revision: number;
+  projectId: string | null;
+  loginSeq: number;
+}
+
 type MenuRequest = { x: number; y: number; node: TreeNode } | { x: number; y: number; empty: true; selectAll: () => void };
 
 export function RepositoryPanel() {
   const view = useFileTreeTab();
-  const { activeProject, projectName, workspacePath, setWorkspacePath } = useConnection();
+  const { activeProject, activeProjectId, loginSeq, projectName, workspacePath, setWorkspacePath } = useConnection();
   const server = useServerData();
   const { depotTree, depotError, refreshDepotTree, headRevision, fetchFileHistories } = server;
   const desktop = nativeBridge() !== null;
@@ -371,13 +378,33 @@ export function RepositoryPanel() {
     openSubmitRef.current('all');
     clearListChangesRequest();
   }, [listChangesRequest, clearListChangesRequest]);
-  const rollbackRef = useRef(repo.performRollback);
-  rollbackRef.current = repo.performRollback;
+  // A rollback runs here in the project and session it was asked in, as soon as the sync records
+  // are loaded and no other action or transfer runs, one after another; a project switch or a new
+  // sign-in drops what still waits.
+  const [rollbacks, setRollbacks] = useState<QueuedRollback[]>([]);
+  const takenRollback = useRef(0);
   useEffect(() => {
     if (!rollbackRequest) return;
     clearRollbackRequest();
-    void rollbackRef.current(rollbackRequest.paths, rollbackRequest.revision);
-  }, [rollbackRequest, clearRollbackRequest]);
+    if (rollbackRequest.seq <= takenRollback.current) return;
+    takenRollback.current = rollbackRequest.seq;
+    const { paths, revision } = rollbackRequest;
+    setRollbacks((queue) => [...queue, { paths, revision, projectId: activeProjectId, loginSeq }]);
+  }, [rollbackRequest, clearRollbackRequest, activeProjectId, loginSeq]);
+  const rollbackRef = useRef(repo.performRollback);
+  rollbackRef.current = repo.performRollback;
+  const rollbackCanRun = repo.ready && !repo.busy && !transfer;
+  useEffect(() => {
+    const next = rollbacks[0];
+    if (!next) return;
+    if (next.projectId !== activeProjectId || next.loginSeq !== loginSeq) {
+      setRollbacks((queue) => queue.filter((r) => r.projectId === activeProjectId && r.loginSeq === loginSeq));
+      return;
+    }
+    if (!rollbackCanRun) return;
+    setRollbacks((queue) => queue.slice(1));
+    void rollbackRef.current(next.paths, next.revision);
+  }, [rollbacks, rollbackCanRun, activeProjectId, loginSeq]);
 
   // ---- new folder ----
   const [prompt, setPrompt] = useState<{ parent: string; label: string } | null>(null);

@@ -3,8 +3,6 @@ import { describe, expect, it, vi } from 'vitest';
 import type { SubmitItem } from './deps';
 import { SubmitDialog } from './SubmitDialog';
 
-// Rendering whole views is slow on a busy machine.
-vi.setConfig({ testTimeout: 15_000 });
 
 const items: SubmitItem[] = [
   { path: 'notes.txt', change: 'added', needsCheckout: false },
@@ -13,9 +11,9 @@ const items: SubmitItem[] = [
 ];
 const WARNING = "You have changed some files you haven't checked out. A checkout will be attempted to allow you to submit.";
 
-function open(onSubmit = vi.fn(async () => ({ ok: true })), onClose = vi.fn(), list = items, folders = ['gone']) {
-  render(<SubmitDialog items={list} folders={folders} nextRevision={5} busy={false} onSubmit={onSubmit} onClose={onClose} />);
-  return { onSubmit, onClose };
+function open(onSubmit = vi.fn(async () => ({ ok: true })), onClose = vi.fn(), list = items, folders = ['gone'], busy = false) {
+  const view = render(<SubmitDialog items={list} folders={folders} nextRevision={5} busy={busy} onSubmit={onSubmit} onClose={onClose} />);
+  return { onSubmit, onClose, view };
 }
 
 const rowButton = (path: string) => screen.getByText(path).closest('button')!;
@@ -40,6 +38,34 @@ describe('SubmitDialog', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Submit Changes' })));
     expect(onSubmit).toHaveBeenCalledWith([items[0], items[2]], ['gone'], '- fixed the intro');
     expect(onClose).toHaveBeenCalled();
+  });
+
+  it('reads "Submitting…" only while its own submit runs; a background refresh only disables it', async () => {
+    let answer!: (result: { ok: boolean }) => void;
+    const onSubmit = vi.fn(() => new Promise<{ ok: boolean }>((resolve) => (answer = resolve)));
+    const { view, onClose } = open(onSubmit, vi.fn(), items, ['gone'], true);
+    const button = () => document.querySelector<HTMLButtonElement>('.revision-pill-btn--primary')!;
+    expect([button().textContent, button().disabled]).toEqual(['Submit Changes', true]);
+    view.rerender(<SubmitDialog items={items} folders={['gone']} nextRevision={5} busy={false} onSubmit={onSubmit} onClose={onClose} />);
+    expect([button().textContent, button().disabled]).toEqual(['Submit Changes', false]);
+    fireEvent.click(button());
+    expect([button().textContent, button().disabled]).toEqual(['Submitting…', true]);
+    await act(async () => answer({ ok: false }));
+    expect([button().textContent, button().disabled]).toEqual(['Submit Changes', false]);
+  });
+
+  it('shows the time it is drawn at, not the time it opened', () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      vi.setSystemTime(new Date(2026, 5, 18, 9, 5));
+      open();
+      expect(screen.getByText('2026-06-18 09:05')).toBeTruthy();
+      vi.setSystemTime(new Date(2026, 5, 18, 9, 47));
+      fireEvent.change(screen.getByPlaceholderText('Enter a description of your changes'), { target: { value: 'x' } });
+      expect(screen.getByText('2026-06-18 09:47')).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('disables submitting with nothing picked and stays open on a plain refusal', async () => {

@@ -45,7 +45,10 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
   const [description, setDescription] = useState('');
   const [picked, setPicked] = useState<Picked>({ all: true, flipped: new Set() });
   const [view, setView] = useState({ top: 0, height: INITIAL_HEIGHT });
-  const [drawnAt] = useState(() => formatModified(Date.now()));
+  // Taken at every drawing, so a dialog left open shows the time it is submitted at.
+  const drawnAt = formatModified(Date.now());
+  // Only this dialog's own submit reads "Submitting…"; a background refresh just disables it.
+  const [submitting, setSubmitting] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
@@ -93,11 +96,17 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
     });
 
   const submit = async () => {
-    if (busy || count === 0) return;
+    if (busy || submitting || count === 0) return;
     const chosenFolders = folders.filter((_, i) => isPicked(picked, i));
     const chosenItems = items.filter((_, i) => isPicked(picked, folders.length + i));
     setRefusal(null);
-    const answer = await onSubmit(chosenItems, chosenFolders, description.trim());
+    setSubmitting(true);
+    let answer: { ok: boolean; blocked?: boolean; error?: string };
+    try {
+      answer = await onSubmit(chosenItems, chosenFolders, description.trim());
+    } finally {
+      setSubmitting(false);
+    }
     if (answer.ok || answer.blocked) close.current();
     else if (answer.error) setRefusal(answer.error);
   };
@@ -202,10 +211,10 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
             <button
               type="button"
               className="revision-pill-btn revision-pill-btn--primary"
-              disabled={busy || count === 0}
+              disabled={busy || submitting || count === 0}
               onClick={() => void submit()}
             >
-              {busy ? 'Submitting…' : 'Submit Changes'}
+              {submitting ? 'Submitting…' : 'Submit Changes'}
             </button>
           </div>
         </div>

@@ -4,8 +4,6 @@ import { describe, expect, it, vi } from 'vitest';
 import { FileTree, type FileTreeProps } from './FileTree';
 import { buildRootTree, type SourceNode, type StatusDescriptor, type TreeNode, type TreeSort } from './model';
 
-// Rendering whole views is slow on a busy machine.
-vi.setConfig({ testTimeout: 15_000 });
 
 const ROOT = '/ws/';
 const d = (kind: string, label: string): StatusDescriptor => ({ kind: kind as StatusDescriptor['kind'], icon: 'assets/x.svg', color: 'orange', label, title: `${label} title`, text: '' });
@@ -118,9 +116,9 @@ describe('FileTree', () => {
       <Harness initial={tree} statuses={statuses} onFolderTallyClick={tally} onStatusClick={status} onSelectSpy={spy} />,
     );
     const chips = [...row(container, `${ROOT}art`).querySelectorAll<HTMLElement>('.status-chip')];
-    expect(chips.map((c) => [c.textContent, c.title])).toEqual([
-      ['2', '2 files checked out by you'],
-      ['1', '1 file modified'],
+    expect(chips.map((c) => [c.textContent, c.title, c.className])).toEqual([
+      ['2', '2 files checked out by you', 'status-chip status-tally status-chip--pale-green'],
+      ['1', '1 file modified', 'status-chip status-tally status-chip--orange'],
     ]);
     fireEvent.mouseDown(chips[0]!, { button: 0 });
     fireEvent.click(chips[0]!);
@@ -154,6 +152,17 @@ describe('FileTree', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Name ▲' }));
     expect(screen.getByRole('button', { name: 'Name ▼' }).className).toContain('file-tree-header-col--active');
     expect(rows(container)[1]!.dataset.nodeId).toBe(`${ROOT}empty`);
+  });
+
+  it('takes the keyboard focus on a press on a column header too', () => {
+    const { container } = render(<Harness initial={many} />);
+    const box = container.querySelector<HTMLElement>('.file-tree-container')!;
+    const size = screen.getByRole('button', { name: 'Size' });
+    // The button itself must not keep the focus away from the tree.
+    expect(fireEvent.mouseDown(size, { button: 0 })).toBe(false);
+    expect(document.activeElement).toBe(box);
+    fireEvent.click(size);
+    expect(document.activeElement).toBe(box);
   });
 
   it('clears the selection and offers Select All on a right click below the rows', () => {

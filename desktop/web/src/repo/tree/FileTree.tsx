@@ -103,12 +103,12 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
   }, [tallies]);
   return (
     <div className="tree-col-status">
-      <div className="status-tally" ref={box}>
+      <div className="status-tallies" ref={box}>
         {tallies.map((tally) => (
           <button
             key={tally.key}
             type="button"
-            className={`status-chip status-tally-chip status-chip--${tally.color}`}
+            className={`status-chip status-tally status-chip--${tally.color}`}
             title={tally.title}
             onClick={() => onClick(tally, node)}
           >
@@ -456,7 +456,8 @@ export function FileTree(props: FileTreeProps) {
       tabIndex={visible ? 0 : -1}
       onKeyDown={onKeyDown}
       onMouseDown={(event) => {
-        if (event.target instanceof Element && event.target.closest('.file-tree-header')) return;
+        // A header button would take the focus for itself; the keys belong to the tree.
+        if (event.target instanceof Element && event.target.closest('.file-tree-header')) event.preventDefault();
         containerRef.current?.focus({ preventScroll: true });
       }}
       onScroll={(event) => {

@@ -114,6 +114,7 @@ export function AppRoot() {
     <FileTreeTabProvider
       toggleVisible={layout.toggleVisible}
       visibility={layout.visibility}
+      showPanelElsewhere={layout.showPanel}
       loginSeq={connection.loginSeq}
       openModal={openModal}
     >

@@ -10,8 +10,6 @@ import { STORAGE_KEYS, writeStored, writeText } from '../storage';
 import { AppRoot } from './AppRoot';
 import { menuTabs, guardedTab } from './tabs';
 
-// Rendering whole dialogs is slow on a busy machine.
-vi.setConfig({ testTimeout: 15_000 });
 
 afterEach(() => vi.useRealTimers());
 

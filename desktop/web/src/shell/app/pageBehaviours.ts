@@ -6,7 +6,7 @@ const NOT_TEXT = new Set(['checkbox', 'radio', 'button', 'file', 'range', 'color
 function quieten(element: Element) {
   const fields: Element[] = [];
   if (element.matches('input, textarea')) fields.push(element);
-  fields.push(...element.querySelectorAll('input, textarea'));
+  for (const field of element.querySelectorAll('input, textarea')) fields.push(field);
   for (const field of fields) {
     if (field instanceof HTMLInputElement && NOT_TEXT.has(field.type)) continue;
     field.setAttribute('autocorrect', 'off');

@@ -228,10 +228,26 @@ function ProjectCard({ project, active }: { project: ProjectSummary; active: boo
   const { selectProject, workspacePaths, setWorkspacePath } = useConnection();
   const stored = Object.prototype.hasOwnProperty.call(workspacePaths, project.id) ? workspacePaths[project.id]! : '';
   const [value, setValue] = useState(stored);
-  useEffect(() => setValue(stored), [stored]);
+  // Typed since the field last matched the stored folder.
+  const edited = useRef(false);
+  useEffect(() => {
+    setValue(stored);
+    edited.current = false;
+  }, [stored]);
   const commit = () => {
+    edited.current = false;
     if (value !== stored) setWorkspacePath(value, project.id);
   };
+  // A card that goes away while its field has the focus (Escape, a click beside the window) gets no
+  // blur in every web view: what was typed is committed when it unmounts.
+  const latest = useRef(commit);
+  latest.current = commit;
+  useEffect(
+    () => () => {
+      if (edited.current) latest.current();
+    },
+    [],
+  );
   const browse = async () => {
     const folder = await selectWorkspaceFolder();
     if (folder) setWorkspacePath(folder, project.id);
@@ -259,7 +275,10 @@ function ProjectCard({ project, active }: { project: ProjectSummary; active: boo
           className="connection-workspace-input"
           placeholder="Workspace folder (none set)"
           value={value}
-          onChange={(event) => setValue(event.target.value)}
+          onChange={(event) => {
+            edited.current = true;
+            setValue(event.target.value);
+          }}
           onBlur={commit}
           onKeyDown={(event) => {
             if (event.key === 'Enter') {

@@ -7,8 +7,6 @@ import { ConnectionsModal } from './ConnectionsModal';
 import { DeviceLimitDialog } from './DeviceLimitDialog';
 import type { ConnectionValue } from './types';
 
-// Rendering whole dialogs is slow on a busy machine.
-vi.setConfig({ testTimeout: 15_000 });
 
 const NOW = Date.UTC(2026, 0, 10, 12);
 
@@ -157,6 +155,17 @@ describe('organisation view', () => {
     fireEvent.change(first!, { target: { value: '/w' } });
     fireEvent.keyDown(first!, { key: 'Enter' });
     expect(value.setWorkspacePath).toHaveBeenCalledWith('/w', 'p1');
+  });
+
+  test('a folder typed and never left is committed when the cards go away; an untouched card commits nothing', () => {
+    const value = signedIn();
+    const { unmount } = show(value);
+    const [first] = screen.getAllByPlaceholderText('Workspace folder (none set)');
+    fireEvent.change(first!, { target: { value: '/typed' } });
+    expect(value.setWorkspacePath).not.toHaveBeenCalled();
+    unmount();
+    expect(value.setWorkspacePath).toHaveBeenCalledTimes(1);
+    expect(value.setWorkspacePath).toHaveBeenCalledWith('/typed', 'p1');
   });
 
   test('joining: trimmed code, the error shown, Escape closes the row and not the modal', async () => {

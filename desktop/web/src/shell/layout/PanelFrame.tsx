@@ -3,6 +3,7 @@
 // memoised, so resizing a split or a drag elsewhere does not render a panel's view again.
 import { memo, useRef, type ComponentType } from 'react';
 import { PANEL_INFO, type DropZone, type Edge, type PanelId } from './layoutTree';
+import { PanelErrorBoundary } from './PanelErrorBoundary';
 
 export interface PanelIconProps {
   src: string;
@@ -39,7 +40,9 @@ export function PanelHeaderContent({ panelId, entry }: { panelId: PanelId; entry
 const PanelBody = memo(function PanelBody({ Component }: { Component: ComponentType }) {
   return (
     <div className="panel-body">
-      <Component />
+      <PanelErrorBoundary>
+        <Component />
+      </PanelErrorBoundary>
     </div>
   );
 });
@@ -94,7 +97,9 @@ export const PanelFrame = memo(function PanelFrame({
           <PanelHeaderContent panelId={panelId} entry={entry} />
           {HeaderMenu ? (
             <div className="panel-header-menus">
-              <HeaderMenu />
+              <PanelErrorBoundary quiet>
+                <HeaderMenu />
+              </PanelErrorBoundary>
             </div>
           ) : null}
         </div>

@@ -126,6 +126,49 @@ test('tabs, visibility and reset persist; hiding the last panel does nothing', (
   expect(view.hook.activeWorkspace).toBe('time');
 });
 
+test('a panel whose view fails shows the error in its frame; the other panels and the layout stay', () => {
+  const { panels } = counting();
+  let broken = true;
+  const Failing = () => {
+    if (broken) throw new RangeError('Maximum call stack size exceeded');
+    return <p>history again</p>;
+  };
+  const Menu = () => {
+    throw new Error('menu failed');
+  };
+  const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+  try {
+    const view = mount({ ...panels, history: { Component: Failing, HeaderMenu: Menu } });
+    const history = view.container.querySelector('[data-panel-id="history"]')!;
+    expect(history.querySelector('[role="alert"]')!.textContent).toBe('This panel stopped working.Maximum call stack size exceededTry Again');
+    expect(history.querySelector('.panel-title')!.textContent).toBe('History');
+    expect(history.querySelector('.panel-header-menus')!.textContent).toBe('');
+    expect(view.container.querySelector('[data-panel-id="repo"]')!.textContent).toContain('repo body');
+    act(() => view.hook.toggleVisible('console', true));
+    expect(view.container.querySelector('[data-panel-id="console"]')!.textContent).toContain('console body');
+    broken = false;
+    fireEvent.click(history.querySelector('button')!);
+    expect(history.textContent).toContain('history again');
+  } finally {
+    quiet.mockRestore();
+  }
+});
+
+test('showing a panel with no place on the active tab switches to a tab that has one', () => {
+  localStorage.setItem('tsy-active-workspace', 'organization');
+  const view = mount(counting().panels);
+  act(() => view.hook.showPanel('members'));
+  expect(view.hook.activeWorkspace).toBe('organization');
+  act(() => view.hook.showPanel('repo'));
+  expect(view.hook.activeWorkspace).toBe('revision');
+  expect(view.hook.visibility.repo).toBe(true);
+  act(() => view.hook.toggleVisible('repo', false));
+  act(() => view.hook.setActiveWorkspace('administration'));
+  act(() => view.hook.showPanel('repo'));
+  expect(view.hook.activeWorkspace).toBe('revision');
+  expect(view.hook.visibility.repo).toBe(true);
+});
+
 // The real frames, headers and icons around empty bodies: the panels' own stores are not mounted here.
 const HEADERS_ONLY = Object.fromEntries(
   Object.entries(PANELS).map(([id, entry]) => [id, { ...entry, Component: () => null }]),

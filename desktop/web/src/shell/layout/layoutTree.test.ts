@@ -11,6 +11,7 @@ import {
   removePanel,
   sanitizeLayout,
   setSplitRatio,
+  tabShowing,
   togglePanel,
   type Layout,
   type LayoutNode,
@@ -49,6 +50,16 @@ test.each([
   ['unknown', 'H0.75(repo,history)'],
 ])('the default layout of %s is %s', (tab, picture) => {
   expect(show(defaultLayout(tab))).toBe(picture);
+});
+
+test.each([
+  ['history', 'organization', 'organization'],
+  ['repo', 'organization', 'revision'],
+  ['repo', 'time', 'revision'],
+  ['server', 'revision', 'administration'],
+  ['console', 'administration', 'administration'],
+] as const)('%s asked for on %s shows on %s', (panel, active, tab) => {
+  expect(tabShowing(panel, active)).toBe(tab);
 });
 
 describe('tree operations', () => {

@@ -93,6 +93,13 @@ export function allowedPanels(tab: string): readonly PanelId[] {
   return tabInfo(tab)?.panels ?? [];
 }
 
+// Where a panel is shown on request: the active tab when it has a place there, else the first tab
+// (in menu order) that has one; null when no tab does.
+export function tabShowing(panelId: PanelId, active: string): WorkspaceTab | null {
+  if (isTab(active) && allowedPanels(active).includes(panelId)) return active;
+  return WORKSPACE_TABS.find((t) => t.panels.includes(panelId))?.id ?? null;
+}
+
 // Whether the tab's gate is closed. An unknown tab has the project gate.
 export function isBlocked(tab: string, { loggedIn, projectReady }: { loggedIn: boolean; projectReady: boolean }): boolean {
   switch (tabInfo(tab)?.gate ?? 'project') {

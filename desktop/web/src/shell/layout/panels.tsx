@@ -1,5 +1,4 @@
-// The panel registry: each panel id and the view drawn in its frame. A view that is built replaces
-// its placeholder here with one line (and its import).
+// The panel registry: each panel id and the view drawn in its frame.
 import { AvailabilityPanel } from '../../org/AvailabilityPanel';
 import { DeviceManagementPanel } from '../../org/devices/DeviceManagement';
 import { MembersPanel } from '../../org/MembersPanel';

@@ -13,6 +13,7 @@ import {
   saveActiveWorkspace,
   saveLayouts,
   setSplitRatio,
+  tabShowing,
   togglePanel,
   type ChildKey,
   type DragState,
@@ -30,6 +31,9 @@ export interface WorkspaceLayoutValue {
   visibility: Partial<Record<PanelId, boolean>>;
   dragState: DragState | null;
   toggleVisible(panelId: PanelId, visible: boolean): void;
+  // Shows a panel on the active tab, or on the first tab that has a place for it, which becomes
+  // the active one.
+  showPanel(panelId: PanelId): void;
   resetWindows(): void;
   resizeSplit(path: readonly ChildKey[], ratio: number): void;
   startDrag(panelId: PanelId, element: HTMLElement | null): void;
@@ -68,6 +72,19 @@ export function useWorkspaceLayout(): WorkspaceLayoutValue {
 
   const toggleVisible = useCallback(
     (panelId: PanelId, visible: boolean) => change((tree, tab) => togglePanel(tree, panelId, visible, tab)),
+    [change],
+  );
+  const showPanel = useCallback(
+    (panelId: PanelId) => {
+      const tab = tabShowing(panelId, activeRef.current);
+      if (!tab) return;
+      if (tab !== activeRef.current) {
+        // The change below must land on the new tab, before the next render updates the ref.
+        activeRef.current = tab;
+        setActive(tab);
+      }
+      change((tree, t) => togglePanel(tree, panelId, true, t));
+    },
     [change],
   );
   const resetWindows = useCallback(() => change((_tree, tab) => defaultLayout(tab)), [change]);
@@ -112,6 +129,7 @@ export function useWorkspaceLayout(): WorkspaceLayoutValue {
     visibility,
     dragState,
     toggleVisible,
+    showPanel,
     resetWindows,
     resizeSplit,
     startDrag,
