@@ -1,7 +1,7 @@
 // The Submit dialog: pick the changes of a new revision and describe it. Its rows are drawn only
 // where the list is scrolled, so a large import's 100,000 pending adds open at once.
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
-import { BodyPortal } from '../../shell/dialogs';
+import { BodyPortal, MODAL_LAYER, useFocusTrap } from '../../shell/dialogs';
 import { iconPath } from '../../shell/icons';
 import { formatModified } from '../tree/model';
 import type { SubmitItem } from './deps';
@@ -40,6 +40,7 @@ const isPicked = (picked: Picked, index: number) => picked.all !== picked.flippe
 export function SubmitDialog({ items, folders, nextRevision, busy, progress = null, onSubmit, onClose }: SubmitDialogProps) {
   const titleId = useId();
   const dialog = useRef<HTMLDivElement>(null);
+  useFocusTrap(dialog, MODAL_LAYER);
   const list = useRef<HTMLDivElement>(null);
   const [description, setDescription] = useState('');
   const [picked, setPicked] = useState<Picked>({ all: true, flipped: new Set() });
