@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api_env.hpp"
+#include "test_server_trust.hpp"
 #include "version.hpp"
 
 namespace tessary::api {
