@@ -1,4 +1,4 @@
-// The Availability panel with 500 users: each cell of a 168-cell drag in the personal grid (the
+// The Availability panel with 50 and 500 users: each cell of a 168-cell drag in the personal grid (the
 // whole free-hour set handed to the provider, both grids and the heat map drawn again), against one
 // render of a plain grid of 336 cells.
 // React from the page's own packages (this folder has none), so both share one instance.
@@ -20,9 +20,9 @@ interface Panel {
   plainHost: HTMLElement;
 }
 
-function teamData() {
+function teamData(count: number) {
   const next = random(11);
-  const users = Array.from({ length: 500 }, (_, i) => ({ username: `user${i}`, displayName: `User ${i}` }));
+  const users = Array.from({ length: count }, (_, i) => ({ username: `user${i}`, displayName: `User ${i}` }));
   const availability: Record<string, string[]> = {};
   for (const u of users) {
     const slots: string[] = [];
@@ -33,8 +33,8 @@ function teamData() {
   return { users, availability };
 }
 
-function Providers({ children }: { children: ReactNode }) {
-  const [data] = useState(teamData);
+function Providers({ users, children }: { users: number; children: ReactNode }) {
+  const [data] = useState(() => teamData(users));
   const [availability, setAvailability] = useState(data.availability);
   const connection = {
     account: { username: 'user0', displayName: 'User 0', timezone: 'UTC', status: '', avatarUrl: null },
@@ -66,13 +66,13 @@ function PlainGrid({ seed }: { seed: number }) {
   );
 }
 
-function mount(): Panel {
+function mount(users: number): Panel {
   document.body.replaceChildren();
   const host = document.createElement('div');
   host.style.cssText = 'width:1200px;height:700px;display:flex';
   document.body.append(host);
   const root = createRoot(host);
-  flushSync(() => root.render(createElement(Providers, null, createElement(AvailabilityPanel))));
+  flushSync(() => root.render(createElement(Providers, { users }, createElement(AvailabilityPanel))));
   const cells = [...host.querySelectorAll('[aria-label="personal"] [data-slot]')];
   const plainHost = document.createElement('div');
   document.body.append(plainHost);
@@ -85,8 +85,10 @@ const over = (from: Element, to: Element) => {
 };
 
 benchCase<Panel>({
-  name: 'availability: a cell of a 168-cell drag, 500 users / one render of a plain 336-cell grid',
+  name: 'availability: a cell of a 168-cell drag / one render of a plain 336-cell grid',
   goal: 3,
+  sizes: [50, 500],
+  unit: 'users',
   setup: mount,
   measured: ({ cells }) => {
     // Day by day, hour by hour: the rectangle grows to the whole week.

@@ -1,4 +1,4 @@
-// Device Management with 100,000 checked-out files on one device: the virtualised list against
+// Device Management with 10,000 and 100,000 checked-out files on one device: the virtualised list against
 // one render of the same rows as a plain list.
 // React comes from the page's own packages (this folder has none), so the panel and the plain
 // list share one copy.
@@ -9,8 +9,6 @@ import type { ServerApiClient } from '../../desktop/web/src/shell/api/client';
 import { DeviceManagement } from '../../desktop/web/src/org/devices/DeviceManagement';
 import { iconPath } from '../../desktop/web/src/shell/icons';
 import { benchCase } from './harness';
-
-const FILES = 100_000;
 
 function answer(count: number) {
   const files = Array.from({ length: count }, (_, i) => ({ path: `art/level_${i % 100}/mesh_${i}.bin`, projectId: 'p1', projectName: 'Demo' }));
@@ -74,17 +72,19 @@ async function openList(el: HTMLElement, reply: unknown): Promise<Root> {
 }
 
 benchCase<Open>({
-  name: 'devices: open 100,000 checked-out files and 100 scroll jumps / one render of the rows as a plain list',
+  name: 'devices: open the checked-out files and 100 scroll jumps / one render of the rows as a plain list',
   goal: 0.3,
-  setup: () => {
-    const full = answer(FILES);
+  sizes: [10_000, 100_000],
+  unit: 'files',
+  setup: (count) => {
+    const full = answer(count);
     return { el: host(), files: full.devices[0]!.files, full };
   },
-  measured: async ({ el, full }) => {
+  measured: async ({ el, files, full }) => {
     const root = await openList(el, full);
     const list = el.querySelector<HTMLElement>('.device-files')!;
     for (let jump = 1; jump <= 100; jump++) {
-      list.scrollTop = ((jump * 7919) % FILES) * 26;
+      list.scrollTop = ((jump * 7919) % files.length) * 26;
       flushSync(() => list.dispatchEvent(new Event('scroll')));
     }
     root.unmount();

@@ -1,5 +1,5 @@
-// The file tree view and the Submit dialog on 100,000 files in 1,000 folders, against a plain
-// list that flattens the same nodes and draws the same window of rows as one text each.
+// The file tree view and the Submit dialog on 10,000 and 100,000 files in folders of 100, against
+// a plain list that flattens the same nodes and draws the same window of rows as one text each.
 // The bench page lives outside the page's package, so React comes by path from its modules.
 import { createElement as h, Fragment, useState, type ReactNode } from '../../desktop/web/node_modules/react';
 import { flushSync } from '../../desktop/web/node_modules/react-dom';
@@ -52,7 +52,9 @@ function paths(nodes: TreeNode[]): string[] {
     .map((r) => r.node.id.slice(ROOT.length));
 }
 
-function statusMaps(tree: TreeNode[]): [Map<string, StatusDescriptor>, Map<string, StatusDescriptor>] {
+// Status maps that take turns between two states 1,000 statuses apart. Each refresh gets a map
+// it has not seen, as a new status answer brings one.
+function statusMaps(tree: TreeNode[]): Map<string, StatusDescriptor>[] {
   const next = random(7);
   const all = paths(tree);
   const a = new Map<string, StatusDescriptor>();
@@ -62,15 +64,16 @@ function statusMaps(tree: TreeNode[]): [Map<string, StatusDescriptor>, Map<strin
     const p = all[Math.floor(next() * all.length)]!;
     b.set(p, STATUS_CATALOGUE[KINDS[(KINDS.indexOf(a.get(p)!.kind as (typeof KINDS)[number]) + 1) % KINDS.length]!]);
   }
-  return [a, b];
+  return Array.from({ length: 8 }, (_, i) => new Map(i % 2 === 0 ? a : b));
 }
 
 interface Mounted {
+  files: number;
   expanded: TreeNode[];
   collapsed: TreeNode[];
   roots: { tree: Root | null; plain: Root | null };
   el: { tree: HTMLDivElement; plain: HTMLDivElement };
-  maps: [Map<string, StatusDescriptor>, Map<string, StatusDescriptor>];
+  maps: Map<string, StatusDescriptor>[];
   turn: number;
 }
 
@@ -93,18 +96,29 @@ function tree(props: { nodes: TreeNode[]; sort?: TreeSort; statuses?: Map<string
 }
 const SELECTED = new Set([ROOT]);
 
-function setup(): Mounted {
+const FILES = { sizes: [10_000, 100_000], unit: 'files' } as const;
+// One interaction at 100,000 files stays within this much main-thread time.
+const BUDGET_MS = 100;
+
+// The views of the case before, taken down before the next one mounts.
+let previous: Mounted | null = null;
+
+function setup(files: number): Mounted {
+  previous?.roots.tree?.unmount();
+  previous?.roots.plain?.unmount();
   document.body.replaceChildren();
-  const collapsed = buildRootTree(depotChildren(1000, 100), ROOT, 'Demo', Date.UTC(2026, 0, 1));
+  const collapsed = buildRootTree(depotChildren(files / 100, 100), ROOT, 'Demo', Date.UTC(2026, 0, 1));
   const expanded = setExpandedBelow(collapsed, ROOT, true);
-  return {
+  previous = {
+    files,
     expanded,
     collapsed,
     roots: { tree: null, plain: null },
     el: { tree: box(), plain: box() },
-    maps: statusMaps(collapsed),
+    maps: [],
     turn: 0,
   };
+  return previous;
 }
 
 function remount(m: Mounted, side: 'tree' | 'plain', element: ReactNode) {
@@ -118,8 +132,10 @@ function remount(m: Mounted, side: 'tree' | 'plain', element: ReactNode) {
 const plainRender = (m: Mounted) => remount(m, 'plain', h(PlainList, { nodes: m.expanded, top: 0 }));
 
 benchCase<Mounted>({
-  name: 'file tree: first render of 100,000 files, all expanded, by name / plain list render',
+  name: 'file tree: first render, all expanded, by name / plain list render',
   goal: 3,
+  ...FILES,
+  budgetMs: BUDGET_MS,
   setup,
   measured: (m) => remount(m, 'tree', tree({ nodes: m.expanded })),
   baseline: plainRender,
@@ -151,8 +167,9 @@ function scrollSteps(el: HTMLElement) {
 benchCase<Mounted>({
   name: 'file tree: 200 one-viewport scroll steps / the plain list’s',
   goal: 1.5,
-  setup: () => {
-    const m = setup();
+  ...FILES,
+  setup: (files) => {
+    const m = setup(files);
     remount(m, 'tree', tree({ nodes: m.expanded }));
     remount(m, 'plain', h(ScrollingPlain, { nodes: m.expanded }));
     return m;
@@ -163,15 +180,18 @@ benchCase<Mounted>({
 
 function refreshCase(sort: TreeSort, goal: number) {
   benchCase<Mounted>({
-    name: `file tree: refresh changing 1,000 statuses, 1,000 folders collapsed, by ${sort.column} / plain list render`,
+    name: `file tree: refresh changing 1,000 statuses, folders collapsed, by ${sort.column} / plain list render`,
     goal,
-    setup: () => {
-      const m = setup();
+    ...FILES,
+    budgetMs: BUDGET_MS,
+    setup: (files) => {
+      const m = setup(files);
+      m.maps = statusMaps(m.collapsed);
       remount(m, 'tree', tree({ nodes: m.collapsed, sort, statuses: m.maps[0] }));
       return m;
     },
     measured: (m) => {
-      m.turn = 1 - m.turn;
+      m.turn = (m.turn + 1) % m.maps.length;
       flushSync(() => m.roots.tree!.render(tree({ nodes: m.collapsed, sort, statuses: m.maps[m.turn] })));
     },
     baseline: plainRender,
@@ -193,16 +213,18 @@ interface Progress extends Mounted {
 }
 
 benchCase<Progress>({
-  name: 'file tree: 100,000 pull progress events through the transfer store, tree mounted / plain list render',
+  name: 'file tree: a pull progress event per file through the transfer store, tree mounted / plain list render',
   goal: 2,
-  setup: () => {
-    const m = setup();
+  ...FILES,
+  budgetMs: BUDGET_MS,
+  setup: (files) => {
+    const m = setup(files);
     const store = createTransferStore();
     remount(m, 'tree', h(Fragment, null, h(ProgressLine, { store }), tree({ nodes: m.expanded })));
     return { ...m, store };
   },
   measured: async (m) => {
-    const total = 100_000;
+    const total = m.files;
     m.store.update({ transfer: { kind: 'pull', path: '', done: 0, total: 0, bytesDone: 0, bytesTotal: 0 }, pullingPaths: [] });
     for (let i = 1; i <= total; i++) {
       m.store.progress({ kind: 'pull', path: `f/${i}.bin`, done: i, total, bytesDone: i * 1000, bytesTotal: total * 1000 });
@@ -218,10 +240,12 @@ interface Submit extends Mounted {
 }
 
 benchCase<Submit>({
-  name: 'file tree: opening the Submit dialog with 100,000 items / plain list render',
+  name: 'file tree: opening the Submit dialog with an item per file / plain list render',
   goal: 1,
-  setup: () => {
-    const m = setup();
+  ...FILES,
+  budgetMs: BUDGET_MS,
+  setup: (files) => {
+    const m = setup(files);
     const items = paths(m.collapsed).map((path): SubmitItem => ({ path, change: 'added', needsCheckout: false }));
     return { ...m, items };
   },

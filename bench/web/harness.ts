@@ -1,14 +1,21 @@
 // The page side of the web benchmarks. A benchmark file calls `benchCase` once per comparison:
 // `measured` is the page's code, `baseline` the plain-array work it is held against, both given
-// what `setup` made (setup is not timed and must leave nothing for the sides to share but data).
-// The runner (run.mjs) times each side's `repeat` calls as main-thread time and prints the
-// median ratio of five runs beside `goal` (the largest ratio allowed).
+// what `setup` made for one size (setup is not timed and must leave nothing for the sides to
+// share but data). The runner (run.mjs) times each side's `repeat` calls as main-thread time at
+// every size and prints the median ratio of five runs beside `goal` (the largest ratio allowed at
+// the largest size), the growth of both sides from one size to the next, and, with `budgetMs`,
+// the measured side's time at the largest size beside that budget.
 
 export interface BenchCase<D = unknown> {
   name: string;
   goal: number;
+  // The sizes `setup` is called with, smallest first, and what they count.
+  sizes: readonly number[];
+  unit: string;
+  // The most main-thread time one measured call may take at the largest size.
+  budgetMs?: number;
   repeat?: number;
-  setup?: () => D | Promise<D>;
+  setup?: (size: number) => D | Promise<D>;
   measured: (data: D) => unknown;
   baseline: (data: D) => unknown;
 }
@@ -34,12 +41,12 @@ const collect = () => (globalThis as { gc?: () => void }).gc?.();
 
 Object.assign(globalThis, {
   __bench: {
-    list: () => cases.map((c) => ({ name: c.name, goal: c.goal })),
-    prepare: async (name: string) => {
+    list: () => cases.map(({ name, goal, sizes, unit, budgetMs }) => ({ name, goal, sizes, unit, budgetMs })),
+    prepare: async (name: string, size: number) => {
       data = null;
       sink = null;
       collect();
-      data = await find(name).setup?.();
+      data = await find(name).setup?.(size);
       collect();
     },
     // 'empty' runs the same loop over nothing: the cost of a timed call itself.

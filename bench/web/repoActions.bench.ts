@@ -1,4 +1,4 @@
-// Select-all on 100,000 files in 1,000 folders: the selection scope, the action sets, the submit
+// Select-all on 10,000 and 100,000 files in folders of 100: the selection scope, the action sets, the submit
 // items and the flags, against one pass over the paths testing a Set.
 import { actionSets } from '../../desktop/web/src/repo/actions/actionSets';
 import { idleFlags } from '../../desktop/web/src/repo/actions/flags';
@@ -18,8 +18,8 @@ interface SelectAll {
   selected: Set<string>;
 }
 
-function setup(): SelectAll {
-  const children = depotChildren(1000, 100);
+function setup(files: number): SelectAll {
+  const children = depotChildren(files / 100, 100);
   const flat = flatFiles(children);
   const next = random(3);
   const serverFiles = new Map<string, ServerFile>();
@@ -72,8 +72,11 @@ function setup(): SelectAll {
 }
 
 benchCase<SelectAll>({
-  name: 'repo actions: select-all on 100,000 files (scope, action sets, submit items, flags) / one pass testing a Set',
+  name: 'repo actions: select-all (scope, action sets, submit items, flags) / one pass testing a Set',
   goal: 3,
+  sizes: [10_000, 100_000],
+  unit: 'files',
+  budgetMs: 100,
   setup,
   measured: ({ selection, facts }) => {
     const scope = selectionScope(selection, ROOT);

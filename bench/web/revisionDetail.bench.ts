@@ -1,4 +1,4 @@
-// Opening the revision detail of a revision that changed 100,000 files, against a plain list that
+// Opening the revision detail of a revision that changed 10,000 and 100,000 files, against a plain list that
 // flattens the same changes into texts and draws the same window of rows, one text each.
 // React from the page's own install, so the page's components and this file share one copy.
 import { createElement } from '../../desktop/web/node_modules/react';
@@ -10,7 +10,6 @@ import type { RevisionEntry } from '../../desktop/web/src/repo/history/types';
 import { visibleWindow } from '../../desktop/web/src/repo/treeModel';
 import { benchCase } from './harness';
 
-const COUNT = 100_000;
 const LIST_HEIGHT = 220;
 
 interface Detail {
@@ -18,8 +17,8 @@ interface Detail {
   host: HTMLElement;
 }
 
-function setup(): Detail {
-  const changes = Array.from({ length: COUNT }, (_, i) => ({
+function setup(count: number): Detail {
+  const changes = Array.from({ length: count }, (_, i) => ({
     path: `folder${i % 1000}/file${i}.txt`,
     change: i % 3 === 0 ? 'added' : i % 3 === 1 ? 'edited' : 'deleted',
   }));
@@ -51,8 +50,10 @@ function PlainList({ entry }: { entry: RevisionEntry }) {
 }
 
 benchCase<Detail>({
-  name: 'revision detail: open with 100,000 changes / plain list of the same window',
+  name: 'revision detail: open / plain list of the same window',
   goal: 1,
+  sizes: [10_000, 100_000],
+  unit: 'changes',
   repeat: 5,
   setup,
   measured: ({ entry, host }) =>

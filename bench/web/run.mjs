@@ -1,7 +1,8 @@
 // Runs the web benchmarks: serves the built benchmark page, opens it in Debian's Chromium through
 // playwright-core and times each side of every case as renderer main-thread time (the CDP
-// Performance metric TaskDuration), five runs each, printing the ratio of the medians beside the
-// case's goal. The time of a call doing nothing is taken off both sides first.
+// Performance metric TaskDuration), five runs each at every size of the case, printing the ratio
+// of the medians beside the case's goal, the growth from one size to the next and the measured
+// side's time beside its budget. The time of a call doing nothing is taken off both sides first.
 //   node bench/web/run.mjs BUILT_DIR [NAME_FILTER]
 import { readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -17,7 +18,8 @@ if (!built) {
   console.error('usage: run.mjs BUILT_DIR [NAME_FILTER]');
   process.exit(2);
 }
-const RUNS = 5;
+// More runs steady the medians on a busy machine.
+const RUNS = Number(process.env.TESSARY_BENCH_RUNS ?? 5);
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
 const server = createServer((req, res) => {
@@ -60,24 +62,44 @@ try {
   };
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
+  const grouped = new Intl.NumberFormat('en');
+  const figure = (ms) => `${ms.toFixed(2)} ms`;
   const cases = (await page.evaluate(() => globalThis.__bench.list())).filter((c) => c.name.includes(filter));
-  for (const { name, goal } of cases) {
-    await page.evaluate((n) => globalThis.__bench.prepare(n), name);
-    const measured = [];
-    const baseline = [];
-    const empty = [];
-    for (let run = 0; run < RUNS; run++) {
-      measured.push(await time(name, 'measured'));
-      baseline.push(await time(name, 'baseline'));
-      empty.push(await time(name, 'empty'));
+  for (const { name, goal, sizes, unit, budgetMs } of cases) {
+    console.log(name);
+    const results = [];
+    for (const size of sizes) {
+      await page.evaluate(([n, s]) => globalThis.__bench.prepare(n, s), [name, size]);
+      const measured = [];
+      const baseline = [];
+      const empty = [];
+      for (let run = 0; run < RUNS; run++) {
+        measured.push(await time(name, 'measured'));
+        baseline.push(await time(name, 'baseline'));
+        empty.push(await time(name, 'empty'));
+      }
+      // The cost of a timed call without work is taken off both sides.
+      const overhead = median(empty);
+      const m = Math.max(0, median(measured) - overhead);
+      const b = Math.max(0, median(baseline) - overhead);
+      const ratio = b > 0 ? m / b : Infinity;
+      // The goal is set for the largest size; smaller ones show how the figures grow.
+      const verdict = size !== sizes[sizes.length - 1] ? '' : ratio <= goal ? ' ok' : ' OVER GOAL';
+      console.log(`  ${grouped.format(size)} ${unit}: ${figure(m)} / ${figure(b)} = ${ratio.toFixed(3)} (goal <= ${goal})${verdict}`);
+      results.push({ size, m, b });
     }
-    // The cost of a timed call without work is taken off both sides.
-    const overhead = median(empty);
-    const m = Math.max(0, median(measured) - overhead);
-    const b = Math.max(0, median(baseline) - overhead);
-    const ratio = b > 0 ? m / b : Infinity;
-    const verdict = ratio <= goal ? 'ok' : 'OVER GOAL';
-    console.log(`${name}\n  ${m.toFixed(2)} ms / ${b.toFixed(2)} ms = ${ratio.toFixed(3)} (goal <= ${goal}) ${verdict}`);
+    for (let i = 1; i < results.length; i++) {
+      const [from, to] = [results[i - 1], results[i]];
+      const times = (a, c) => (a > 0 ? `x${(c / a).toFixed(2)}` : 'n/a');
+      console.log(
+        `  growth x${(to.size / from.size).toFixed(0)} ${unit}: measured ${times(from.m, to.m)}, baseline ${times(from.b, to.b)}`,
+      );
+    }
+    if (budgetMs !== undefined) {
+      const last = results[results.length - 1];
+      const verdict = last.m <= budgetMs ? 'ok' : 'OVER BUDGET';
+      console.log(`  main thread at ${grouped.format(last.size)} ${unit}: ${figure(last.m)} (budget ${budgetMs} ms) ${verdict}`);
+    }
   }
 } finally {
   await browser.close();

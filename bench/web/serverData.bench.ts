@@ -10,9 +10,11 @@ interface Tick {
   texts: string[];
 }
 
-function answers() {
+// `count` locks held by a tenth as many users.
+function answers(count: number) {
   const next = random(7);
-  const users = Array.from({ length: 1000 }, (_, i) => ({
+  const people = count / 10;
+  const users = Array.from({ length: people }, (_, i) => ({
     username: `user${i}`,
     displayName: `User Number ${i}`,
     avatar: `/api/avatars/user${i}.png`,
@@ -26,17 +28,20 @@ function answers() {
     joinedAt: '2025-03-01T10:00:00Z',
   }));
   const locks: Record<string, { username: string; deviceId: string; deviceName: string }> = {};
-  for (let i = 0; i < 10_000; i++) {
-    locks[`folder-${i % 1000}/file_${i}.bin`] = { username: `user${i % 1000}`, deviceId: `dev-${i % 1000}`, deviceName: `Laptop ${i % 1000}` };
+  for (let i = 0; i < count; i++) {
+    const who = i % people;
+    locks[`folder-${i % 1000}/file_${i}.bin`] = { username: `user${who}`, deviceId: `dev-${who}`, deviceName: `Laptop ${who}` };
   }
   return { usersText: JSON.stringify({ users }), locksText: JSON.stringify({ locks }) };
 }
 
 benchCase<Tick>({
-  name: 'server data: store a tick of unchanged answers (1,000 users, 10,000 locks, tree 304) / JSON.parse of them',
+  name: 'server data: store a tick of unchanged answers (a user per ten locks, tree 304) / JSON.parse of them',
   goal: 2,
-  setup: async () => {
-    const { usersText, locksText } = answers();
+  sizes: [1_000, 10_000],
+  unit: 'locks',
+  setup: async (count) => {
+    const { usersText, locksText } = answers(count);
     // The client hands the store a freshly parsed answer every tick (parsing is the baseline's
     // work), so the store never sees the same object twice in a row.
     const copies = (text: string) => Array.from({ length: 4 }, () => ({ ok: true, ...JSON.parse(text) }));

@@ -1,4 +1,5 @@
-// The file-tree model on 100,000 files in 1,000 folders, against the same rows as a flat array.
+// The file-tree model on 10,000 and 100,000 files in folders of 100, against the same rows as a
+// flat array.
 import {
   buildRootTree,
   flattenVisible,
@@ -22,8 +23,10 @@ interface Rows {
   flat: FlatFile[];
 }
 
-function setupRows(): Rows {
-  const children = depotChildren(1000, 100);
+const FILES = { sizes: [10_000, 100_000], unit: 'files' } as const;
+
+function setupRows(files: number): Rows {
+  const children = depotChildren(files / 100, 100);
   return { children, flat: flatFiles(children) };
 }
 
@@ -35,8 +38,9 @@ function flatRows(flat: FlatFile[]) {
 }
 
 benchCase<Rows>({
-  name: 'tree: build, expand all, sort, flatten 100,000 files / flat rows formatted, sorted, mapped',
+  name: 'tree: build, expand all, sort, flatten / flat rows formatted, sorted, mapped',
   goal: 2,
+  ...FILES,
   setup: setupRows,
   measured: ({ children }) => {
     const tree = setExpandedBelow(buildRootTree(children, ROOT, 'Demo', Date.UTC(2026, 0, 1)), ROOT, true);
@@ -55,8 +59,9 @@ interface Refresh {
 benchCase<Refresh>({
   name: 'tree: refresh (merge with 1,000 open folders, sort, flatten) / flat copy, sort, set lookup',
   goal: 2,
-  setup: () => {
-    const { children, flat } = setupRows();
+  ...FILES,
+  setup: (files) => {
+    const { children, flat } = setupRows(files);
     const built = buildRootTree(children, ROOT, 'Demo', 0);
     const previous = newTreeViewState(setExpandedBelow(built, ROOT, true), ROOT);
     const fresh = newTreeViewState(buildRootTree(children, ROOT, 'Demo', 0), ROOT);
@@ -81,13 +86,14 @@ interface Toggle {
 }
 
 benchCase<Toggle>({
-  name: 'tree: toggleFolder in 100,000 files / one copy of the flat rows',
+  name: 'tree: toggleFolder / one copy of the flat rows',
   goal: 0.1,
+  ...FILES,
   repeat: 500,
-  setup: () => {
-    const { children, flat } = setupRows();
+  setup: (files) => {
+    const { children, flat } = setupRows(files);
     const tree = setExpandedBelow(buildRootTree(children, ROOT, 'Demo', 0), ROOT, true);
-    return { tree, folderId: ROOT + children[500]!.name, flatRows: flatRows(flat) };
+    return { tree, folderId: ROOT + children[children.length >> 1]!.name, flatRows: flatRows(flat) };
   },
   measured: ({ tree, folderId }) => toggleFolder(tree, folderId),
   baseline: ({ flatRows: rows }) => rows.slice(),

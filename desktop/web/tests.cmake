@@ -48,5 +48,7 @@ if(TARGET tessary-dispatch-stdio)
     tessary_browser_test(org-people org-people.test.ts "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>" "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
     tessary_browser_test(org-admin org-admin.test.ts
       "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>" "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
+    tessary_browser_test(look look.test.ts
+      "TESSARY_DISPATCH_STDIO=$<TARGET_FILE:tessary-dispatch-stdio>" "TESSARY_TESTSERVER=$<TARGET_FILE:tessary-testserver-bin>")
   endif()
 endif()

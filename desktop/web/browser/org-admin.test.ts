@@ -161,6 +161,8 @@ describe.skipIf(!DISPATCHER || !SERVER)('administration views', () => {
     // The box follows the server's answer, so it is clicked rather than checked.
     await art.locator('.project-member-row', { hasText: 'Dev2' }).locator('input').click();
     await art.getByText('2 members ▾').waitFor();
+    // The list drops over the card below its button; closing it uncovers the invite codes.
+    await art.getByText('2 members ▾').click();
 
     // The code box keeps letters and digits, upper-cased, and sends on leaving.
     const code = art.getByLabel('Permanent invite code');

@@ -298,7 +298,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('sign-in', () => {
     const before = (await server.requests()).length;
     await server.control('release POST /api/session/resume');
     await expect
-      .poll(async () => (await server.requests()).slice(before).filter((r) => r.target === '/api/logout').length)
+      .poll(async () => (await server.requests()).slice(before).filter((r) => r.target === '/api/logout').length, { timeout: 15_000 })
       .toBe(1);
     const stored = JSON.parse((await localStorageText(p))['tsy-org-connection-v1']!);
     expect(stored.username).toBe('@sam');

@@ -91,7 +91,13 @@ const gear = () => {
   }
   return d;
 };
-const wrench = () => line(390, 570, 600, 360, 70) + circle(620, 340, 60) + circle(360, 600, 50);
+// An open-ended wrench lying corner to corner: a round head whose jaw opens to the top right, and
+// the handle down to a rounded end at the bottom left. Bold enough to read at 16 px.
+const wrench = () => {
+  const [cx, cy, r, reach, t] = [610, 350, 210, 430, 130];
+  const end = [cx - reach * Math.SQRT1_2, cy + reach * Math.SQRT1_2];
+  return arc(cx, cy, r, r, -19, 289) + line(cx, cy, end[0], end[1], t) + circle(end[0], end[1], t / 2);
+};
 const trayArrow = (up) => polyline([[200, 560], [200, 760], [760, 760], [760, 560]], 70) + line(480, up ? 640 : 180, 480, up ? 260 : 520, 70) +
   (up ? tri([330, 330], [480, 170], [630, 330]) : tri([330, 460], [630, 460], [480, 620]));
 const circularArrow = (ccw) => {
@@ -116,7 +122,7 @@ const icons = {
   circle_check: ring(480, 480, 340, 70) + polyline([[320, 490], [430, 600], [650, 370]], 75),
   circle_exclaim: ring(480, 480, 340, 70) + rect(440, 280, 80, 270) + circle(480, 640, 50),
   circle_inactive: ring(480, 480, 300, 70),
-  circle_wrench: ring(480, 480, 340, 70) + wrench(),
+  circle_wrench: wrench(),
   close: line(230, 230, 730, 730, 80) + line(730, 230, 230, 730, 80),
   compressed: frame(200, 140, 560, 680, 40, 60) + rect(440, 140, 80, 80) + rect(520, 220, 80, 80) + rect(440, 300, 80, 80) + rect(520, 380, 80, 80) + rrect(430, 500, 180, 180, 30),
   console: frame(120, 180, 720, 600, 50, 60) + polyline([[260, 360], [380, 470], [260, 580]], 65) + rect(440, 560, 240, 60),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api_env.hpp"
+#include "test_server_trust.hpp"
 #include "version.hpp"
 
 namespace tessary::api {
@@ -115,6 +116,7 @@ TEST(ApiClient, ReplyNestedTooDeepIsUnreadableNotACrash) {
 }
 
 TEST(ApiClient, OversizedReplyIsAConnectionFailure) {
+  test::LongerReadTimeout patient;  // building and sending 64 MiB can outlast a loaded machine's second
   test::ApiServer s;
   s.server.route("GET", "/big", [](const testserver::Request&) {
     return testserver::Reply::json(200, std::string((64u << 20) + 1, ' '));

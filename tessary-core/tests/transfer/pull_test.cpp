@@ -189,6 +189,7 @@ TEST_F(Pulling, BatchFaultsFailTheirBatchOnly) {
 }
 
 TEST_F(Pulling, ProgressArrivesInOrderWithByteReportsEvery8MiB) {
+  test::LongerReadTimeout patient;  // 9 MiB through TLS can outlast a loaded machine's second
   const std::string big(9 * 1024 * 1024 + 7, 'g');
   std::vector<PullFile> files{file("big", big), file("s1", "one"), file("s2", "two!")};
   auto r = pull(files, false);

@@ -31,7 +31,6 @@ export function SettingsModal({ onClose, onResetWindows }: { onClose: () => void
           type="checkbox"
           className="settings-checkbox"
           checked={on}
-          style={{ position: 'absolute', opacity: 0, pointerEvents: 'none' }}
           onChange={(event) => {
             const ticked = event.target.checked;
             void set(r.inverted ? !ticked : ticked);

@@ -158,6 +158,42 @@ describe('sorting', () => {
     expect(names(sortTree(open(), { column, direction }))).toEqual(expected);
   });
 
+  // Names compare as their lower-cased UTF-16 code units: no locale rules, digits as text, names
+  // equal in lower case keep their order (both directions). Lower-casing depends on context (a
+  // final sigma), so it is done on whole names.
+  const AWKWARD = [
+    'b.txt', 'B.txt', 'a10.txt', 'a2.txt', 'A1.txt', '\u00e9.txt', 'e\u0301.txt', 'e.txt', 'E.txt', '\u00c9.txt',
+    '\u00c4.txt', 'z.txt', '\u00df.txt', '\u0130x.txt', 'ix.txt', '\u03a3.txt', '\u03c2.txt', '\u03c3.txt',
+    '\u039f\u0394\u039f\u03a3', '\u03bf\u03b4\u03bf\u03c3', '\u65e5\u672c.txt', '\u{1f600}.txt', '\ufb00.txt', '_u.txt',
+    '~t.txt', ' space.txt', '.hidden', '10', '9', 'a.txt', 'A.TXT', '\u03a9', '\u03c9', '\u01c5', '\u01c6', '\u01c4',
+  ];
+  const ASCENDING = [
+    ' space.txt', '.hidden', '10', '9', '_u.txt', 'a.txt', 'A.TXT', 'A1.txt', 'a10.txt', 'a2.txt', 'b.txt', 'B.txt',
+    'e.txt', 'E.txt', 'e\u0301.txt', 'ix.txt', '\u0130x.txt', 'z.txt', '~t.txt', '\u00df.txt', '\u00c4.txt',
+    '\u00e9.txt', '\u00c9.txt', '\u01c5', '\u01c6', '\u01c4',
+    // "ΟΔΟΣ" lowers to a final sigma (U+03C2), below "οδοσ"'s U+03C3.
+    '\u039f\u0394\u039f\u03a3', '\u03bf\u03b4\u03bf\u03c3', '\u03c2.txt', '\u03a3.txt', '\u03c3.txt', '\u03a9',
+    '\u03c9', '\u65e5\u672c.txt', '\u{1f600}.txt', '\ufb00.txt',
+  ];
+  const DESCENDING = [
+    '\ufb00.txt', '\u{1f600}.txt', '\u65e5\u672c.txt', '\u03a9', '\u03c9', '\u03a3.txt', '\u03c3.txt', '\u03c2.txt',
+    '\u03bf\u03b4\u03bf\u03c3', '\u039f\u0394\u039f\u03a3', '\u01c5', '\u01c6', '\u01c4', '\u00e9.txt', '\u00c9.txt',
+    '\u00c4.txt', '\u00df.txt', '~t.txt', 'z.txt', '\u0130x.txt', 'ix.txt', 'e\u0301.txt', 'e.txt', 'E.txt', 'b.txt',
+    'B.txt', 'a2.txt', 'a10.txt', 'A1.txt', 'a.txt', 'A.TXT', '_u.txt', '9', '10', '.hidden', ' space.txt',
+  ];
+  test.each([
+    ['asc', ASCENDING],
+    ['desc', DESCENDING],
+  ] as const)('awkward names by name %s', (direction, expected) => {
+    const awkward = buildRootTree(
+      AWKWARD.map((name) => ({ name, type: 'file' })),
+      'R/',
+      'R',
+      0,
+    );
+    expect(names(sortTree(awkward, { column: 'name', direction })).slice(1)).toEqual(expected);
+  });
+
   test('status keys are computed once per node within one sort', () => {
     const seen: string[] = [];
     const sorted = sortTree(open(), { column: 'status', direction: 'asc' }, (node) => {

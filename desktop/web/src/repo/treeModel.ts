@@ -215,38 +215,57 @@ export function flattenVisible(nodes: TreeNode[]): FlatRow[] {
   return rows;
 }
 
-// Every level sorted with a stable sort; folders and files are not separated. Each node's key is
-// computed once, where its level is keyed.
-export function sortTree(nodes: TreeNode[], sort: TreeSort, statusKeyOf?: StatusKeyOf): TreeNode[] {
-  const keyOf = (node: TreeNode): string | number => {
-    switch (sort.column) {
-      case 'size':
-        return node.type === 'folder' ? -1 : parseSize(node.size);
-      case 'modified':
-        return node.modified.toLowerCase();
-      case 'status': {
-        const raw = statusKeyOf ? statusKeyOf(node) : '';
-        return typeof raw === 'string' ? raw.toLowerCase() : raw;
-      }
-      default:
-        return node.name.toLowerCase();
+// A node's sort value for a column: the name or the modified text in lower case, -1 for a folder
+// and the byte count of a file by size, and the Status column's key from `statusKeyOf`. Texts are
+// compared by their UTF-16 code units, so the lower-cased name is the whole precomputed key.
+export function sortValue(node: TreeNode, column: SortColumn, statusKeyOf?: StatusKeyOf): string | number {
+  switch (column) {
+    case 'size':
+      return node.type === 'folder' ? -1 : parseSize(node.size);
+    case 'modified':
+      return node.modified.toLowerCase();
+    case 'status': {
+      const raw = statusKeyOf ? statusKeyOf(node) : '';
+      return typeof raw === 'string' ? raw.toLowerCase() : raw;
     }
-  };
-  const sign = sort.direction === 'desc' ? -1 : 1;
-  const sortLevel = (list: TreeNode[]): TreeNode[] => {
-    const keyed = list.map((node, index) => ({
-      node: node.type === 'folder' && node.children ? { ...node, children: sortLevel(node.children) } : node,
-      key: keyOf(node),
-      index,
-    }));
-    keyed.sort((a, b) => {
-      if (a.key < b.key) return -sign;
-      if (a.key > b.key) return sign;
-      return a.index - b.index;
-    });
-    return keyed.map((entry) => entry.node);
-  };
-  return sortLevel(nodes);
+    default:
+      return node.name.toLowerCase();
+  }
+}
+
+// One level in display order: each node's value is worked out once, then a stable sort of the
+// positions by value (a smaller value first ascending, last descending; equal values keep their
+// order). Answers a new list of the same nodes.
+export function sortLevel(list: readonly TreeNode[], direction: SortDirection, valueOf: (node: TreeNode) => string | number): TreeNode[] {
+  const n = list.length;
+  const values = new Array<string | number>(n);
+  const order = new Array<number>(n);
+  for (let i = 0; i < n; i++) {
+    values[i] = valueOf(list[i]!);
+    order[i] = i;
+  }
+  const sign = direction === 'desc' ? -1 : 1;
+  order.sort((a, b) => {
+    const x = values[a]!;
+    const y = values[b]!;
+    if (x < y) return -sign;
+    if (x > y) return sign;
+    return a - b;
+  });
+  const out = new Array<TreeNode>(n);
+  for (let i = 0; i < n; i++) out[i] = list[order[i]!]!;
+  return out;
+}
+
+// Every level sorted with `sortLevel`, the root level included; folders and files are not
+// separated. Each node's key is computed once, where its level is keyed.
+export function sortTree(nodes: TreeNode[], sort: TreeSort, statusKeyOf?: StatusKeyOf): TreeNode[] {
+  const valueOf = (node: TreeNode) => sortValue(node, sort.column, statusKeyOf);
+  const sortAll = (list: TreeNode[]): TreeNode[] =>
+    sortLevel(list, sort.direction, valueOf).map((node) =>
+      node.type === 'folder' && node.children ? { ...node, children: sortAll(node.children) } : node,
+    );
+  return sortAll(nodes);
 }
 
 export function findById(nodes: TreeNode[], id: string): TreeNode | null {

@@ -85,7 +85,7 @@ function FixedField({ label, value }: { label: string; value: string }) {
 function Fieldset({ title, children }: { title: string; children: ReactNode }) {
   return (
     <fieldset className="server-config-fieldset">
-      <legend>{title}</legend>
+      <legend className="server-config-legend">{title}</legend>
       {children}
     </fieldset>
   );

@@ -68,11 +68,12 @@ export function UserManagement({
               </div>
               <div className="user-card-actions">
                 {owner ? (
-                  <select aria-label={`Role for ${user.displayName}`} value="owner" disabled>
+                  <select className="user-role-select" aria-label={`Role for ${user.displayName}`} value="owner" disabled>
                     <option value="owner">Owner</option>
                   </select>
                 ) : user.removed ? null : (
                   <select
+                    className="user-role-select"
                     aria-label={`Role for ${user.displayName}`}
                     value={user.role === 'admin' ? 'admin' : 'member'}
                     disabled={self || running}

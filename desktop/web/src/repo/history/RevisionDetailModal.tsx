@@ -2,7 +2,7 @@
 // to this revision. The file list draws only the rows in view, so a revision of 100,000 changes
 // opens as fast as one of ten.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
-import { AppModal, Avatar, StatusIcon } from '../../shell/dialogs';
+import { AppModal, Avatar, CONFIRM_LAYER, StatusIcon, useFocusTrap } from '../../shell/dialogs';
 import type { UserFacts } from '../../shell/serverData/types';
 import { iconPath } from '../../shell/icons';
 import { revertSentence } from './historyText';
@@ -218,6 +218,8 @@ function RollbackConfirm({ text, onCancel, onConfirm }: { text: string; onCancel
   const cancel = useRef(onCancel);
   cancel.current = onCancel;
   const back = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, CONFIRM_LAYER);
 
   useEffect(() => {
     back.current?.focus();
@@ -238,7 +240,7 @@ function RollbackConfirm({ text, onCancel, onConfirm }: { text: string; onCancel
         if (event.target === event.currentTarget) onCancel();
       }}
     >
-      <div className="tsy-confirm-dialog tsy-confirm-dialog--danger" role="alertdialog" aria-modal="true">
+      <div ref={box} className="tsy-confirm-dialog tsy-confirm-dialog--danger" role="alertdialog" aria-modal="true">
         <StatusIcon icon={iconPath('circle_exclaim')} color="red" className="tsy-confirm-icon" />
         <div className="tsy-confirm-title">Are you sure?</div>
         <div className="tsy-confirm-text">{text}</div>

@@ -81,6 +81,19 @@ describe('SubmitDialog', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('takes the focus at the next frame', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+    try {
+      open();
+      const dialog = screen.getByRole('dialog', { name: 'Submit a new revision' });
+      expect(document.activeElement).not.toBe(dialog);
+      act(() => vi.advanceTimersToNextFrame());
+      expect(document.activeElement).toBe(dialog);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a refused submit keeps the dialog, the choice and the description, and says the server's reason", async () => {
     const answers = [{ ok: false, error: 'a description is required' }, { ok: true }];
     const { onSubmit, onClose } = open(vi.fn(async () => answers.shift()!));

@@ -1,7 +1,7 @@
 // The Submit dialog: pick the changes of a new revision and describe it. Its rows are drawn only
 // where the list is scrolled, so a large import's 100,000 pending adds open at once.
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { BodyPortal } from '../../shell/dialogs';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import { BodyPortal, MODAL_LAYER, useFocusTrap } from '../../shell/dialogs';
 import { iconPath } from '../../shell/icons';
 import { formatModified } from '../tree/model';
 import type { SubmitItem } from './deps';
@@ -40,6 +40,7 @@ const isPicked = (picked: Picked, index: number) => picked.all !== picked.flippe
 export function SubmitDialog({ items, folders, nextRevision, busy, progress = null, onSubmit, onClose }: SubmitDialogProps) {
   const titleId = useId();
   const dialog = useRef<HTMLDivElement>(null);
+  useFocusTrap(dialog, MODAL_LAYER);
   const list = useRef<HTMLDivElement>(null);
   const [description, setDescription] = useState('');
   const [picked, setPicked] = useState<Picked>({ all: true, flipped: new Set() });
@@ -56,29 +57,36 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
   const count = picked.all ? total - picked.flipped.size : picked.flipped.size;
   const needsCheckout = useMemo(() => {
     const out: number[] = [];
-    items.forEach((item, i) => {
-      if (item.change === 'edited' && item.needsCheckout) out.push(folders.length + i);
-    });
+    for (let i = 0; i < items.length; i++) {
+      const item = items[i]!;
+      if (item.needsCheckout && item.change === 'edited') out.push(folders.length + i);
+    }
     return out;
   }, [items, folders.length]);
   const warn = needsCheckout.some((index) => isPicked(picked, index));
 
   useEffect(() => {
-    dialog.current?.focus();
+    // The dialog takes the focus at the next frame, once the page has laid itself out: focusing
+    // while it opens would lay the page out an extra time. Nothing needs scrolling into view.
+    const frame = requestAnimationFrame(() => dialog.current?.focus({ preventScroll: true }));
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') close.current();
     };
     document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    return () => {
+      cancelAnimationFrame(frame);
+      document.removeEventListener('keydown', onKey);
+    };
   }, []);
 
-  useLayoutEffect(() => {
+  // The list's height is first reported at the next frame, when the page is laid out anyway:
+  // reading it while the dialog opens would lay the whole page out an extra time.
+  useEffect(() => {
     const el = list.current;
-    if (!el) return;
-    const measure = () => setView((v) => (el.clientHeight > 0 && el.clientHeight !== v.height ? { ...v, height: el.clientHeight } : v));
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(measure);
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() =>
+      setView((v) => (el.clientHeight > 0 && el.clientHeight !== v.height ? { ...v, height: el.clientHeight } : v)),
+    );
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
@@ -120,14 +128,7 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
     if (index % 2 === 1) classes += ' revision-file-row--alt';
     classes += on ? ' revision-file-row--selected' : ' submit-file-row--excluded';
     rows.push(
-      <button
-        key={index}
-        type="button"
-        className={classes}
-        style={{ position: 'absolute', top: index * SUBMIT_ROW_HEIGHT, left: 0, right: 0, height: SUBMIT_ROW_HEIGHT }}
-        aria-pressed={on}
-        onClick={() => toggle(index)}
-      >
+      <button key={index} type="button" className={classes} aria-pressed={on} onClick={() => toggle(index)}>
         <img className="revision-file-icon" src={iconPath(folder ? 'folder' : 'file')} alt="" />
         <span className="revision-file-path">{path}</span>
         <span className="revision-file-type">{`(${CHANGE_LABEL[change] ?? 'Edited'})`}</span>
@@ -184,7 +185,9 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
                 setView((v) => (v.top === top ? v : { ...v, top }));
               }}
             >
-              <div style={{ position: 'relative', height: total * SUBMIT_ROW_HEIGHT }}>{rows}</div>
+              <div style={{ height: start * SUBMIT_ROW_HEIGHT }} />
+              {rows}
+              <div style={{ height: (total - end) * SUBMIT_ROW_HEIGHT }} />
             </div>
           </div>
           <div className="submit-hint">Confirm you have selected all the files you want to change on the server.</div>

@@ -5,6 +5,7 @@ import {
   flattenListing,
   hasRealLocalChanges,
   isEdited,
+  baseFacts,
   missingPaths,
   nextManifest,
   withBaseHashes,
@@ -78,6 +79,8 @@ describe('manifest upkeep', () => {
     ['nothing below an unreadable folder', { 'locked/x.txt': 'hx', 'b.txt': 'hb' }, { 'b.txt': lf('hb') }, ['locked'], []],
     ['a listing without files marks nothing', { 'a.txt': 'ha', 'b.txt': 'hb' }, {}, [], []],
     ['the folder itself unreadable is not a parent of itself', { locked: 'h' }, { 'b.txt': lf('hb') }, ['locked'], ['locked']],
+    // As many entries as files, but not the same paths.
+    ['one file renamed outside the app', { 'a.txt': 'ha', 'b.txt': 'hb' }, { 'b.txt': lf('hb'), 'c.txt': lf('ha') }, [], ['a.txt']],
   ])('missing: %s', (_name, manifest, files, unreadable, expected) => {
     expect(missingPaths(map<string | null>(manifest), facts(files, unreadable))).toEqual(expected);
   });
@@ -112,6 +115,21 @@ describe('manifest upkeep', () => {
     expect(nextManifest(next!, facts({ 'a.txt': lf('ha'), 'b.txt': lf('edited'), 'new.txt': lf('n'), 'nohash.txt': lf(null) }, ['locked']), server)).toBeNull();
   });
 
+  it('asks each manifest and listing once, and answers a changed listing afresh', () => {
+    const old = map<string | null>({ 'a.txt': 'ha', 'b.txt': 'old-b' });
+    const listing = facts({ 'a.txt': lf('ha'), 'b.txt': lf('edited') });
+    expect(baseFacts(old, listing.files)).toEqual({ covered: true, unsynced: ['b.txt'] });
+    expect(baseFacts(old, listing.files)).toBe(baseFacts(old, listing.files));
+    expect(nextManifest(old, listing, server)).toBeNull();
+    // The server now has the edited content: the base moves to it.
+    const caughtUp = facts({ 'a.txt': lf('ha'), 'b.txt': lf('hb') });
+    expect(baseFacts(old, caughtUp.files)).toEqual({ covered: true, unsynced: ['b.txt'] });
+    expect(Object.fromEntries(nextManifest(old, caughtUp, server)!)).toEqual({ 'a.txt': 'ha', 'b.txt': 'hb' });
+    const added = facts({ 'a.txt': lf('ha'), 'n.txt': lf(null) });
+    expect(baseFacts(old, added.files)).toEqual({ covered: false, unsynced: [] });
+    expect(missingPaths(old, added)).toEqual(['b.txt']);
+  });
+
   it('leaves the manifest alone when the listing holds no file', () => {
     expect(nextManifest(map<string | null>({ 'a.txt': 'ha' }), facts({}), server)).toBeNull();
     expect(nextManifest(new Map(), facts({}), server)).toBeNull();
@@ -136,5 +154,13 @@ describe('writableFixes', () => {
     ['unchecked edits allowed: every synced file writable', { username: 'ann', deviceId: 'd1' }, true, [], ['mine.txt', 'ro.txt']],
   ])('%s', (_name, me, allow, readOnly, writable) => {
     expect(writableFixes(local, server, locks, me, allow)).toEqual({ makeReadOnly: readOnly, makeWritable: writable });
+  });
+
+  it('finds the files to make writable through the locks, in their order, and follows a new listing', () => {
+    const both = { 'ro.txt': { username: 'ann', deviceId: 'd1', deviceName: 'Laptop' }, ...locks };
+    const me = { username: 'ann', deviceId: 'd1' };
+    expect(writableFixes(local, server, both, me, false)).toEqual({ makeReadOnly: ['free.txt'], makeWritable: ['ro.txt', 'mine.txt'] });
+    const relisted = map({ ...Object.fromEntries(local), 'free.txt': lf('h', false), 'ro.txt': lf('h', true) });
+    expect(writableFixes(relisted, server, both, me, false)).toEqual({ makeReadOnly: [], makeWritable: ['mine.txt'] });
   });
 });

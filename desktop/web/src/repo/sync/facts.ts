@@ -110,6 +110,16 @@ export function lockIsMine(lock: LockInfo | undefined, me: Me | null): boolean {
   return lock.username.toLowerCase() === me.username.toLowerCase() && lock.deviceId === me.deviceId;
 }
 
+// The locked paths of a lock table, listed once per table (a table is replaced, never changed):
+// the watchers that walk the locks share one listing of a large table's keys.
+const lockedPathsCache = new WeakMap<Locks, string[]>();
+
+export function lockedPaths(locks: Locks): string[] {
+  let paths = lockedPathsCache.get(locks);
+  if (!paths) lockedPathsCache.set(locks, (paths = Object.keys(locks)));
+  return paths;
+}
+
 export const isMine = (path: string, locks: Locks, me: Me | null) =>
   lockIsMine(Object.prototype.hasOwnProperty.call(locks, path) ? locks[path] : undefined, me);
 
@@ -157,6 +167,34 @@ export function hasRealLocalChanges(
 
 // ---- manifest upkeep -------------------------------------------------------------------------
 
+// What the manifest upkeep and the stale-base watcher ask of every listed file, in one pass per
+// manifest and listing (both are replaced, never changed): whether every listed file has a
+// manifest entry, and the listed files whose known content is not their base (no base, or another
+// hash), in listing order. Usually few files differ, so the askers then look at those alone.
+export interface BaseFacts {
+  covered: boolean;
+  unsynced: string[];
+}
+
+const baseFactsCache = new WeakMap<Manifest, WeakMap<Map<string, LocalFile>, BaseFacts>>();
+
+export function baseFacts(manifest: Manifest, local: Map<string, LocalFile>): BaseFacts {
+  let byListing = baseFactsCache.get(manifest);
+  const known = byListing?.get(local);
+  if (known) return known;
+  let covered = true;
+  const unsynced: string[] = [];
+  local.forEach((file, path) => {
+    const base = manifest.get(path);
+    if (base === undefined) covered = false;
+    if (file.hash !== null && base !== file.hash) unsynced.push(path);
+  });
+  const facts = { covered, unsynced };
+  if (!byListing) baseFactsCache.set(manifest, (byListing = new WeakMap()));
+  byListing.set(local, facts);
+  return facts;
+}
+
 // Manifest paths gone from the listing: those on the server and not yet marked go to `del`, and
 // every one leaves `add`. Paths below an unreadable folder are unknown, not gone; and a listing
 // without a single file while the manifest has entries (an empty mount point, a folder swapped
@@ -164,6 +202,8 @@ export function hasRealLocalChanges(
 export function missingPaths(manifest: Manifest, local: LocalFacts): string[] {
   if (manifest.size === 0) return [];
   if (local.files.size === 0) return [];
+  // Every listed file has an entry and there are as many entries: none is missing.
+  if (manifest.size === local.files.size && baseFacts(manifest, local.files).covered) return [];
   const out: string[] = [];
   for (const path of manifest.keys()) {
     if (!local.files.has(path) && !underAny(path, local.unreadable)) out.push(path);
@@ -209,20 +249,13 @@ export function nextManifest(old: Manifest, local: LocalFacts, server: Map<strin
     if (file.hash !== null && serverHash !== null && file.hash === serverHash) return serverHash;
     return old.get(path) ?? null;
   };
-  // Most calls change nothing: find that out without building a second map.
-  let changed = false;
-  for (const [path, file] of local.files) {
-    const had = old.get(path);
-    if (had === undefined) {
-      changed = true;
-      break;
-    }
-    if (had === file.hash || file.hash === null) continue; // in step, or nothing to learn
+  // Most calls change nothing: find that out from the files that differ from their base.
+  const facts = baseFacts(old, local.files);
+  let changed = !facts.covered;
+  for (let i = 0; !changed && i < facts.unsynced.length; i++) {
+    const path = facts.unsynced[i]!;
     const serverHash = server.get(path)?.hash ?? null;
-    if (serverHash !== null && serverHash === file.hash) {
-      changed = true;
-      break;
-    }
+    if (serverHash !== null && serverHash === local.files.get(path)!.hash) changed = true;
   }
   if (!changed) {
     const extra = old.size - local.files.size;
@@ -258,8 +291,26 @@ export function withBaseHashes(old: Manifest, paths: Iterable<string>, server: M
 
 // ---- read-only flags -------------------------------------------------------------------------
 
+// The listed files that are writable, in listing order: once per listing (a listing is replaced,
+// never changed), so a lock change looks at these and at the locks rather than at every file.
+const writableCache = new WeakMap<Map<string, LocalFile>, string[]>();
+
+function writablePaths(local: Map<string, LocalFile>): string[] {
+  let paths = writableCache.get(local);
+  if (!paths) {
+    const found: string[] = [];
+    local.forEach((file, path) => {
+      if (file.writable === true) found.push(path);
+    });
+    writableCache.set(local, (paths = found));
+  }
+  return paths;
+}
+
 // Files on disk and on the server whose write bit disagrees with the rule: writable exactly when
 // checked out here, or always with unchecked edits allowed. Local-only files are never touched.
+// Without unchecked edits only writable files and files locked here can disagree; those to make
+// writable come in the locks' order.
 export function writableFixes(
   local: Map<string, LocalFile>,
   server: Map<string, ServerFile>,
@@ -269,16 +320,20 @@ export function writableFixes(
 ): { makeReadOnly: string[]; makeWritable: string[] } {
   const makeReadOnly: string[] = [];
   const makeWritable: string[] = [];
-  const mine = new Set<string>();
-  if (!allowUncheckedEdits) {
-    for (const path in locks) if (Object.prototype.hasOwnProperty.call(locks, path) && lockIsMine(locks[path], me)) mine.add(path);
+  if (allowUncheckedEdits) {
+    local.forEach((file, path) => {
+      if (file.writable === false && server.has(path)) makeWritable.push(path);
+    });
+    return { makeReadOnly, makeWritable };
   }
-  for (const [path, file] of local) {
-    if (file.writable === null) continue;
-    const allowed = allowUncheckedEdits || mine.has(path);
-    if (file.writable === allowed || !server.has(path)) continue;
-    if (file.writable) makeReadOnly.push(path);
-    else makeWritable.push(path);
+  const mine = new Set<string>();
+  for (const path of lockedPaths(locks)) {
+    if (!lockIsMine(locks[path], me)) continue;
+    mine.add(path);
+    if (local.get(path)?.writable === false && server.has(path)) makeWritable.push(path);
+  }
+  for (const path of writablePaths(local)) {
+    if (!mine.has(path) && server.has(path)) makeReadOnly.push(path);
   }
   return { makeReadOnly, makeWritable };
 }

@@ -32,7 +32,7 @@ export {
 export { syncSignal, useSyncSignal } from './syncSignal';
 export type { SyncSignalState } from './syncSignal';
 export { createTransferStore, startingTransfer, transferStore, useTransferStore } from './transferStore';
-export type { TransferSnapshot, TransferStore } from './transferStore';
+export type { PullingPaths, TransferSnapshot, TransferStore } from './transferStore';
 export { useWorkspaceSync } from './useWorkspaceSync';
 export type { SyncInputs, WorkspaceSync } from './useWorkspaceSync';
 export { applyStatusAnswer, visibleStatuses } from './statusMap';

@@ -5,6 +5,7 @@
 import type { ComputeStatusResponse } from '../../shell/records';
 import { statusDescriptor, type StatusDescriptor, type StatusEntry } from './catalogue';
 import { serverFilesFrom, type ServerFile } from './facts';
+import type { PullingPaths } from './transferStore';
 
 export interface StatusResult {
   statuses: StatusEntry[];
@@ -13,6 +14,8 @@ export interface StatusResult {
   keys: Map<string, string>;
   // path -> descriptor, for every path whose status the catalogue knows
   descriptors: Map<string, StatusDescriptor>;
+  // facts -> descriptor (null: not in the catalogue), shared by the entries with equal facts
+  byFacts: Map<string, StatusDescriptor | null>;
 }
 
 // The facts a descriptor is built from: entries with equal facts share one descriptor.
@@ -35,22 +38,26 @@ function factsKey(entry: StatusEntry): string {
   }
 }
 
-export function applyStatusAnswer(answer: ComputeStatusResponse): StatusResult {
+// `previous` (the result applied before) lends its descriptors: a file whose facts did not change
+// keeps the very same descriptor, so the views redraw only the rows whose status changed.
+export function applyStatusAnswer(answer: ComputeStatusResponse, previous?: StatusResult | null): StatusResult {
   const statuses = Array.isArray(answer.statuses) ? answer.statuses : [];
   const keys = new Map<string, string>();
   const descriptors = new Map<string, StatusDescriptor>();
   const shared = new Map<string, StatusDescriptor | null>();
+  const earlier = previous?.byFacts;
   for (const entry of statuses) {
     keys.set(entry.path, entry.status);
     const key = factsKey(entry);
     let descriptor = shared.get(key);
     if (descriptor === undefined) {
-      descriptor = statusDescriptor(entry);
+      descriptor = earlier?.get(key);
+      if (descriptor === undefined) descriptor = statusDescriptor(entry);
       shared.set(key, descriptor);
     }
     if (descriptor) descriptors.set(entry.path, descriptor);
   }
-  return { statuses, serverFiles: serverFilesFrom(answer.serverFiles), keys, descriptors };
+  return { statuses, serverFiles: serverFilesFrom(answer.serverFiles), keys, descriptors, byFacts: shared };
 }
 
 // The descriptors the trees show: "not added" is left out while the depot tree is not loaded
@@ -58,7 +65,7 @@ export function applyStatusAnswer(answer: ComputeStatusResponse): StatusResult {
 export function visibleStatuses(
   descriptors: Map<string, StatusDescriptor>,
   depotLoaded: boolean,
-  pulling: ReadonlySet<string> | null,
+  pulling: ReadonlySet<string> | PullingPaths | null,
 ): Map<string, StatusDescriptor> {
   if (!depotLoaded) {
     const out = new Map<string, StatusDescriptor>();
@@ -73,4 +80,35 @@ export function visibleStatuses(
     out.delete(path);
   }
   return out ?? descriptors;
+}
+
+// `visibleStatuses` followed as a pull's set grows: while the descriptors, the depot state and the
+// set stay the same, a call looks only at the paths that arrived since the one before, so a pull
+// of 100,000 files costs one lookup per file rather than one pass over the set per frame. A map
+// once answered is never changed: hiding more paths answers a new one.
+export function createVisibleStatuses() {
+  let last: {
+    descriptors: Map<string, StatusDescriptor>;
+    depotLoaded: boolean;
+    pulling: PullingPaths | null;
+    mark: number;
+    result: Map<string, StatusDescriptor>;
+  } | null = null;
+  return (descriptors: Map<string, StatusDescriptor>, depotLoaded: boolean, pulling: PullingPaths | null) => {
+    if (last && last.descriptors === descriptors && last.depotLoaded === depotLoaded && last.pulling === pulling) {
+      if (!pulling || !depotLoaded || pulling.arrivals === last.mark) return last.result;
+      let result = last.result;
+      for (const path of pulling.arrivedSince(last.mark)) {
+        if (result.get(path)?.kind !== 'notAdded') continue;
+        if (result === last.result) result = new Map(result);
+        result.delete(path);
+      }
+      last = { ...last, mark: pulling.arrivals, result };
+      return result;
+    }
+    const mark = pulling?.arrivals ?? 0;
+    const result = visibleStatuses(descriptors, depotLoaded, pulling);
+    last = { descriptors, depotLoaded, pulling, mark, result };
+    return result;
+  };
 }

@@ -39,6 +39,35 @@ describe('transfer store', () => {
     expect(seen).toEqual([1, 2, 3]);
   });
 
+  it('keeps a frame’s events as the last record and a list of paths, indexed only when asked', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout'] });
+    const store = createTransferStore();
+    store.update({ transfer: startingTransfer('pull'), pullingPaths: ['a'] });
+    const total = 1000;
+    // An event does no set work: the paths are indexed when the set is first asked.
+    const added = vi.spyOn(Set.prototype, 'add');
+    for (let i = 1; i <= total; i++) {
+      // Large files report every 8 MiB as well: the same path twice in a row.
+      store.progress({ kind: 'pull', path: `f${i}`, done: i - 1, total, bytesDone: i * 10 - 5, bytesTotal: total * 10 });
+      store.progress({ kind: 'pull', path: `f${i}`, done: i, total, bytesDone: i * 10, bytesTotal: total * 10 });
+    }
+    store.progress({ kind: 'pull', path: 'a', done: total, total, bytesDone: total * 10, bytesTotal: total * 10 });
+    vi.advanceTimersToNextFrame();
+    const adds = added.mock.calls.length;
+    added.mockRestore();
+    expect(adds).toBe(0);
+    const { transfer, pullingPaths, version } = store.get();
+    expect(version).toBe(1);
+    // The totals are the last event's.
+    expect(transfer).toEqual({ kind: 'pull', path: 'a', done: total, total, bytesDone: total * 10, bytesTotal: total * 10 });
+    // Repeats in a row are one arrival; the set holds each path once.
+    expect(pullingPaths!.arrivals).toBe(total + 1);
+    expect(pullingPaths!.arrivedSince(total - 1)).toEqual([`f${total}`, 'a']);
+    expect(pullingPaths!.size).toBe(total + 1);
+    expect(pullingPaths!.has('f500')).toBe(true);
+    expect([...pullingPaths!].slice(0, 3)).toEqual(['a', 'f1', 'f2']);
+  });
+
   it('ignores upload paths for the pulling set', () => {
     const store = createTransferStore();
     store.update({ transfer: startingTransfer('upload'), pullingPaths: null });

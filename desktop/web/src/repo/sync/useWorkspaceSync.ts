@@ -32,7 +32,7 @@ import {
   type Changelist,
   type Manifest,
 } from './records';
-import { applyStatusAnswer, visibleStatuses, type StatusResult } from './statusMap';
+import { applyStatusAnswer, createVisibleStatuses, type StatusResult } from './statusMap';
 import { createStatusScheduler } from './statusRequests';
 import { editChangelist, editSyncedManifest, loadChangelist, loadSyncedManifest, scopeSaves } from './storage';
 import { useSyncSignal } from './syncSignal';
@@ -222,10 +222,11 @@ export function useWorkspaceSync(inputs: SyncInputs): WorkspaceSync {
   const applyRef = useRef<(scope: string, answer: ComputeStatusResponse) => void>(() => {});
   applyRef.current = (at, answer) => {
     if (at !== scopeRef.current) return;
-    setStatusResult({
+    // Descriptors of unchanged facts carry over from the result before, so unchanged rows stay.
+    setStatusResult((before) => ({
       scope: at,
-      record: applyStatusAnswer(answer),
-    });
+      record: applyStatusAnswer(answer, before?.scope === at ? before.record : null),
+    }));
   };
   const scheduler = useMemo(
     () =>
@@ -279,8 +280,9 @@ export function useWorkspaceSync(inputs: SyncInputs): WorkspaceSync {
 
   const statusKeys = result?.keys ?? EMPTY_KEYS;
   const depotLoaded = depotTree !== null;
+  const [followStatuses] = useState(createVisibleStatuses);
   const statuses = useMemo(
-    () => visibleStatuses(result?.descriptors ?? EMPTY_DESCRIPTORS, depotLoaded, pullingPaths),
+    () => followStatuses(result?.descriptors ?? EMPTY_DESCRIPTORS, depotLoaded, pullingPaths),
     // The pulling set grows in place; its version marks each change.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [result, depotLoaded, pullingPaths, pullingVersion],

@@ -84,6 +84,17 @@ describe('stale bases', () => {
     expect(found.map((f) => f.note)).toEqual(notes);
   });
 
+  it('lists stale files in server order, whatever the listing’s order', () => {
+    const found = staleBases({
+      server: map({ 'z.txt': sf('z3', 3), 'a.txt': sf('a3', 3), 'm.txt': sf('m2', 2) }),
+      local: map({ 'a.txt': lf('a-mine'), 'm.txt': lf('m2'), 'z.txt': lf('z-mine') }),
+      manifest: map<string | null>({ 'a.txt': 'a1', 'm.txt': 'm1', 'z.txt': 'z1' }),
+      del: none,
+      warned: none,
+    });
+    expect(found.map((f) => f.path)).toEqual(['z.txt', 'a.txt']);
+  });
+
   it('is raised again for a new server hash, not for a known one or a marked delete', () => {
     const input = { server: map({ 'a.txt': sf('h4', 4) }), local: map({ 'a.txt': lf('mine') }), manifest: map<string | null>({ 'a.txt': 'h2' }) };
     expect(staleBases({ ...input, del: none, warned: new Set([staleWarningKey('a.txt', 'h3')]) })).toHaveLength(1);

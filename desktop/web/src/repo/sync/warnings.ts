@@ -2,7 +2,7 @@
 // holds, a teammate's checkout of a file edited here, and local edits based on an old revision.
 // Each is raised once per entry; the entries already raised live in local storage per scope.
 import { STORAGE_KEYS, readStored, toMap, writeStored } from '../../shell/storage';
-import { isEdited, lockIsMine, type LocalFile, type Locks, type Me, type ServerFile } from './facts';
+import { baseFacts, isEdited, lockIsMine, lockedPaths, type LocalFile, type Locks, type Me, type ServerFile } from './facts';
 import type { Manifest } from './records';
 
 export type WarningStoreKey =
@@ -71,8 +71,7 @@ export function checkoutConflicts(input: {
 }): CheckoutConflict[] {
   const { locks, me, local, server, manifest, del, warned } = input;
   const out: CheckoutConflict[] = [];
-  for (const path in locks) {
-    if (!Object.prototype.hasOwnProperty.call(locks, path)) continue;
+  for (const path of lockedPaths(locks)) {
     const lock = locks[path];
     if (!lock || !isEdited(path, local, server, manifest, del) || lockIsMine(lock, me)) continue;
     const key = checkoutWarningKey(path, lock);
@@ -88,7 +87,8 @@ export interface StaleBase {
 }
 
 // Server files whose server, local and base hashes are all known and pairwise different, not
-// marked for delete and not yet warned about for that server hash.
+// marked for delete and not yet warned about for that server hash, in server order. Only files
+// whose content is not their base can qualify (`baseFacts`), so those alone are looked at.
 export function staleBases(input: {
   server: Map<string, ServerFile>;
   local: Map<string, LocalFile>;
@@ -98,19 +98,25 @@ export function staleBases(input: {
 }): StaleBase[] {
   const { server, local, manifest, del, warned } = input;
   const out: StaleBase[] = [];
-  for (const [path, file] of server) {
-    const theirs = file.hash;
-    if (theirs === null) continue;
+  for (const path of baseFacts(manifest, local).unsynced) {
+    const file = server.get(path);
+    const theirs = file?.hash ?? null;
     const base = manifest.get(path) ?? null;
-    // A file still at the revision it was synced at is the common case: settled by one lookup.
-    if (base === null || base === theirs) continue;
-    const mine = local.get(path)?.hash ?? null;
-    if (mine === null || mine === theirs || mine === base || del.has(path)) continue;
+    const mine = local.get(path)!.hash;
+    if (theirs === null || base === null || base === theirs || mine === theirs || del.has(path)) continue;
     const key = staleWarningKey(path, theirs);
     if (warned.has(key)) continue;
-    out.push({ path, key, note: file.headRevision === null ? 'new revision' : `revision ${file.headRevision}` });
+    out.push({ path, key, note: file!.headRevision === null ? 'new revision' : `revision ${file!.headRevision}` });
   }
-  return out;
+  if (out.length < 2) return out;
+  // Listing order may differ from the server's.
+  const place = new Map(out.map((stale, i) => [stale.path, i]));
+  const ordered: StaleBase[] = [];
+  for (const path of server.keys()) {
+    const i = place.get(path);
+    if (i !== undefined) ordered.push(out[i]!);
+  }
+  return ordered;
 }
 
 export const DELETED_ON_SERVER = {

@@ -4,6 +4,18 @@ import { describe, expect, it, vi } from 'vitest';
 import { FileTree, type FileTreeProps } from './FileTree';
 import { buildRootTree, type SourceNode, type StatusDescriptor, type TreeNode, type TreeSort } from './model';
 
+// Counts the status icons drawn, to see which rows a refresh draws again.
+const drawnIcons = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../../shell/dialogs', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../shell/dialogs')>();
+  return {
+    ...actual,
+    StatusIcon: (props: Parameters<typeof actual.StatusIcon>[0]) => {
+      drawnIcons.count += 1;
+      return actual.StatusIcon(props);
+    },
+  };
+});
 
 const ROOT = '/ws/';
 const d = (kind: string, label: string): StatusDescriptor => ({ kind: kind as StatusDescriptor['kind'], icon: 'assets/x.svg', color: 'orange', label, title: `${label} title`, text: '' });
@@ -133,6 +145,28 @@ describe('FileTree', () => {
     expect(row(container, `${ROOT}art/a`).textContent).toContain('Checked out');
   });
 
+  it('draws again only the rows whose status changed on a refresh', () => {
+    const tree = buildRootTree([{ name: 'art', type: 'folder', children: [file('a'), file('b')] }, file('x'), file('y'), file('z')], ROOT, ROOT, 0);
+    const modified = d('modified', 'Modified');
+    const out = d('checkedOutByMe', 'Checked out');
+    const first = new Map([
+      ['art/a', out],
+      ['art/b', modified],
+      ['x', modified],
+      ['y', out],
+      ['z', modified],
+    ]);
+    const { container, rerender } = render(<Harness initial={tree} statuses={first} />);
+    expect(row(container, `${ROOT}art`).querySelectorAll('.status-chip')).toHaveLength(2);
+    // A new answer: y changed; the rest keep their descriptors, the folder's counts stay the same.
+    const next = new Map(first);
+    next.set('y', d('outdated', 'Out of date'));
+    drawnIcons.count = 0;
+    rerender(<Harness initial={tree} statuses={next} />);
+    expect(row(container, `${ROOT}y`).textContent).toContain('Out of date');
+    expect(drawnIcons.count).toBe(1);
+  });
+
   it('opens a file on Enter and leaves an empty folder alone; sorts by a clicked column', () => {
     const tree = buildRootTree([{ name: 'empty', type: 'folder', children: [] }, file('b.txt'), file('a.txt')], ROOT, ROOT, 0);
     const open = vi.fn();
@@ -152,6 +186,42 @@ describe('FileTree', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Name ▲' }));
     expect(screen.getByRole('button', { name: 'Name ▼' }).className).toContain('file-tree-header-col--active');
     expect(rows(container)[1]!.dataset.nodeId).toBe(`${ROOT}empty`);
+  });
+
+  it('gives the drawn row elements new nodes on a scroll and on a new order; a name element stays with its node', () => {
+    const pulse = new Set(['f0100.txt', 'f0101.txt']);
+    const { container } = render(<Harness initial={many} pulsePaths={pulse} />);
+    const box = container.querySelector<HTMLElement>('.file-tree-container')!;
+    const scrollTo = (row: number) => {
+      box.scrollTop = 22 * row;
+      fireEvent.scroll(box);
+    };
+    const label = (id: string) => row(container, id).querySelector('.tree-label')!;
+    scrollTo(100);
+    const drawn = rows(container);
+    const first = drawn[0]!.dataset.nodeId;
+    const before = label(`${ROOT}f0100.txt`);
+    const slot = drawn.indexOf(row(container, `${ROOT}f0100.txt`));
+    expect(before.className).toContain('tree-label--pulse');
+
+    // One row further: the same elements, each showing the next node; the pulsing name has an
+    // element of its own, so its pulse plays in its new place.
+    const same = (now: HTMLElement[], then: HTMLElement[]) => now.length === then.length && now.every((r, i) => r === then[i]);
+    scrollTo(101);
+    expect(same(rows(container), drawn)).toBe(true);
+    expect(drawn[0]!.dataset.nodeId).not.toBe(first);
+    // f0101 now sits where f0100 was, both pulsing: its name is not f0100's element carried over.
+    expect(drawn[slot]!.dataset.nodeId).toBe(`${ROOT}f0101.txt`);
+    expect(label(`${ROOT}f0101.txt`)).not.toBe(before);
+    expect(label(`${ROOT}f0100.txt`).className).toContain('tree-label--pulse');
+    expect(label(`${ROOT}f0102.txt`).className).not.toContain('tree-label--pulse');
+
+    // A new order: the same elements, the last names first.
+    scrollTo(0);
+    const top = rows(container);
+    fireEvent.click(screen.getByRole('button', { name: 'Name ▲' }));
+    expect(same(rows(container), top)).toBe(true);
+    expect(top.slice(0, 3).map((r) => r.dataset.nodeId)).toEqual([ROOT, `${ROOT}f0299.txt`, `${ROOT}f0298.txt`]);
   });
 
   it('takes the keyboard focus on a press on a column header too', () => {

@@ -14,31 +14,25 @@ import {
 } from 'react';
 import { StatusIcon } from '../../shell/dialogs';
 import { iconPath } from '../../shell/icons';
+import { folderDeleteDescriptor, sortValue, toggleFolder, type SortColumn, type TreeNode, type TreeSort } from './model';
 import {
-  flattenVisible,
-  folderDeleteDescriptor,
-  sortTree,
-  toggleFolder,
-  type FlatRow,
-  type SortColumn,
-  type TreeNode,
-  type TreeSort,
-} from './model';
-import {
-  allFolderTallies,
+  FolderCounts,
+  NodePaths,
   deletedPaths,
   folderTallies,
   isTallies,
   nodePath,
+  rowSortKey,
   rowStatus,
-  statusKeyOf,
   toggleInSet,
   type ChipDescriptor,
   type RowStatus,
+  type RowStatusInputs,
   type StatusMap,
   type Tally,
 } from './tallies';
-import { useIndexOf, useListNavigation } from './useListNavigation';
+import { useListNavigation } from './useListNavigation';
+import { RowIndex } from './visibleRows';
 import { INDENT, INITIAL_VIEWPORT, ROW_HEIGHT, scrollTopFor, treeWindow } from './windowMath';
 
 export interface VersionCount {
@@ -123,7 +117,8 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
 }
 
 interface RowProps {
-  row: FlatRow;
+  node: TreeNode;
+  depth: number;
   index: number;
   path: string;
   mode: 'repo' | 'workspace';
@@ -136,8 +131,7 @@ interface RowProps {
   handlers: RowHandlers;
 }
 
-const Row = memo(function Row({ row, index, path, mode, selected, focused, status, pulse, dropTarget, count, handlers }: RowProps) {
-  const { node, depth } = row;
+const Row = memo(function Row({ node, depth, index, path, mode, selected, focused, status, pulse, dropTarget, count, handlers }: RowProps) {
   const folder = node.type === 'folder';
   const deleted = !!status && !isTallies(status) && status.kind === 'markedForDelete';
   let classes = 'tree-node';
@@ -184,7 +178,10 @@ const Row = memo(function Row({ row, index, path, mode, selected, focused, statu
             src={iconPath(folder ? 'folder' : 'file')}
             alt=""
           />
-          <span className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>{node.name}</span>
+          {/* Its own element per node, so a pulse starts afresh when another node's row takes it. */}
+          <span key={id} className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>
+            {node.name}
+          </span>
           {count ? <span className="tree-revision-count">{count}</span> : null}
         </div>
         {status === null ? (
@@ -229,58 +226,70 @@ export function FileTree(props: FileTreeProps) {
   latest.current = props;
 
   // Tallies are worked out only for the folders a row shows, kept per node until the statuses
-  // change; sorting by status takes every folder's in one pass.
+  // change. A folder whose tallies come out the same under new statuses keeps its record, so its
+  // row is not drawn again; file rows keep their descriptors, so only changed rows redraw.
   const tallyCache = useRef<{
     statuses: StatusMap | null;
     rootId: string;
-    deletes: string[] | null;
     byNode: WeakMap<TreeNode, { tallies: Tally[] } | null>;
-    all: { nodes: TreeNode[]; map: Map<string, Tally[]> } | null;
-  }>({ statuses, rootId, deletes: null, byNode: new WeakMap(), all: null });
+    shown: Map<string, { tallies: Tally[] }>;
+    before: Map<string, { tallies: Tally[] }>;
+  }>({ statuses, rootId, byNode: new WeakMap(), shown: new Map(), before: new Map() });
   if (tallyCache.current.statuses !== statuses || tallyCache.current.rootId !== rootId) {
-    tallyCache.current = { statuses, rootId, deletes: null, byNode: new WeakMap(), all: null };
+    const old = tallyCache.current;
+    const before = old.rootId === rootId ? old.shown : new Map();
+    tallyCache.current = { statuses, rootId, byNode: new WeakMap(), shown: new Map(), before };
   }
   const talliesOf = (folder: TreeNode): { tallies: Tally[] } | null => {
     const cache = tallyCache.current;
     if (!statuses) return null;
     if (cache.byNode.has(folder)) return cache.byNode.get(folder)!;
-    let tallies: Tally[] | undefined;
-    if (cache.all && cache.all.nodes === nodes) tallies = cache.all.map.get(folder.id);
-    else {
-      cache.deletes ??= deletedPaths(statuses);
-      tallies = folderTallies(folder, statuses, rootId, cache.deletes);
-    }
-    const entry = tallies && tallies.length > 0 ? { tallies } : null;
+    const tallies = folderTallies(folder, statuses, rootId, deletedPaths(statuses));
+    let entry = tallies.length > 0 ? { tallies } : null;
+    const earlier = cache.before.get(folder.id);
+    if (entry && earlier && sameTallies(earlier.tallies, tallies)) entry = earlier;
+    if (entry) cache.shown.set(folder.id, entry);
     cache.byNode.set(folder, entry);
     return entry;
   };
-  const statusOf = (node: TreeNode): RowStatus => {
-    if (statuses === null && !(node.type === 'folder' && node.unreadable)) return null;
-    return rowStatus(node, { rootId, statuses, deletedFolders, talliesOf, folderDelete: folderDeleteDescriptor });
-  };
-  const statusKeyFor = (node: TreeNode): string => {
-    const cache = tallyCache.current;
-    if (statuses && node.type === 'folder' && !node.expanded && (!cache.all || cache.all.nodes !== nodes)) {
-      cache.all = { nodes, map: allFolderTallies(nodes, statuses, rootId) };
-    }
-    return statusKeyOf(statusOf(node));
-  };
+  const statusInputs: RowStatusInputs = { rootId, statuses, deletedFolders, talliesOf, folderDelete: folderDeleteDescriptor };
+  const statusOf = (node: TreeNode): RowStatus => rowStatus(node, statusInputs);
 
+  // The rows in display order, sorted and flattened only as far as they are read: levels stay
+  // sorted while their lists, the sort and (sorting by status) the statuses stay the same.
+  const rowIndex = useRef<RowIndex | null>(null);
+  rowIndex.current ??= new RowIndex();
+  const pathsRef = useRef<NodePaths | null>(null);
+  if (pathsRef.current?.rootId !== rootId) pathsRef.current = new NodePaths(rootId);
+  const paths = pathsRef.current;
   const byStatus = sort.column === 'status';
-  const sorted = useMemo(
-    () => sortTree(nodes, sort, byStatus ? statusKeyFor : undefined),
+  const rows = useMemo(
+    () => {
+      let valueOf = (node: TreeNode) => sortValue(node, sort.column);
+      if (byStatus) {
+        // Collapsed folders sort by their counts; their tallies are made only for rows drawn.
+        const counts = statuses ? new FolderCounts(nodes, statuses, paths) : null;
+        const inputs: RowStatusInputs = { ...statusInputs, talliesOf: () => null };
+        const keyOf = (node: TreeNode) => rowSortKey(node, inputs, (folder) => counts!.of(folder));
+        valueOf = (node) => sortValue(node, 'status', keyOf);
+      }
+      return rowIndex.current!.rows(nodes, { direction: sort.direction, valueOf }, [
+        sort.column,
+        sort.direction,
+        byStatus ? statuses : null,
+        byStatus ? deletedFolders : null,
+        rootId,
+      ]);
+    },
     // Statuses only matter to the order when sorting by status.
     [nodes, sort.column, sort.direction, byStatus ? statuses : null, byStatus ? deletedFolders : null, rootId],
   );
-  const flat = useMemo(() => flattenVisible(sorted), [sorted]);
-  const itemIds = useMemo(() => flat.map((row) => row.node.id), [flat]);
-  const indexOf = useIndexOf(itemIds);
 
   const [viewport, setViewport] = useState({ top: scrollTop, height: INITIAL_VIEWPORT });
 
   const select = useCallback((selected: Set<string>, anchor: string | null) => latest.current.onSelect(selected, anchor), []);
   const nav = useListNavigation<HTMLDivElement>({
-    itemIds,
+    itemIds: rows,
     selectedIds,
     onToggleSelect: (id) => select(toggleInSet(latest.current.selectedIds, id), id),
     onSelectSingle: (id) => select(new Set([id]), id),
@@ -312,8 +321,8 @@ export function FileTree(props: FileTreeProps) {
     setViewport((v) => (v.top === latest.current.scrollTop ? v : { ...v, top: latest.current.scrollTop }));
   }, [visible, containerRef]);
 
-  const win = treeWindow(viewport.top, viewport.height, flat.length);
-  const rendered = flat.slice(win.start, win.end);
+  const win = treeWindow(viewport.top, viewport.height, rows.length);
+  const rendered = rows.slice(win.start, win.end);
 
   // Visible files, reported when the list really changes.
   const visibleKey = useMemo(
@@ -322,7 +331,7 @@ export function FileTree(props: FileTreeProps) {
         .filter((row) => row.node.type === 'file')
         .map((row) => nodePath(row.node.id, rootId))
         .join('\n'),
-    [flat, win.start, win.end, rootId],
+    [rows, win.start, win.end, rootId],
   );
   const reported = useRef<string | null>(null);
   useEffect(() => {
@@ -347,10 +356,10 @@ export function FileTree(props: FileTreeProps) {
   }, []);
 
   const rangeBetween = (a: string, b: string): Set<string> | null => {
-    const i = indexOf(a);
-    const j = indexOf(b);
+    const i = rows.indexOf(a);
+    const j = rows.indexOf(b);
     if (i === -1 || j === -1) return null;
-    return new Set(itemIds.slice(Math.min(i, j), Math.max(i, j) + 1));
+    return new Set(rows.ids(Math.min(i, j), Math.max(i, j) + 1));
   };
   const rangeRef = useRef(rangeBetween);
   rangeRef.current = rangeBetween;
@@ -418,7 +427,7 @@ export function FileTree(props: FileTreeProps) {
   const registerRef = useRef(nav.registerItemRef);
   registerRef.current = nav.registerItemRef;
 
-  const selectAll = () => select(new Set(itemIds), itemIds[0] ?? null);
+  const selectAll = () => select(new Set(rows.ids(0, rows.length)), rows.idAt(0) ?? null);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (!visible) return;
@@ -429,7 +438,7 @@ export function FileTree(props: FileTreeProps) {
     }
     if (event.key === 'Enter' && focusedId !== null) {
       event.preventDefault();
-      const node = flat[indexOf(focusedId)]?.node;
+      const node = rows.at(rows.indexOf(focusedId))?.node;
       if (!node) return;
       if (node.type === 'folder') {
         if (hasChildren(node)) props.setNodes((list) => toggleFolder(list, node.id));
@@ -489,14 +498,17 @@ export function FileTree(props: FileTreeProps) {
           );
         })}
       </div>
+      {/* Rows are kept by their place in the window: a scroll or a new order gives the drawn rows
+          new content rather than new elements. */}
       <ul className="file-tree" role="tree" aria-multiselectable="true" style={{ paddingTop: win.padTop, paddingBottom: win.padBottom }}>
         {rendered.map((row, offset) => {
           const index = win.start + offset;
           const path = nodePath(row.node.id, rootId);
           return (
             <Row
-              key={row.node.id}
-              row={row}
+              key={offset}
+              node={row.node}
+              depth={row.depth}
               index={index}
               path={path}
               mode={mode}
@@ -515,6 +527,14 @@ export function FileTree(props: FileTreeProps) {
   );
 }
 
+
+function sameTallies(a: Tally[], b: Tally[]): boolean {
+  if (a.length !== b.length) return false;
+  return a.every((tally, i) => {
+    const other = b[i]!;
+    return tally.key === other.key && tally.count === other.count && tally.paths.every((path, j) => path === other.paths[j]);
+  });
+}
 
 function countText(node: TreeNode, path: string, fractionOf: FileTreeProps['versionFractionOf']): string | null {
   if (node.type !== 'file' || !fractionOf) return null;

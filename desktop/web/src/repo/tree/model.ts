@@ -9,10 +9,12 @@ export {
   mergeTreeViewState,
   newTreeViewState,
   setExpandedBelow,
+  sortLevel,
   sortTree,
+  sortValue,
   toggleFolder,
   visibleWindow,
 } from '../treeModel';
-export type { FlatRow, SortColumn, SourceNode, TreeNode, TreeSort, TreeViewState } from '../treeModel';
+export type { FlatRow, SortColumn, SortDirection, SourceNode, TreeNode, TreeSort, TreeViewState } from '../treeModel';
 export { folderDeleteDescriptor } from '../sync';
 export type { StatusDescriptor } from '../sync';

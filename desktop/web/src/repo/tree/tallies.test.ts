@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { buildRootTree, folderDeleteDescriptor, sortTree, type SourceNode, type StatusDescriptor, type TreeNode } from './model';
-import { allFolderTallies, folderTallies, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
+import { FolderCounts, NodePaths, folderTallies, rowSortKey, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
 
 const ROOT = '/ws/';
+const TALLY_KEYS = ['checkedOutByMe', 'markedForAdd', 'notAdded', 'markedForDelete', 'outdated', 'modified', 'lockedElsewhere'];
 const d = (kind: string, label = kind): StatusDescriptor => ({ kind: kind as StatusDescriptor['kind'], icon: `assets/${kind}.svg`, color: 'red', label, title: kind, text: '' });
 const file = (name: string): SourceNode => ({ name, type: 'file', sizeBytes: 1, modifiedMs: 0 });
 const dir = (name: string, children: SourceNode[], extra: Partial<SourceNode> = {}): SourceNode => ({ name, type: 'folder', children, ...extra });
@@ -47,26 +48,28 @@ describe('folderTallies', () => {
     expect(folderTallies(find(tree, `${ROOT}empty`), statuses, ROOT)).toEqual([]);
   });
 
-  it('one bottom-up pass gives each folder the same tallies', () => {
-    const all = allFolderTallies(tree, statuses, ROOT);
+  it('counts per folder, added up from the folders below, agree with each folder’s tallies', () => {
+    const counts = new FolderCounts(tree, statuses, new NodePaths(ROOT));
     for (const node of flattenAll(tree)) {
       if (node.type !== 'folder' || node.isRoot) continue;
       const one = folderTallies(node, statuses, ROOT);
-      expect(all.get(node.id) ?? []).toEqual(one);
+      const expected = TALLY_KEYS.map((key) => one.find((t) => t.key === key)?.count ?? 0);
+      expect([...counts.of(node)]).toEqual(expected);
     }
-    expect(all.has(ROOT)).toBe(false);
+    // Deleted files without a node count in every folder above them that exists.
+    expect(counts.of(find(tree, `${ROOT}art`))[3]).toBe(2);
+    expect(counts.of(find(tree, `${ROOT}art/deep`))[3]).toBe(1);
   });
 });
 
 describe('row status and the status sort', () => {
-  const all = allFolderTallies(tree, statuses, ROOT);
   const inputs = (deleted: string[] = []) => ({
     rootId: ROOT,
     statuses,
     deletedFolders: new Set(deleted),
     talliesOf: (folder: TreeNode) => {
-      const tallies = all.get(folder.id);
-      return tallies ? { tallies } : null;
+      const tallies = folderTallies(folder, statuses, ROOT);
+      return tallies.length > 0 ? { tallies } : null;
     },
     folderDelete: folderDeleteDescriptor,
   });
@@ -98,5 +101,14 @@ describe('row status and the status sort', () => {
     expect(sorted[0]!.children!.map((n) => n.name)).toEqual(['empty', 'art', 'docs', 'top.txt']);
     const inArt = sortTree([{ ...find(tree, `${ROOT}art`), expanded: true }], { column: 'status', direction: 'asc' }, key);
     expect(inArt[0]!.children!.map((n) => n.name)).toEqual(['c.png', 'deep', 'a.png', 'b.png']);
+  });
+
+  it('sorts collapsed folders by their counts with the same keys their tallies give', () => {
+    const counts = new FolderCounts(tree, statuses, new NodePaths(ROOT));
+    for (const deleted of [[], ['art']]) {
+      for (const node of flattenAll(tree)) {
+        expect(rowSortKey(node, inputs(deleted), (folder) => counts.of(folder))).toBe(statusKeyOf(rowStatus(node, inputs(deleted))));
+      }
+    }
   });
 });

@@ -76,12 +76,17 @@ function makeTallies(buckets: (string[] | undefined)[]): Tally[] {
   return out;
 }
 
-// The paths marked for delete, once per status map.
+// The paths marked for delete, worked out once per status map (a map is never changed once made).
+const deletedByMap = new WeakMap<StatusMap, string[]>();
+
 export function deletedPaths(statuses: StatusMap): string[] {
+  const known = deletedByMap.get(statuses);
+  if (known) return known;
   const out: string[] = [];
   statuses.forEach((descriptor, path) => {
     if (descriptor.kind === 'markedForDelete') out.push(path);
   });
+  deletedByMap.set(statuses, out);
   return out;
 }
 
@@ -113,78 +118,98 @@ export function folderTallies(folder: TreeNode, statuses: StatusMap, rootId: str
   return makeTallies(buckets);
 }
 
-// The tallies of every folder below the root in one bottom-up pass: folder id -> tallies (absent
-// when a folder has none). Gives the same lists as `folderTallies` of each folder.
-export function allFolderTallies(nodes: TreeNode[], statuses: StatusMap, rootId: string): Map<string, Tally[]> {
-  const result = new Map<string, Tally[]>();
-  if (statuses.size === 0) return result;
-  const extra = new Map<string, string[]>();
-  const deletes = deletedPaths(statuses);
-  if (deletes.length > 0) {
-    const folderByPath = new Map<string, string>();
-    const filePaths = new Set<string>();
-    const index = (list: TreeNode[] | undefined) => {
-      for (const node of list ?? []) {
-        const path = nodePath(node.id, rootId);
-        if (node.type === 'folder') {
-          if (path) folderByPath.set(path, node.id);
-          index(node.children);
-        } else {
-          filePaths.add(path);
-        }
-      }
-    };
-    index(nodes);
-    // Deleted files that no longer have a node still count in every folder above them.
-    for (const path of deletes) {
-      if (filePaths.has(path)) continue;
-      for (let cut = path.lastIndexOf('/'); cut > 0; cut = path.lastIndexOf('/', cut - 1)) {
-        const id = folderByPath.get(path.slice(0, cut));
-        if (id === undefined) continue;
-        let list = extra.get(id);
-        if (!list) extra.set(id, (list = []));
-        list.push(path);
-      }
-    }
-  }
+type NodeList = readonly TreeNode[];
 
-  // Buckets of a subtree; a folder's own lists are its children's concatenated.
-  const visit = (node: TreeNode): (string[] | undefined)[] => {
-    const buckets: (string[] | undefined)[] = [];
-    // The root shows no tallies, so nothing is gathered into it.
-    const isRoot = node.isRoot === true || node.id === rootId;
-    for (const child of node.children ?? []) {
+// The paths of the nodes of each list, worked out once per list.
+export class NodePaths {
+  private readonly byList = new WeakMap<NodeList, string[]>();
+
+  constructor(readonly rootId: string) {}
+
+  of(list: NodeList): string[] {
+    let paths = this.byList.get(list);
+    if (!paths) {
+      paths = list.map((node) => nodePath(node.id, this.rootId));
+      this.byList.set(list, paths);
+    }
+    return paths;
+  }
+}
+
+// What a folder's tallies count, without their lists of paths: the files below it by category
+// (in the table's order), deleted files that no longer have a node included. Worked out once per
+// folder for one status map; a folder's counts are its children's added up.
+export class FolderCounts {
+  private readonly counts = new WeakMap<TreeNode, Int32Array>();
+  private orphans: Map<string, number> | null = null;
+
+  constructor(
+    private readonly top: NodeList,
+    private readonly statuses: StatusMap,
+    private readonly paths: NodePaths,
+  ) {}
+
+  of(folder: TreeNode): Int32Array {
+    const known = this.counts.get(folder);
+    if (known) return known;
+    const counts = new Int32Array(TALLY_CATEGORIES.length);
+    const list = folder.children ?? [];
+    const paths = this.paths.of(list);
+    for (let i = 0; i < list.length; i++) {
+      const child = list[i]!;
       if (child.type === 'folder') {
-        const below = visit(child);
-        if (isRoot) continue;
-        for (let i = 0; i < below.length; i++) {
-          const list = below[i];
-          if (!list || list.length === 0) continue;
-          const mine = buckets[i];
-          if (mine) for (const p of list) mine.push(p);
-          else buckets[i] = list.slice();
-        }
+        const below = this.of(child);
+        for (let c = 0; c < counts.length; c++) counts[c]! += below[c]!;
         continue;
       }
-      const path = nodePath(child.id, rootId);
-      const descriptor = statuses.get(path);
-      const i = descriptor ? CATEGORY_OF_KIND.get(descriptor.kind) : undefined;
-      if (i === undefined) continue;
-      (buckets[i] ??= []).push(path);
+      const descriptor = this.statuses.get(paths[i]!);
+      const c = descriptor ? CATEGORY_OF_KIND.get(descriptor.kind) : undefined;
+      if (c !== undefined) counts[c]! += 1;
     }
-    const orphans = extra.get(node.id);
-    const marked = buckets[DELETE_INDEX];
-    const own = orphans ? (marked ?? []).concat(orphans) : marked;
-    if (!isRoot) {
-      const shown = buckets.slice();
-      if (own) shown[DELETE_INDEX] = own.slice().sort();
-      const tallies = makeTallies(shown);
-      if (tallies.length > 0) result.set(node.id, tallies);
+    counts[DELETE_INDEX]! += this.orphanCounts().get(folder.id) ?? 0;
+    this.counts.set(folder, counts);
+    return counts;
+  }
+
+  // Deleted files without a node, each counted in the deepest folder above it that has one (the
+  // folders above that add it up from there).
+  private orphanCounts(): Map<string, number> {
+    if (this.orphans) return this.orphans;
+    const orphans = new Map<string, number>();
+    const deletes = deletedPaths(this.statuses);
+    if (deletes.length > 0) {
+      const root = this.top.find((node) => node.id === this.paths.rootId);
+      const byName = new WeakMap<NodeList, Map<string, TreeNode>>();
+      const child = (list: NodeList, name: string) => {
+        let names = byName.get(list);
+        if (!names) {
+          names = new Map(list.map((node) => [node.name, node]));
+          byName.set(list, names);
+        }
+        return names.get(name);
+      };
+      for (const path of deletes) {
+        const parts = path.split('/');
+        let list: NodeList = root?.children ?? this.top;
+        let deepest: TreeNode | null = null;
+        let reached = true;
+        for (let i = 0; i < parts.length - 1; i++) {
+          const folder = child(list, parts[i]!);
+          if (folder?.type !== 'folder') {
+            reached = false;
+            break;
+          }
+          deepest = folder;
+          list = folder.children ?? [];
+        }
+        // A file that still has its node is counted with the files.
+        if (reached && child(list, parts[parts.length - 1]!)?.type === 'file') continue;
+        if (deepest) orphans.set(deepest.id, (orphans.get(deepest.id) ?? 0) + 1);
+      }
     }
-    return buckets;
-  };
-  for (const node of nodes) if (node.type === 'folder') visit(node);
-  return result;
+    this.orphans = orphans;
+    return orphans;
+  }
 }
 
 // A status chip: a file's status, or a folder's own state.
@@ -196,6 +221,12 @@ export function isTallies(status: RowStatus): status is { tallies: Tally[] } {
   return status !== null && 'tallies' in status;
 }
 
+// The sort key of a folder's tallies: the first category's place and a count that puts larger
+// folders first.
+function tallyKey(place: number, count: number): string {
+  return `${String(place).padStart(2, '0')}-${String(Math.max(0, 999 - count)).padStart(3, '0')}`;
+}
+
 // The Status column's sort key: empty without a status, the label of a descriptor, and for
 // tallies the first category's place and a count that puts larger folders first.
 export function statusKeyOf(status: RowStatus): string {
@@ -203,8 +234,13 @@ export function statusKeyOf(status: RowStatus): string {
   if (!isTallies(status)) return status.label;
   const first = status.tallies[0];
   if (!first) return '';
-  const place = TALLY_CATEGORIES.findIndex((c) => c.key === first.key);
-  return `${String(place).padStart(2, '0')}-${String(Math.max(0, 999 - first.count)).padStart(3, '0')}`;
+  return tallyKey(TALLY_CATEGORIES.findIndex((c) => c.key === first.key), first.count);
+}
+
+// The same key from a folder's counts (`FolderCounts`): the tallies need not be made to sort.
+export function countsKey(counts: ArrayLike<number>): string {
+  for (let place = 0; place < counts.length; place++) if (counts[place]! > 0) return tallyKey(place, counts[place]!);
+  return '';
 }
 
 // A folder the listing could not read: its files are unknown, so it must never look empty.
@@ -235,8 +271,10 @@ function underDeletedFolder(path: string, deleted: ReadonlySet<string> | null): 
   return false;
 }
 
-// What the Status cell of a row shows.
-export function rowStatus(node: TreeNode, inputs: RowStatusInputs): RowStatus {
+const TALLIES = Symbol('tallies');
+
+// A row's status, short of a collapsed folder's tallies (TALLIES stands in for them).
+function ownStatus(node: TreeNode, inputs: RowStatusInputs): RowStatus | typeof TALLIES {
   const path = nodePath(node.id, inputs.rootId);
   if (node.type === 'folder' && node.unreadable && !node.isRoot) return unreadableDescriptor;
   if (!inputs.statuses) return null;
@@ -244,5 +282,17 @@ export function rowStatus(node: TreeNode, inputs: RowStatusInputs): RowStatus {
   if (node.isRoot || path === '') return null;
   if (underDeletedFolder(path, inputs.deletedFolders)) return inputs.folderDelete;
   if (node.expanded) return null;
-  return inputs.talliesOf(node);
+  return TALLIES;
+}
+
+// What the Status cell of a row shows.
+export function rowStatus(node: TreeNode, inputs: RowStatusInputs): RowStatus {
+  const own = ownStatus(node, inputs);
+  return own === TALLIES ? inputs.talliesOf(node) : own;
+}
+
+// The row's Status sort key (`statusKeyOf` of `rowStatus`), a collapsed folder's from its counts.
+export function rowSortKey(node: TreeNode, inputs: RowStatusInputs, countsOf: (folder: TreeNode) => ArrayLike<number>): string {
+  const own = ownStatus(node, inputs);
+  return own === TALLIES ? countsKey(countsOf(node)) : statusKeyOf(own);
 }

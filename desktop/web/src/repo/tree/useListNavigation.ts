@@ -2,8 +2,17 @@
 // in the selection, Enter to select it alone. The selection itself belongs to the caller.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 
+// The rows' ids in order, for a list too long to hold them all: looked up by place and by id.
+export interface IdList {
+  readonly length: number;
+  idAt(index: number): string | undefined;
+  indexOf(id: string | null): number;
+  // The first id, in order, that is in the set; null when none is.
+  firstIn(ids: ReadonlySet<string>): string | null;
+}
+
 export interface ListNavigationOptions {
-  itemIds: readonly string[];
+  itemIds: readonly string[] | IdList;
   selectedIds: ReadonlySet<string>;
   onToggleSelect: (id: string) => void;
   onSelectSingle: (id: string) => void;
@@ -19,35 +28,43 @@ export interface ListNavigation<T extends HTMLElement> {
   setFocusById: (id: string | null) => void;
 }
 
-// id -> index of one list, built on first use and kept while the list is the same object.
-export function useIndexOf(itemIds: readonly string[]) {
-  const cache = useRef<{ ids: readonly string[]; map: Map<string, number> | null }>({ ids: itemIds, map: null });
-  if (cache.current.ids !== itemIds) cache.current = { ids: itemIds, map: null };
-  return useCallback((id: string | null): number => {
-    if (id === null) return -1;
-    const entry = cache.current;
-    if (!entry.map) {
-      entry.map = new Map();
-      entry.ids.forEach((item, index) => entry.map!.set(item, index));
-    }
-    return entry.map.get(id) ?? -1;
-  }, []);
+// An array as an id list: the id -> index map is built on first use and kept while the array is
+// the same object; the first selected id is found by scanning, so a first render builds no index.
+function useIdList(itemIds: readonly string[] | IdList): IdList {
+  const cache = useRef<{ ids: readonly string[] | IdList; list: IdList } | null>(null);
+  if (!Array.isArray(itemIds)) return itemIds as IdList;
+  if (cache.current?.ids !== itemIds) {
+    const ids = itemIds as readonly string[];
+    let map: Map<string, number> | null = null;
+    cache.current = {
+      ids,
+      list: {
+        length: ids.length,
+        idAt: (index) => ids[index],
+        indexOf: (id) => {
+          if (id === null) return -1;
+          if (!map) {
+            map = new Map();
+            ids.forEach((item, index) => map!.set(item, index));
+          }
+          return map.get(id) ?? -1;
+        },
+        firstIn: (selected) => {
+          if (selected.size === 0) return null;
+          for (const id of ids) if (selected.has(id)) return id;
+          return null;
+        },
+      },
+    };
+  }
+  return cache.current.list;
 }
 
 // The focused row stays while it is in the list; else the first selected row, else the first row.
-// The list is scanned in order rather than indexed, so a first render builds no index.
-function resolveFocus(
-  stored: string | null,
-  itemIds: readonly string[],
-  selectedIds: ReadonlySet<string>,
-  indexOf: (id: string | null) => number,
-) {
-  if (itemIds.length === 0) return null;
-  if (stored !== null && indexOf(stored) !== -1) return stored;
-  if (selectedIds.size > 0) {
-    for (const id of itemIds) if (selectedIds.has(id)) return id;
-  }
-  return itemIds[0]!;
+function resolveFocus(stored: string | null, items: IdList, selectedIds: ReadonlySet<string>) {
+  if (items.length === 0) return null;
+  if (stored !== null && items.indexOf(stored) !== -1) return stored;
+  return items.firstIn(selectedIds) ?? items.idAt(0)!;
 }
 
 export function useListNavigation<T extends HTMLElement = HTMLDivElement>(options: ListNavigationOptions): ListNavigation<T> {
@@ -55,10 +72,10 @@ export function useListNavigation<T extends HTMLElement = HTMLDivElement>(option
   const containerRef = useRef<T | null>(null);
   const elements = useRef(new Map<string, HTMLElement>());
   const [stored, setStored] = useState<string | null>(null);
-  const indexOf = useIndexOf(itemIds);
-  const focusedId = resolveFocus(stored, itemIds, selectedIds, indexOf);
-  const latest = useRef(options);
-  latest.current = options;
+  const items = useIdList(itemIds);
+  const focusedId = resolveFocus(stored, items, selectedIds);
+  const latest = useRef({ ...options, items });
+  latest.current = { ...options, items };
   const frame = useRef<number | null>(null);
 
   useEffect(
@@ -85,16 +102,16 @@ export function useListNavigation<T extends HTMLElement = HTMLDivElement>(option
 
   const handleKeyDown = useCallback(
     (event: KeyboardEvent) => {
-      const { itemIds: ids, enabled: on } = latest.current;
+      const { items: ids, enabled: on } = latest.current;
       if (!on || ids.length === 0) return;
-      const current = resolveFocus(stored, ids, latest.current.selectedIds, indexOf);
-      const at = current === null ? -1 : indexOf(current);
+      const current = resolveFocus(stored, ids, latest.current.selectedIds);
+      const at = current === null ? -1 : ids.indexOf(current);
       switch (event.key) {
         case 'ArrowDown':
         case 'ArrowUp': {
           event.preventDefault();
           const next = at === -1 ? 0 : Math.max(0, Math.min(ids.length - 1, at + (event.key === 'ArrowDown' ? 1 : -1)));
-          const id = ids[next]!;
+          const id = ids.idAt(next)!;
           setStored(id);
           bringIntoView(id, next);
           return;
@@ -112,14 +129,14 @@ export function useListNavigation<T extends HTMLElement = HTMLDivElement>(option
         default:
       }
     },
-    [stored, indexOf, bringIntoView],
+    [stored, bringIntoView],
   );
 
   return {
     containerRef,
     handleKeyDown,
     registerItemRef,
-    focusedId: enabled || itemIds.length > 0 ? focusedId : null,
+    focusedId: enabled || items.length > 0 ? focusedId : null,
     setFocusById: setStored,
   };
 }

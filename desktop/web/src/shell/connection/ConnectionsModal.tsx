@@ -104,7 +104,7 @@ function LoginView({ onClose }: { onClose: () => void }) {
           <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
           Remember me
         </label>
-        {error ? <div className="connection-error">{error}</div> : null}
+        <div className={error ? 'connection-error' : 'connection-error connection-error--hidden'}>{error}</div>
         <button type="submit" className="revision-pill-btn revision-pill-btn--primary login-action" disabled={busy}>
           {busy ? 'Logging in…' : 'Log in'}
         </button>

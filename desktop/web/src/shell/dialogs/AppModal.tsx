@@ -2,6 +2,7 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { iconPath } from '../icons';
 import { BodyPortal } from './BodyPortal';
+import { MODAL_LAYER, useFocusTrap } from './focusTrap';
 
 export function AppModal({
   title,
@@ -21,6 +22,8 @@ export function AppModal({
   const close = useRef(onClose);
   close.current = onClose;
   const titleId = useId();
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, MODAL_LAYER);
 
   // Bubbling phase: an open confirmation dialog takes Escape first.
   useEffect(() => {
@@ -40,6 +43,7 @@ export function AppModal({
         }}
       >
         <div
+          ref={box}
           className={`app-modal${className ? ` ${className}` : ''}`}
           role="dialog"
           aria-modal="true"

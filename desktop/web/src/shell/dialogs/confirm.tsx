@@ -3,6 +3,7 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { iconPath } from '../icons';
 import { BodyPortal } from './BodyPortal';
+import { CONFIRM_LAYER, useFocusTrap } from './focusTrap';
 import { StatusIcon, type StatusColor } from './StatusIcon';
 
 export type ConfirmVariant = 'info' | 'warning' | 'danger';
@@ -18,6 +19,8 @@ export function ConfirmOverlay({
 }) {
   const dismiss = useRef(onDismiss);
   dismiss.current = onDismiss;
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, CONFIRM_LAYER);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -38,7 +41,7 @@ export function ConfirmOverlay({
           if (event.target === event.currentTarget) onDismiss();
         }}
       >
-        <div className={`tsy-confirm-dialog tsy-confirm-dialog--${variant}`} role="dialog" aria-modal="true">
+        <div ref={box} className={`tsy-confirm-dialog tsy-confirm-dialog--${variant}`} role="dialog" aria-modal="true">
           {children}
         </div>
       </div>

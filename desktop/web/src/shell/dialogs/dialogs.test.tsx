@@ -319,3 +319,72 @@ describe('AppModal and NamePromptModal', () => {
     expect(onCancel).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('focus trap', () => {
+  // One Tab press at the focused element; true when the browser's own move was left alone.
+  const tab = (shift = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey: shift });
+
+  test('Tab from the last control, Shift+Tab from the first and Tab from behind the overlay stay in the modal', () => {
+    const Page = () => (
+      <>
+        <button type="button">Menu bar</button>
+        <AppModal title="Account" onClose={() => {}}>
+          <input aria-label="Name" />
+          <button type="button" disabled>
+            Off
+          </button>
+          <button type="button">Save</button>
+        </AppModal>
+      </>
+    );
+    render(<Page />);
+    const close = screen.getByLabelText('Close');
+    const save = screen.getByText('Save');
+    screen.getByText('Menu bar').focus();
+    expect(tab()).toBe(false);
+    expect(document.activeElement).toBe(close);
+    expect(tab(true)).toBe(false);
+    expect(document.activeElement).toBe(save);
+    expect(tab()).toBe(false);
+    expect(document.activeElement).toBe(close);
+    // Between the ends the browser moves the focus itself.
+    screen.getByLabelText('Name').focus();
+    expect(tab()).toBe(true);
+  });
+
+  test('the top modal holds the focus: a confirmation above a modal, a later modal above an earlier one', () => {
+    const Stack = ({ confirm, second }: { confirm: boolean; second: boolean }) => (
+      <AppModal
+        title="First"
+        onClose={() => {}}
+        overlay={
+          <>
+            {second ? (
+              <AppModal title="Second" onClose={() => {}}>
+                <button type="button">Inner</button>
+              </AppModal>
+            ) : null}
+            {confirm ? <ConfirmDialog text="Sure?" onCancel={() => {}} onConfirm={() => {}} /> : null}
+          </>
+        }
+      >
+        <button type="button">Outer</button>
+      </AppModal>
+    );
+    const { rerender } = render(<Stack confirm={false} second={false} />);
+    rerender(<Stack confirm={false} second />);
+    const second = screen.getByRole('dialog', { name: 'Second' });
+    screen.getByText('Outer').focus();
+    tab();
+    expect(second.contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).toBe(second.querySelector('.app-modal-close'));
+    rerender(<Stack confirm second />);
+    screen.getByText('Inner').focus();
+    tab();
+    expect(document.activeElement).toBe(screen.getByText('Go back'));
+    tab(true);
+    expect(document.activeElement).toBe(screen.getByText('I am sure'));
+    tab();
+    expect(document.activeElement).toBe(screen.getByText('Go back'));
+  });
+});

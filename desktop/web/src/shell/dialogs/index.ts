@@ -14,4 +14,5 @@ export {
   type FileListRow,
 } from './confirm';
 export { ContextMenu, type ContextMenuItem } from './ContextMenu';
+export { CONFIRM_LAYER, MODAL_LAYER, useFocusTrap } from './focusTrap';
 export { StatusIcon, type StatusColor } from './StatusIcon';
