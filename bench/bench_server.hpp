@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -18,12 +19,24 @@
 
 namespace tessary::bench {
 
+// The server options of a benchmark: no request log, so memory stays flat over many requests.
+inline testserver::Server::Options server_options() {
+  testserver::Server::Options options;
+  options.log_requests = false;
+  return options;
+}
+
 // In the server process: announces "host fingerprint" on stdout, then serves until stdin closes.
+// Each input line "reply-seconds" is answered with the time the server has spent producing replies.
 inline void announce_and_serve(const testserver::Server& server) {
   fmt::print("{} {}\n", server.host_port(), pinned_http::fingerprint_der(testserver::Pki::get().leaf.cert_der));
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line == "reply-seconds") {
+      fmt::print("{:.6f}\n", server.reply_seconds());
+      std::fflush(stdout);
+    }
   }
 }
 
@@ -49,9 +62,9 @@ class ServerProcess {
     ::close(to_server[0]);
     ::close(from_server[1]);
     stdin_ = to_server[1];
-    FILE* out = ::fdopen(from_server[0], "r");
+    out_ = ::fdopen(from_server[0], "r");
     char buf[512] = {};
-    if (out != nullptr && std::fgets(buf, sizeof buf, out)) std::istringstream(buf) >> host >> fingerprint;
+    if (out_ != nullptr && std::fgets(buf, sizeof buf, out_)) std::istringstream(buf) >> host >> fingerprint;
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -63,6 +76,19 @@ class ServerProcess {
     stdin_ = -1;
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    if (out_ != nullptr) ::fclose(out_);
+    out_ = nullptr;
+  }
+
+  // The server's time spent producing replies so far (0 when it cannot be asked).
+  double reply_seconds() {
+    static constexpr char kAsk[] = "reply-seconds\n";
+    char buf[64] = {};
+    if (stdin_ < 0 || out_ == nullptr || ::write(stdin_, kAsk, sizeof kAsk - 1) != sizeof kAsk - 1 ||
+        std::fgets(buf, sizeof buf, out_) == nullptr) {
+      return 0;
+    }
+    return std::strtod(buf, nullptr);
   }
 
   std::string host;
@@ -71,6 +97,7 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   int stdin_ = -1;
+  FILE* out_ = nullptr;
 };
 
 }  // namespace tessary::bench

@@ -199,6 +199,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()), state_(std::m
   Impl* impl = impl_.get();
   // Every request goes through one dispatcher that matches our routes on the raw target.
   auto dispatch = [state, impl](const httplib::Request& hreq, httplib::Response& hres) {
+    const auto arrived = std::chrono::steady_clock::now();
     Request req;
     req.method = hreq.method;
     req.target = hreq.target;
@@ -207,13 +208,15 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()), state_(std::m
     req.body = hreq.body;
     req.remote_addr = hreq.remote_addr;
     req.remote_port = hreq.remote_port;
-    {
+    if (impl->options.log_requests) {
       std::lock_guard lock(state->mutex);
       state->requests.push_back(req);
     }
     std::optional<Reply> hooked = impl->run_hooks(req);
     auto handler = hooked ? std::nullopt : impl->find(req);
     Reply reply = hooked ? std::move(*hooked) : handler ? (*handler)(req) : Reply::text(404, "no route");
+    state->reply_nanos += static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - arrived).count());
     hres.status = reply.status;
     for (auto& [n, v] : reply.headers) hres.headers.emplace(n, v);
     if (!reply.pieces.empty() && !reply.stream) {
@@ -347,6 +350,8 @@ std::vector<Request> Server::requests() const {
 }
 
 std::uint64_t Server::accepted_connections() const { return state_->accepted.load(); }
+
+double Server::reply_seconds() const { return static_cast<double>(state_->reply_nanos.load()) / 1e9; }
 
 void Server::clear_requests() {
   std::lock_guard lock(state_->mutex);

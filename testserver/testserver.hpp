@@ -111,8 +111,9 @@ std::string sha256_hex(std::string_view bytes);
 // Shared state of one server. Later endpoints keep their data here.
 struct State {
   std::mutex mutex;
-  std::vector<Request> requests;  // in arrival order
+  std::vector<Request> requests;  // in arrival order (none when the log is off)
   std::atomic<std::uint64_t> accepted{0};  // connections accepted, failed handshakes included
+  std::atomic<std::uint64_t> reply_nanos{0};  // spent producing replies (hooks and handlers)
 };
 
 class Server {
@@ -125,6 +126,9 @@ class Server {
     // Idle keep-alive connections are closed after this; stopping waits for them, so tests keep
     // it short.
     int keep_alive_seconds = 1;
+    // Every request is kept for requests(); a benchmark's server, which answers hundreds of
+    // thousands, turns this off so its memory stays flat.
+    bool log_requests = true;
   };
 
   Server();
@@ -154,6 +158,10 @@ class Server {
   void clear_requests();
   // Connections accepted so far, whether or not their TLS handshake succeeded.
   std::uint64_t accepted_connections() const;
+  // Time spent producing replies so far: from a request's arrival until its reply is ready to go
+  // out (a streamed body's pieces, made while it is sent, are not counted). Benchmarks print the
+  // client's own time as their end-to-end time less this.
+  double reply_seconds() const;
   State& state() { return *state_; }
 
   // Stops accepting, ends stalls and waits for the workers. Called by the destructor.

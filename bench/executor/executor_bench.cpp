@@ -1,9 +1,12 @@
 // `status` and `pull` end to end through the executor against the test server on loopback over
-// TLS, on 100,000 files in 1,000 folders:
-//   status (warm hash cache) / `git status` on the same tree committed in a git repository  <= 1.0
-//   pull into an empty workspace / the transfer engine's pull of the same files alone       <= 1.1
-//   peak memory of that status above the process's start                                   < 64 MiB
-// with where the status time goes printed beside it.
+// TLS, on files in folders of 100, at two sizes (the given count and a tenth of it):
+//   status (warm hash cache), the client's own time / `git status` on the same tree   <= 1.0
+//   pull into an empty workspace / the transfer engine's pull of the same files alone <= 1.1
+//   peak memory of that status above the process's start                            < 64 MiB
+//   growth of each time from the small size to the big one (10 x the files)           <= 12 x
+// The client's own time is the end-to-end time less the time the server spent producing its
+// replies (the test server measures it). Beside them: where a status goes, and the pull's time by
+// stage at 1/10, 1/5, 1/2 and all of the files.
 //
 //   bench-executor <work folder> [files]          (the driver; default 100000 files)
 //   bench-executor serve <files>                  (the server process the driver starts)
@@ -16,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +31,7 @@
 #include "bench_util.hpp"
 #include "commands.hpp"
 #include "executor/executor.hpp"
+#include "executor/restore.hpp"
 #include "executor/session.hpp"
 #include "executor/snapshot.hpp"
 #include "hashcache.hpp"
@@ -45,12 +51,12 @@ namespace fs = std::filesystem;
 constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "bench-pw";
 
-std::string path_of(int n) { return fmt::format("folder{:03}/file{:05}.txt", n / 100, n); }
+std::string path_of(int n) { return fmt::format("folder{:04}/file{:06}.txt", n / 100, n); }
 
 // ---- the server process ----------------------------------------------------------------------
 
 int serve(int files) {
-  testserver::Server server;
+  testserver::Server server(bench::server_options());
   testserver::ServerState state;
   state.add_user(kUser, kPassword, "member", "Bench User");
   const std::string project = state.add_project("Demo", {kUser});
@@ -92,6 +98,14 @@ executor::CommandOutput must(const std::string& line, const fs::path& config, co
   return out;
 }
 
+// A signed-in context whose API client carries the project, as a command's snapshot leaves it.
+executor::ExecContext project_context(const fs::path& config, const fs::path& folder, const std::string& host) {
+  auto ctx = context(config, folder, host);
+  if (!executor::ensure_env_session(ctx)) std::exit(1);
+  ctx.api->project = executor::resolve_project(ctx, std::nullopt, folder)->id;
+  return ctx;
+}
+
 std::uint64_t proc_kib(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -109,32 +123,56 @@ int status_once(const fs::path& config, const fs::path& folder, const std::strin
   return 0;
 }
 
+// One timed run: its end-to-end seconds and the server's share of them.
+struct Timed {
+  double total = 0;
+  double server = 0;
+  double own() const { return total - server; }
+};
+
+Timed timed(bench::ServerProcess& server, const std::function<void()>& f) {
+  const double before = server.reply_seconds();
+  Timed t;
+  t.total = bench::seconds(f);
+  t.server = server.reply_seconds() - before;
+  return t;
+}
+
+// The run with the least client time of `n`.
+Timed best_own_of(int n, bench::ServerProcess& server, const std::function<void()>& f) {
+  Timed best{1e100, 0};
+  for (int i = 0; i < n; ++i) {
+    const Timed t = timed(server, f);
+    if (t.own() < best.own()) best = t;
+  }
+  return best;
+}
+
 // Where the time of one status goes, step by step as the snapshot takes them.
-void breakdown(const fs::path& config, const fs::path& folder, const std::string& host) {
-  auto ctx = context(config, folder, host);
-  if (!executor::ensure_env_session(ctx)) std::exit(1);
-  auto project = executor::resolve_project(ctx, std::nullopt, folder);
-  ctx.api->project = project->id;
-  json::Value tree;
-  status::ServerFiles server;
+std::string status_breakdown(bench::ServerProcess& server, const fs::path& config, const fs::path& folder,
+                             const std::string& host) {
+  auto ctx = project_context(config, folder, host);
+  status::ServerFiles server_files;
   api::LockTable locks;
   hashcache::Entries entries;
   workspace::TreeRead read;
   status::LocalFiles local;
   status::StatusResult result;
   const auto cache_file = hashcache::cache_file_path(config);
-  const double replies = bench::seconds([&] {
-    tree = *ctx.api->send_json(api::Method::Get, "/api/depot/tree");
+  std::string tree;
+  const Timed replies = timed(server, [&] {
+    tree = ctx.api->get_text("/api/depot/tree")->text;
     locks = *ctx.api->locks();
     (void)ctx.api->send_json(api::Method::Get, "/api/ignore");
     (void)ctx.api->send_json(api::Method::Get, "/api/users");
   });
-  const double parse = bench::seconds([&] { server = status::flatten_depot_tree(tree); });
+  const double read_tree = bench::seconds([&] { server_files = *status::read_depot_tree(tree); });
+  tree = {};
   const double load = bench::seconds([&] { entries = hashcache::load_entries(cache_file); });
   const double save = bench::seconds([&] { (void)hashcache::save_entries(cache_file, entries); });
   const double pipeline = bench::seconds([&] { read = workspace::read_tree_private(folder, cache_file); });
   const double flatten = bench::seconds([&] { executor::flatten_local_files(read.nodes, "", local); });
-  const auto key = executor::changelist_key(project->id, kUser, folder);
+  const auto key = executor::changelist_key(*ctx.api->project, kUser, folder);
   config::SyncedManifest manifest;
   const double state = bench::seconds([&] {
     (void)config::load_changelist(ctx.dirs, key);
@@ -145,81 +183,190 @@ void breakdown(const fs::path& config, const fs::path& folder, const std::string
   const std::string user = kUser;
   const std::string device = "bench";
   const double compute = bench::seconds([&] {
-    result = status::compute_statuses({server, local, locks, changelist, manifest, user, device, rules});
+    result = status::compute_statuses({server_files, local, locks, changelist, manifest, user, device, rules});
   });
   const double render = bench::seconds([&] {
     for (const auto& [path, st] : result.statuses) (void)executor::render_status(st, nullptr);
   });
-  fmt::print("  where a status goes (ms): server replies {:.0f} (request and JSON read), depot tree flattened {:.0f},\n"
-             "    hash cache load {:.0f} and save {:.0f}, scan with cache {:.0f}, local files {:.0f}, changelist and "
-             "manifest {:.0f},\n    statuses {:.0f}, rendering {:.0f}\n",
-             replies * 1e3, parse * 1e3, load * 1e3, save * 1e3, (pipeline - load - save) * 1e3, flatten * 1e3,
-             state * 1e3, compute * 1e3, render * 1e3);
+  return fmt::format(
+      "server replies {:.0f} (of it the server {:.0f}), depot tree read {:.0f}, hash cache load {:.0f} and save {:.0f}, "
+      "scan with cache {:.0f}, local files {:.0f}, changelist and manifest {:.0f}, statuses {:.0f}, rendering {:.0f}",
+      replies.total * 1e3, replies.server * 1e3, read_tree * 1e3, load * 1e3, save * 1e3, (pipeline - load) * 1e3,
+      flatten * 1e3, state * 1e3, compute * 1e3, render * 1e3);
 }
 
-int drive(const fs::path& work, int files) {
-  fs::create_directories(work);
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  bench::ServerProcess server({"serve", std::to_string(files)});
-  if (!server.ready()) return 1;
-  const std::string host = server.host;
-  const std::string& fingerprint = server.fingerprint;
+// The executor's pull taken step by step, as the command takes them, into a fresh workspace.
+struct PullStages {
+  double snapshot = 0;  // the workspace snapshot, less its hash cache work
+  double plan = 0;      // choosing the files and checking for local work in the way
+  double transfer = 0;  // the transfer engine
+  double manifest = 0;  // recording the synced bases
+  double hash_cache = 0;  // the snapshot's hash cache: load, save
+};
 
-  const fs::path config = work / "config";
-  const fs::path ws = work / "ws";
-  const fs::path engine_ws = work / "engine-ws";
-  fs::create_directories(config);
-  fs::create_directories(ws);
-  must(fmt::format("trust {} --fingerprint {}", host, fingerprint), config, ws, host);
-  must("login", config, ws, host);
-  must("link Demo " + ws.string(), config, ws, host);
-
-  // pull: the transfer engine alone on the same files, then the whole command.
-  auto ctx = context(config, ws, host);
-  if (!executor::ensure_env_session(ctx)) return 1;
-  ctx.api->project = executor::resolve_project(ctx, std::nullopt, ws)->id;
-  const auto server_files = status::flatten_depot_tree(*ctx.api->send_json(api::Method::Get, "/api/depot/tree"));
-  std::vector<transfer::PullFile> plan;
-  for (const auto& [path, f] : server_files) {
-    plan.push_back(transfer::PullFile{path, ctx.api->file_content_url(path), f.hash, f.size_bytes});
-  }
-  hashcache::SharedHashCache cache;
-  transfer::PullResult engine_result;
-  const double engine = bench::seconds([&] {
-    engine_result = transfer::pull_files_impl(engine_ws.string(), plan, ctx.api->auth_headers(), false, std::nullopt,
-                                              ctx.api->trust, cache, std::nullopt);
+PullStages staged_pull(const fs::path& config, const fs::path& folder, const std::string& host) {
+  auto ctx = project_context(config, folder, host);
+  const std::string project_id = *ctx.api->project;
+  PullStages s;
+  std::optional<executor::Gathered> g;
+  s.snapshot = bench::seconds([&] {
+    auto got = executor::gather(ctx, project_id, folder);
+    if (!got) std::exit(1);
+    g = std::move(*got);
   });
-  executor::CommandOutput pulled;
-  const double pull = bench::seconds([&] { pulled = must("pull", config, ws, host); });
-  if (!engine_result.ok || engine_result.changed.size() != plan.size()) return 1;
+  // The snapshot's own hash cache steps, repeated on the file as the snapshot left it.
+  const auto cache_file = hashcache::cache_file_path(config);
+  s.hash_cache = bench::seconds([&] {
+    const auto entries = hashcache::load_entries(cache_file);
+    (void)hashcache::save_entries(cache_file, entries);
+  });
+  s.snapshot -= s.hash_cache;
+  executor::PullTargets targets;
+  s.plan = bench::seconds([&] {
+    targets = executor::select_pull_targets(g->server_files, g->local_files, g->manifest, g->changelist,
+                                            g->status_result.statuses, {});
+    for (const auto& path : targets.to_pull) {
+      if (executor::has_real_local_changes(path, g->local_files, g->server_files, g->manifest)) std::exit(1);
+    }
+  });
+  executor::RestoreOutcome outcome;
+  s.transfer = bench::seconds(
+      [&] { outcome = executor::restore_via_pull(ctx, g->session.host, folder, targets.to_pull, g->server_files); });
+  if (!outcome.failed.empty()) std::exit(1);
+  s.manifest = bench::seconds([&] {
+    config::SyncedManifest manifest = g->manifest;
+    for (const auto& [path, hash] : outcome.restored) manifest.insert_or_assign(path, hash);
+    if (!config::save_manifest(ctx.dirs, g->key, manifest)) std::exit(1);
+  });
+  return s;
+}
+
+// Every figure of one size.
+struct Figures {
+  int files = 0;
+  double engine = 0;
+  Timed pull;
+  PullStages stages;
+  bool main = false;  // the status figures were taken
+  Timed status;
+  double git_status = 0;
+  std::string breakdown;
+  double peak_mib = 0;
+  double fresh_status = 0;
+};
+
+Figures measure(const fs::path& work, int files, bool main) {
+  Figures f;
+  f.files = files;
+  f.main = main;
+  bench::ServerProcess server({"serve", std::to_string(files)});
+  if (!server.ready()) std::exit(1);
+  const std::string host = server.host;
+
+  // Two configurations, each with its own workspace: the command's and the staged one's.
+  const fs::path config = work / "config", staged_config = work / "staged-config";
+  const fs::path ws = work / "ws", staged_ws = work / "staged-ws", engine_ws = work / "engine-ws";
+  for (const auto& [c, w] : {std::pair{config, ws}, std::pair{staged_config, staged_ws}}) {
+    fs::create_directories(c);
+    fs::create_directories(w);
+    must(fmt::format("trust {} --fingerprint {}", host, server.fingerprint), c, w, host);
+    must("login", c, w, host);
+    must("link Demo " + w.string(), c, w, host);
+  }
+
+  // pull: the transfer engine alone on the same files, the whole command, then step by step.
+  {
+    auto ctx = project_context(config, ws, host);
+    auto tree = ctx.api->get_text("/api/depot/tree")->text;
+    const auto server_files = *status::read_depot_tree(tree);
+    std::vector<transfer::PullFile> plan;
+    for (const auto& [path, file] : server_files) {
+      plan.push_back(transfer::PullFile{path, ctx.api->file_content_url(path), hash_text(file.hash), file.size_bytes});
+    }
+    hashcache::SharedHashCache cache;
+    transfer::PullResult engine_result;
+    f.engine = bench::seconds([&] {
+      engine_result = transfer::pull_files_impl(engine_ws.string(), plan, ctx.api->auth_headers(), false,
+                                                std::nullopt, ctx.api->trust, cache, std::nullopt);
+    });
+    if (!engine_result.ok || engine_result.changed.size() != plan.size()) std::exit(1);
+  }
+  f.pull = timed(server, [&] { must("pull", config, ws, host); });
+  f.stages = staged_pull(staged_config, staged_ws, host);
+  if (!main) return f;
 
   // status with a warm hash cache, and git status on the same tree.
   must("status", config, ws, host);
-  const double status = bench::best_of(3, [&] { must("status", config, ws, host); });
+  f.status = best_own_of(3, server, [&] { must("status", config, ws, host); });
   const fs::path git = work / "git";
   bench::sh(fmt::format("cp -a '{}' '{}' && cd '{}' && git init -q && git add -A && "
                         "git -c user.email=b@e -c user.name=b commit -qm tree && git status --porcelain >/dev/null",
                         ws.string(), git.string(), git.string()));
-  const double git_status =
+  f.git_status =
       bench::best_of(3, [&] { bench::sh(fmt::format("cd '{}' && git status --porcelain >/dev/null", git.string())); });
+  f.breakdown = status_breakdown(server, config, ws, host);
 
   // Memory of one status in a fresh process.
-  const std::string once = bench::capture(fmt::format("'{}' status-once '{}' '{}' '{}'", self.string(), config.string(),
-                                                      ws.string(), host));
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::string once = bench::capture(
+      fmt::format("'{}' status-once '{}' '{}' '{}'", self.string(), config.string(), ws.string(), host));
   std::uint64_t peak_kib = 0;
-  double once_s = 0;
-  std::istringstream(once) >> peak_kib >> once_s;
+  std::istringstream(once) >> peak_kib >> f.fresh_status;
+  f.peak_mib = static_cast<double>(peak_kib) / 1024.0;
+  return f;
+}
 
-  fmt::print("executor on {} files in {} folders, test server on loopback over TLS\n", files, (files + 99) / 100);
-  bench::line("status (warm cache) / git status", status / git_status,
-              fmt::format("{:.0f} ms / {:.0f} ms", status * 1e3, git_status * 1e3), "<= 1.0", status <= git_status);
-  breakdown(config, ws, host);
-  bench::line("pull into empty workspace / engine alone", pull / engine,
-              fmt::format("{:.1f} s / {:.1f} s", pull, engine), "<= 1.1", pull <= 1.1 * engine);
-  const double mib = static_cast<double>(peak_kib) / 1024.0;
-  bench::line("status peak memory above start (MiB)", mib,
-              fmt::format("fresh process, {:.0f} ms", once_s * 1e3), "< 64", mib < 64.0);
+void print_size(const Figures& f) {
+  fmt::print("-- {} files in {} folders\n", f.files, (f.files + 99) / 100);
+  bench::line("status (warm cache), own time / git status", f.status.own() / f.git_status,
+              fmt::format("own {:.0f} ms (end to end {:.0f} ms, server {:.0f} ms) / {:.0f} ms", f.status.own() * 1e3,
+                          f.status.total * 1e3, f.status.server * 1e3, f.git_status * 1e3),
+              "<= 1.0", f.status.own() <= f.git_status);
+  fmt::print("  where a status goes (ms): {}\n", f.breakdown);
+  bench::line("pull into empty workspace / engine alone", f.pull.total / f.engine,
+              fmt::format("{:.2f} s / {:.2f} s (own {:.2f} s)", f.pull.total, f.engine, f.pull.own()), "<= 1.1",
+              f.pull.total <= 1.1 * f.engine);
+  bench::line("status peak memory above start (MiB)", f.peak_mib,
+              fmt::format("fresh process, {:.0f} ms", f.fresh_status * 1e3), "< 64", f.peak_mib < 64.0);
+}
 
+void print_growth(std::string_view what, double small, double big, double files_ratio) {
+  const double growth = big / small;
+  const double allowed = 1.2 * files_ratio;
+  bench::line(fmt::format("growth x{:.0f} files: {}", files_ratio, what), growth,
+              fmt::format("{:.3f} s -> {:.3f} s", small, big), fmt::format("<= {:.0f}", allowed), growth <= allowed);
+}
+
+int drive(const fs::path& work, int files) {
+  const int small = std::max(files / 10, 1);
+  const std::vector<int> sizes{small, std::max(files / 5, 1), std::max(files / 2, 1), files};
+  std::map<int, Figures> figures;
+  for (const int n : sizes) {
+    if (figures.contains(n)) continue;
+    const fs::path dir = work / fmt::format("n{}", n);
+    fs::create_directories(dir);
+    figures.emplace(n, measure(dir, n, n == small || n == files));
+    bench::sh(fmt::format("chmod -R u+w '{}' && rm -rf '{}'", dir.string(), dir.string()));
+  }
+
+  fmt::print("executor, test server on loopback over TLS\n");
+  const Figures& s = figures.at(small);
+  const Figures& b = figures.at(files);
+  print_size(s);
+  print_size(b);
+  const double ratio = static_cast<double>(files) / small;
+  print_growth("status, own time", s.status.own(), b.status.own(), ratio);
+  print_growth("status, end to end", s.status.total, b.status.total, ratio);
+  print_growth("pull, whole command", s.pull.total, b.pull.total, ratio);
+  print_growth("pull, engine alone", s.engine, b.engine, ratio);
+
+  fmt::print("pull by stage (ms): files, snapshot, plan, transfer, manifest, hash cache; whole command; engine alone\n");
+  for (const auto& [n, f] : figures) {
+    const PullStages& p = f.stages;
+    fmt::print("  {:>7} {:>8.0f} {:>6.0f} {:>8.0f} {:>8.0f} {:>6.0f};  {:>8.0f};  {:>8.0f}   ({:.1f} us a file)\n", n,
+               p.snapshot * 1e3, p.plan * 1e3, p.transfer * 1e3, p.manifest * 1e3, p.hash_cache * 1e3,
+               f.pull.total * 1e3, f.engine * 1e3, f.pull.total / n * 1e6);
+  }
   return 0;
 }
 

@@ -76,22 +76,26 @@ struct Workspace {
 // for add, a tenth of them ignored). Of the shared files 5% differ locally or on the server.
 Workspace make_workspace() {
   Workspace w;
+  std::vector<status::ServerFiles::value_type> server_files;
+  std::vector<status::LocalFiles::value_type> local_files;
   for (int n = 0; n < kFiles + kFiles / 20; ++n) {
     const std::string p = path_of(n);
     const bool server = n < kFiles;
     const bool local = n >= kFiles / 20;
-    if (server) w.server[p] = status::ServerFile{static_cast<std::uint64_t>(n % 50 + 1), hash_of(n), 1000};
+    if (server) server_files.emplace_back(p, status::ServerFile{static_cast<std::uint64_t>(n % 50 + 1), hash_of(n), 1000});
     if (local) {
       std::string p_local = p;
       if (!server && n % 10 == 1) p_local += ".log";
       const int variant = (server && n % 20 == 0) ? 1 : 0;
-      w.local[p_local] = status::LocalFile{hash_of(n, variant), 1000, false};
+      local_files.emplace_back(p_local, status::LocalFile{hash_of(n, variant), 1000, false});
       w.local_paths.push_back(p_local);
       if (!server && n % 2 == 0) w.changelist.add.insert(p_local);
     }
     if (server && n % 40 == 0) w.base[p] = hash_of(n, 2);  // outdated with changes
     else if (server) w.base[p] = hash_of(n);
   }
+  w.server = status::ServerFiles::from_unsorted(std::move(server_files));
+  w.local = status::LocalFiles::from_unsorted(std::move(local_files));
   for (int i = 0; i < 1000; ++i) {
     const int n = i * 97 + 13;
     const char* user = i % 3 == 0 ? "Ann" : i % 3 == 1 ? "bob" : "ann";
@@ -131,11 +135,11 @@ json::Value tree_of(const std::vector<std::pair<std::string, json::Value>>& file
 std::string bridge_json(const Workspace& w) {
   std::vector<std::pair<std::string, json::Value>> server, local;
   for (const auto& [p, f] : w.server) {
-    server.emplace_back(p, json::Value{{"type", "file"}, {"hash", *f.hash}, {"sizeBytes", f.size_bytes},
+    server.emplace_back(p, json::Value{{"type", "file"}, {"hash", f.hash->text()}, {"sizeBytes", f.size_bytes},
                                        {"headRevision", *f.head_revision}});
   }
   for (const auto& [p, f] : w.local) {
-    local.emplace_back(p, json::Value{{"type", "file"}, {"hash", *f.hash}, {"sizeBytes", f.size_bytes},
+    local.emplace_back(p, json::Value{{"type", "file"}, {"hash", f.hash->text()}, {"sizeBytes", f.size_bytes},
                                       {"modifiedMs", 1700000000000}, {"writable", false}});
   }
   json::Value doc = json::Value::object();
@@ -147,7 +151,7 @@ std::string bridge_json(const Workspace& w) {
   }
   doc["changelist"] = {{"add", w.changelist.add}, {"del", w.changelist.del}, {"delFolders", json::Value::array()}};
   doc["baseHashes"] = json::Value::object();
-  for (const auto& [p, h] : w.base) doc["baseHashes"][p] = *h;
+  for (const auto& [p, h] : w.base) doc["baseHashes"][p] = h->text();
   doc["me"] = {{"username", "ann"}, {"deviceId", "dev-1"}};
   doc["ignoreText"] = kIgnoreText;
   doc["users"] = json::Value::array();

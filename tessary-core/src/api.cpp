@@ -4,6 +4,9 @@
 #include "transfer.hpp"
 #include "version.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include <fmt/format.h>
 
 namespace tessary::api {
@@ -221,6 +224,7 @@ std::expected<void, ApiError> ApiClient::guard_server_version(const LoginRespons
 namespace {
 
 constexpr std::size_t kMaxReplyBytes = 64u << 20;
+constexpr std::size_t kReadPadding = 64;  // what a forward reader adds after the text
 
 const char* method_text(Method m) {
   switch (m) {
@@ -238,25 +242,33 @@ ApiError map_transport_error(const pinned_http::TransportError& error, std::stri
   return map_transport_error(error.description(), error.text, host);
 }
 
-std::expected<json::Value, ApiError> ApiClient::send_json(Method method, std::string_view path,
-                                                          const std::optional<json::Value>& body) const {
+std::expected<ApiClient::RawReply, ApiError> ApiClient::send_raw(Method method, std::string_view path,
+                                                                 std::optional<std::string> body,
+                                                                 const std::optional<std::string>& if_none_match) const {
   const std::string url = fmt::format("{}{}", base, path);
   pinned_http::Request request;
   request.method = method_text(method);
   request.url = url;
   request.headers = transfer::build_headers(auth_headers());
   if (body) {
-    auto bytes = encode_body(*body);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
     request.headers["content-type"] = "application/json";
-    request.body = std::move(*bytes);
+    request.body = std::move(*body);
   }
+  if (if_none_match) request.headers["if-none-match"] = *if_none_match;
   auto client = pinned_http::shared_client(url, trust);
   if (!client) return std::unexpected(map_build_error(client.error(), host));
 
-  // The reply is read whole, up to a cap: these are small JSON documents.
+  // The reply is read whole, up to a cap; room for all of it is made once its length is known.
   std::string collected;
   bool too_large = false;
+  request.on_head = [&](const pinned_http::ResponseHead& head) {
+    std::size_t length = 0;
+    if (const auto text = head.header("content-length")) {
+      std::from_chars(text->data(), text->data() + text->size(), length);
+      collected.reserve(std::min(length, kMaxReplyBytes) + kReadPadding);
+    }
+    return true;
+  };
   request.on_data = [&](std::string_view piece) {
     if (collected.size() + piece.size() > kMaxReplyBytes) {
       too_large = true;
@@ -268,11 +280,37 @@ std::expected<json::Value, ApiError> ApiClient::send_json(Method method, std::st
   auto response = client->send(std::move(request));
   if (too_large) return std::unexpected(ApiError::connection("reply too large"));
   if (!response) return std::unexpected(map_transport_error(response.error(), host));
+  RawReply out;
+  out.status = response->head.status;
+  out.etag = pinned_http::valid_etag(response->head.header("etag"));
+  out.text = pinned_http::decode_reply_text(response->head.header("content-type"), std::move(collected));
+  return out;
+}
 
-  const auto text = pinned_http::decode_reply_text(response->head.header("content-type"), collected);
-  json::Value value = reply_value(text);
-  if (auto error = status_error(response->head.status, value)) return std::unexpected(std::move(*error));
+std::expected<json::Value, ApiError> ApiClient::send_json(Method method, std::string_view path,
+                                                          const std::optional<json::Value>& body) const {
+  std::optional<std::string> bytes;
+  if (body) {
+    auto encoded = encode_body(*body);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    bytes = std::move(*encoded);
+  }
+  auto reply = send_raw(method, path, std::move(bytes), std::nullopt);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  json::Value value = reply_value(reply->text);
+  if (auto error = status_error(reply->status, value)) return std::unexpected(std::move(*error));
   return value;
+}
+
+std::expected<ApiClient::TextReply, ApiError> ApiClient::get_text(std::string_view path,
+                                                                  const std::optional<std::string>& if_none_match) const {
+  auto reply = send_raw(Method::Get, path, std::nullopt, if_none_match);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (if_none_match && reply->status == 304) return TextReply{true, {}, std::move(reply->etag)};
+  if (reply->status < 200 || reply->status > 299) {
+    if (auto error = status_error(reply->status, reply_value(reply->text))) return std::unexpected(std::move(*error));
+  }
+  return TextReply{false, std::move(reply->text), std::move(reply->etag)};
 }
 
 std::expected<LoginResponse, ApiError> ApiClient::sign_in(std::string_view path, const json::Value& body) {

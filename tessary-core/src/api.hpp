@@ -178,6 +178,17 @@ struct ApiClient {
   std::expected<json::Value, ApiError> send_json(Method method, std::string_view path,
                                                  const std::optional<json::Value>& body = std::nullopt) const;
 
+  // A GET whose reply text goes to a reader of the caller's (documents too large for a generic
+  // value: the depot tree). With `if_none_match` (an ETag of an earlier reply), the server may
+  // answer 304: `not_modified`, no text. Other statuses outside 2xx fail as in send_json.
+  struct TextReply {
+    bool not_modified = false;
+    std::string text;
+    std::optional<std::string> etag;
+  };
+  std::expected<TextReply, ApiError> get_text(std::string_view path,
+                                              const std::optional<std::string>& if_none_match = std::nullopt) const;
+
   std::string file_upload_url() const;
   std::string file_content_url(std::string_view repo_path) const;
 
@@ -211,6 +222,14 @@ struct ApiClient {
 
  private:
   std::expected<LoginResponse, ApiError> sign_in(std::string_view path, const json::Value& body);
+
+  struct RawReply {
+    std::uint16_t status = 0;
+    std::string text;  // decoded by its charset
+    std::optional<std::string> etag;
+  };
+  std::expected<RawReply, ApiError> send_raw(Method method, std::string_view path, std::optional<std::string> body,
+                                             const std::optional<std::string>& if_none_match) const;
 };
 
 }  // namespace tessary::api

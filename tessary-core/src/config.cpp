@@ -12,6 +12,7 @@
 
 #include "crypto.hpp"
 #include "encoding.hpp"
+#include "json_forward.hpp"
 #include "pinned_http.hpp"
 #include "state_store.hpp"
 #include "syserr.hpp"
@@ -426,6 +427,39 @@ json::Ordered string_array(const std::set<std::string>& items) {
   return a;
 }
 
+// The manifest file read in one forward pass: an object of texts and nulls, each path once. None
+// when anything else is there, for the generic reader to judge and word.
+std::optional<SyncedManifest> read_manifest_forward(std::string& text) {
+  namespace od = json::od;
+  od::parser parser;
+  od::document doc;
+  od::object members;
+  if (parser.iterate(json::padded(text)).get(doc) || doc.get_object().get(members)) return std::nullopt;
+  SyncedManifest manifest;
+  for (auto item : members) {
+    od::field field;
+    std::string_view path;
+    if (std::move(item).get(field) || !json::key_text(field, path)) return std::nullopt;
+    od::value value = field.value();
+    od::json_type kind;
+    if (value.type().get(kind)) return std::nullopt;
+    std::optional<ContentHash> hash;
+    if (kind == od::json_type::string) {
+      std::string_view hex;
+      if (!json::string_text(value, hex)) return std::nullopt;
+      hash.emplace(hex);
+    } else if (kind != od::json_type::null || !value.is_null()) {
+      return std::nullopt;
+    }
+    // Written in path order, so each entry goes at the end; a path given twice is the reader's.
+    const std::size_t before = manifest.size();
+    manifest.emplace_hint(manifest.end(), path, std::move(hash));
+    if (manifest.size() == before) return std::nullopt;
+  }
+  if (!json::at_end(doc)) return std::nullopt;
+  return manifest;
+}
+
 std::string changelist_key(std::string_view scope) { return fmt::format("changelist::{}", scope); }
 std::string manifest_key(std::string_view scope) { return fmt::format("synced::{}", scope); }
 
@@ -455,20 +489,35 @@ std::expected<SyncedManifest, std::string> load_manifest(const TessaryDirs& dirs
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return SyncedManifest{};
   if (!encoding::is_utf8(**text)) return std::unexpected("stream did not contain valid UTF-8");
+  if (auto fast = read_manifest_forward(**text)) return std::move(*fast);
   auto doc = json::parse(**text);
   if (!doc) return std::unexpected(std::move(doc.error()));
+  std::map<std::string, std::optional<std::string>> texts;
+  if (auto e = json::read(*doc, texts)) return std::unexpected(std::move(*e));
   SyncedManifest manifest;
-  if (auto e = json::read(*doc, manifest)) return std::unexpected(std::move(*e));
+  for (auto& [path, hash] : texts) {
+    manifest.emplace_hint(manifest.end(), path, hash ? std::optional<ContentHash>(std::in_place, *hash) : std::nullopt);
+  }
   return manifest;
 }
 
 std::expected<void, std::string> save_manifest(const TessaryDirs& dirs, std::string_view scope,
                                                const SyncedManifest& manifest) {
-  json::Ordered doc = json::Ordered::object();
-  for (const auto& [path, hash] : manifest) doc[path] = hash ? json::Ordered(*hash) : json::Ordered(nullptr);
+  // Written straight to text: the manifest holds an entry for every synced file.
+  std::string text;
+  text.reserve(2 + manifest.size() * 96);
+  text += '{';
+  for (const auto& [path, hash] : manifest) {
+    if (text.size() > 1) text += ',';
+    json::append_string(text, path);
+    text += ':';
+    if (hash) json::append_string(text, hash->text());
+    else text += "null";
+  }
+  text += '}';
   const auto path = state_store::state_file_path(dirs, manifest_key(scope));
   auto lock = state_store::lock_path(path);
-  return state_store::write_atomic(path, json::compact(doc));
+  return state_store::write_atomic(path, text);
 }
 
 }  // namespace tessary::config

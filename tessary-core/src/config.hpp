@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "content_hash.hpp"
 #include "jsonio.hpp"
 
 namespace tessary::config {
@@ -232,7 +233,7 @@ struct Changelist {
 };
 
 // Workspace-relative path -> content hash last synchronised with the server (or none).
-using SyncedManifest = std::map<std::string, std::optional<std::string>>;
+using SyncedManifest = std::map<std::string, std::optional<ContentHash>>;
 
 std::expected<Changelist, std::string> load_changelist(const TessaryDirs& dirs, std::string_view scope);
 std::expected<void, std::string> save_changelist(const TessaryDirs& dirs, std::string_view scope,

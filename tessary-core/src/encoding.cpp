@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <simdjson.h>
+
 namespace tessary::encoding {
 namespace {
 
@@ -71,6 +73,8 @@ int b64_value(char c) {
 }  // namespace
 
 bool is_utf8(std::string_view bytes) {
+  // Large texts (replies, state files) go through the vectorised validator: the same strict rules.
+  if (bytes.size() >= 256) return simdjson::validate_utf8(bytes.data(), bytes.size());
   std::size_t bad = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {

@@ -29,6 +29,10 @@ std::expected<LocalNodeDto, std::string> LocalNodeDto::from_json(const json::Val
       .opt("hash", r.hash)
       .opt("writable", r.writable);
   if (auto ok = f.done(); !ok) return std::unexpected(std::move(ok.error()));
+  if (v.is_object()) {
+    const auto mark = v.find("unreadable");
+    r.unreadable = mark != v.end() && *mark == true;
+  }
   return r;
 }
 
@@ -116,16 +120,30 @@ json::Ordered ComputeStatusResponse::to_json() const {
   return o;
 }
 
-void flatten_local(const std::vector<LocalNodeDto>& nodes, const std::string& prefix, status::LocalFiles& out) {
+namespace {
+
+void collect_local(const std::vector<LocalNodeDto>& nodes, const std::string& prefix,
+                   std::vector<status::LocalFiles::value_type>& out, std::vector<std::string>* unreadable) {
   for (const auto& node : nodes) {
     std::string path = prefix.empty() ? node.name : prefix + "/" + node.name;
     if (node.type == "folder") {
-      if (node.children) flatten_local(node.children->nodes, path, out);
+      if (node.children) collect_local(node.children->nodes, path, out, unreadable);
+      if (node.unreadable && unreadable) unreadable->push_back(std::move(path));
     } else if (node.type == "file") {
-      out.insert_or_assign(out.end(), std::move(path),
-                           status::LocalFile{node.hash, node.size_bytes.value_or(0), node.writable.value_or(false)});
+      out.emplace_back(std::move(path), status::LocalFile{content_hash(node.hash), node.size_bytes.value_or(0),
+                                                          node.writable.value_or(false)});
     }
   }
+}
+
+}  // namespace
+
+void flatten_local(const std::vector<LocalNodeDto>& nodes, const std::string& prefix, status::LocalFiles& out,
+                   std::vector<std::string>* unreadable) {
+  std::vector<status::LocalFiles::value_type> files;
+  for (auto& file : out) files.push_back(std::move(file));
+  collect_local(nodes, prefix, files, unreadable);
+  out = status::LocalFiles::from_unsorted(std::move(files));
 }
 
 ComputeStatusResponse compute_flat_statuses(const FlatStatusInputs& inputs) {
@@ -158,7 +176,9 @@ ComputeStatusResponse compute_status_dto(StatusInputsDto inputs) {
     if (auto it = inputs.depot_tree.find("children"); it != inputs.depot_tree.end()) depot_children = &*it;
   }
   status::flatten_children(depot_children, "", flat.server_files);
-  flatten_local(inputs.local_children, "", flat.local_files);
+  std::vector<std::string> unreadable;
+  flatten_local(inputs.local_children, "", flat.local_files, &unreadable);
+  status::keep_unseen_files(unreadable, flat.server_files, inputs.base_hashes, flat.local_files);
   flat.locks = std::move(inputs.locks);
   flat.changelist = std::move(inputs.changelist).into_changelist();
   flat.base_hashes = std::move(inputs.base_hashes);
@@ -169,7 +189,7 @@ ComputeStatusResponse compute_status_dto(StatusInputsDto inputs) {
   ComputeStatusResponse response = compute_flat_statuses(flat);
   for (auto& [path, f] : flat.server_files) {
     response.server_files.emplace_hint(response.server_files.end(), path,
-                                       ServerFileDto{std::move(f.hash), f.size_bytes, f.head_revision});
+                                       ServerFileDto{hash_text(f.hash), f.size_bytes, f.head_revision});
   }
   return response;
 }

@@ -34,6 +34,9 @@ struct LocalNodeDto {
   std::optional<LocalNodeList> children;
   std::optional<std::string> hash;
   std::optional<bool> writable;
+  // A folder the tree command could not list ("unreadable": true, without children): the files
+  // below it are unknown, not gone. Any other value of the key is no mark.
+  bool unreadable = false;
 
   static std::expected<LocalNodeDto, std::string> from_json(const json::Value& v);
 };
@@ -96,10 +99,13 @@ struct ComputeStatusResponse {
   json::Ordered to_json() const;
 };
 
-// Adds the files below `nodes` under `prefix`.
-void flatten_local(const std::vector<LocalNodeDto>& nodes, const std::string& prefix, status::LocalFiles& out);
+// Adds the files below `nodes` under `prefix`; the paths of folders marked unreadable go to
+// `unreadable` when given.
+void flatten_local(const std::vector<LocalNodeDto>& nodes, const std::string& prefix, status::LocalFiles& out,
+                   std::vector<std::string>* unreadable = nullptr);
 
-// The inputs with both trees flattened: what the computation reads.
+// The inputs with both trees flattened: what the computation reads. Files below unreadable folders
+// are already in `local_files`, with an unknown hash (status::keep_unseen_files).
 struct FlatStatusInputs {
   status::ServerFiles server_files;
   status::LocalFiles local_files;

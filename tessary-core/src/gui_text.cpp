@@ -95,7 +95,7 @@ std::optional<std::uint64_t> unsigned_value(dom::element e) {
 }
 
 // The depot tree, as status::flatten_children reads it: nodes of other shapes are passed over.
-void flatten_depot(dom::array nodes, std::string& path, status::ServerFiles& out) {
+void flatten_depot(dom::array nodes, std::string& path, std::vector<status::ServerFiles::value_type>& out) {
   const std::size_t prefix_length = path.size();
   for (dom::element node : nodes) {
     dom::object fields;
@@ -123,17 +123,18 @@ void flatten_depot(dom::array nodes, std::string& path, status::ServerFiles& out
       continue;
     }
     status::ServerFile f;
-    if (hash && !hash->get_string().get(text)) f.hash = std::string(text);
+    if (hash && !hash->get_string().get(text)) f.hash.emplace(text);
     f.size_bytes = size ? unsigned_value(*size).value_or(0) : 0;
     f.head_revision = revision ? unsigned_value(*revision) : std::nullopt;
-    out.insert_or_assign(out.end(), path, std::move(f));
+    out.emplace_back(path, std::move(f));
   }
   path.resize(prefix_length);
 }
 
 // LocalNodeDto records, flattened as flatten_local does; with `out` null they are only checked
 // (the children of nodes that are neither files nor folders).
-bool read_local(dom::element e, std::string& path, status::LocalFiles* out) {
+bool read_local(dom::element e, std::string& path, std::vector<status::LocalFiles::value_type>* out,
+                std::vector<std::string>& unreadable) {
   dom::array nodes;
   if (e.get_array().get(nodes)) return false;
   const std::size_t prefix_length = path.size();
@@ -144,7 +145,9 @@ bool read_local(dom::element e, std::string& path, status::LocalFiles* out) {
     std::uint64_t size = 0;  // null or absent: the default the flattener gives
     std::optional<std::string> hash;
     bool writable = false;
+    bool unseen = false;
     for (dom::key_value_pair kv : fields) {
+      if (kv.key == "unreadable") unseen = kv.value.is_bool() && bool(kv.value);
       if (kv.key == "name") name = kv.value;
       else if (kv.key == "type") type = kv.value;
       else if (kv.key == "children") children = kv.value;
@@ -157,9 +160,12 @@ bool read_local(dom::element e, std::string& path, status::LocalFiles* out) {
     const bool folder = out && kind == "folder";
     path.resize(prefix_length);
     push_name(path, name_text);
-    if (children && !children->is_null() && !read_local(*children, path, folder ? out : nullptr)) return false;
+    if (children && !children->is_null() && !read_local(*children, path, folder ? out : nullptr, unreadable)) {
+      return false;
+    }
+    if (folder && unseen) unreadable.push_back(path);
     if (out && kind == "file") {
-      out->insert_or_assign(out->end(), path, status::LocalFile{std::move(hash), size, writable});
+      out->emplace_back(path, status::LocalFile{content_hash(hash), size, writable});
     }
   }
   path.resize(prefix_length);
@@ -202,7 +208,7 @@ bool read_base_hashes(dom::element e, config::SyncedManifest& out) {
   for (dom::key_value_pair kv : fields) {
     std::optional<std::string> hash;
     if (!read_optional(kv.value, hash, read_string)) return false;
-    out.insert_or_assign(out.end(), std::string(kv.key), std::move(hash));  // the hint is right for sorted keys
+    out.insert_or_assign(out.end(), std::string(kv.key), content_hash(hash));  // the hint is right for sorted keys
   }
   return true;
 }
@@ -271,7 +277,9 @@ std::optional<FlatStatusInputs> read_fast(std::string_view text) {
 
   FlatStatusInputs in;
   std::string path;
-  if (!read_local(*member[kLocal], path, &in.local_files) || !read_locks(*member[kLocks], in.locks) ||
+  std::vector<std::string> unreadable;
+  std::vector<status::LocalFiles::value_type> local_files;
+  if (!read_local(*member[kLocal], path, &local_files, unreadable) || !read_locks(*member[kLocks], in.locks) ||
       !read_changelist(*member[kChangelist], in.changelist) || !read_base_hashes(*member[kBase], in.base_hashes) ||
       !read_record<2>(*member[kMe], {{{"username", &in.me.username}, {"deviceId", &in.me.device_id}}}) ||
       !read_string(*member[kIgnore], in.ignore_text)) {
@@ -284,8 +292,12 @@ std::optional<FlatStatusInputs> read_fast(std::string_view text) {
       if (kv.key == "children") children = kv.value;
     }
     dom::array nodes;
-    if (children && !children->get_array().get(nodes)) flatten_depot(nodes, path, in.server_files);
+    std::vector<status::ServerFiles::value_type> server_files;
+    if (children && !children->get_array().get(nodes)) flatten_depot(nodes, path, server_files);
+    in.server_files = status::ServerFiles::from_unsorted(std::move(server_files));
   }
+  in.local_files = status::LocalFiles::from_unsorted(std::move(local_files));
+  status::keep_unseen_files(unreadable, in.server_files, in.base_hashes, in.local_files);
   in.users = json::Value{{"users", to_value(*member[kUsers])}};
   return in;
 }
@@ -331,7 +343,7 @@ std::string write_answer(const ComputeStatusResponse& r, const status::ServerFil
     if (!std::exchange(first, false)) out += ',';
     write_string(out, path);
     out += R"(:{"hash":)";
-    if (f.hash) write_string(out, *f.hash);
+    if (f.hash) write_string(out, f.hash->text());
     else out += "null";
     out += R"(,"sizeBytes":)";
     write_number(out, f.size_bytes);

@@ -4,38 +4,16 @@
 #include <thread>
 #include <vector>
 
-#include <simdjson.h>
-
 #include "encoding.hpp"
+#include "json_forward.hpp"
+#include "jsonio.hpp"
 #include "state_store.hpp"
 
 namespace tessary::hashcache {
-namespace {
-
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
-
-void SharedHashCache::insert(std::string key, std::string hash) {
+void SharedHashCache::insert(std::string key, std::string_view hash) {
+  ContentHash value(hash);
   std::lock_guard lock(mutex);
-  state.entries.insert_or_assign(std::move(key), std::move(hash));
+  state.entries.insert_or_assign(std::move(key), std::move(value));
 }
 
 std::filesystem::path cache_file_path(const std::filesystem::path& folder) {
@@ -45,19 +23,24 @@ std::filesystem::path cache_file_path(const std::filesystem::path& folder) {
 Entries load_entries(const std::filesystem::path& file) {
   auto text = state_store::read_file(file);
   if (!text || !*text) return {};
-  // simdjson validates the whole document (one value, UTF-8) before the members are read.
+  // One forward pass: every member is read, so the whole document is checked (one object, UTF-8,
+  // texts only) before the entries count.
   Entries entries;
   try {
-    simdjson::dom::parser parser;
-    simdjson::dom::object object;
-    if (parser.parse(**text).get_object().get(object) != simdjson::SUCCESS) return {};
-    entries.reserve(object.size());
-    for (const auto field : object) {
-      std::string_view value;
-      if (field.value.get_string().get(value) != simdjson::SUCCESS) return {};
+    json::od::parser parser;
+    json::od::document doc;
+    json::od::object object;
+    if (parser.iterate(json::padded(**text)).get(doc) || doc.get_object().get(object)) return {};
+    for (auto item : object) {
+      json::od::field field;
+      std::string_view key, value;
+      if (std::move(item).get(field) || !json::key_text(field, key) || !json::string_text(field.value(), value)) {
+        return {};
+      }
       // A key given twice keeps its later value.
-      entries.insert_or_assign(std::string(field.key), std::string(value));
+      entries.insert_or_assign(std::string(key), ContentHash(value));
     }
+    if (!json::at_end(doc)) return {};
   } catch (const std::bad_alloc&) {
     return {};
   }
@@ -67,16 +50,16 @@ Entries load_entries(const std::filesystem::path& file) {
 std::expected<void, std::string> save_entries(const std::filesystem::path& file, const Entries& entries) {
   std::string text;
   std::size_t size = 2;
-  for (const auto& [k, v] : entries) size += k.size() + v.size() + 6;
+  for (const auto& [k, v] : entries) size += k.size() + 64 + 6;
   text.reserve(size);
   text += '{';
   bool first = true;
   for (const auto& [k, v] : entries) {
     if (!first) text += ',';
     first = false;
-    append_json_string(text, k);
+    json::append_string(text, k);
     text += ':';
-    append_json_string(text, v);
+    json::append_string(text, v.text());
   }
   text += '}';
   return state_store::write_atomic(file, text);

@@ -8,18 +8,42 @@
 // configuration folder on every gathering. The read-tree pipelines (workspace_hash.hpp) tie both to
 // the scan and the hashing.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "content_hash.hpp"
+
 namespace tessary::hashcache {
 
-using Entries = std::unordered_map<std::string, std::string>;
-using KeySet = std::unordered_set<std::string>;
+using Entries = std::unordered_map<std::string, ContentHash>;
+
+// The cache keys one scan gave out, held as 64-bit fingerprints (a scan of 100,000 files would
+// otherwise hold every key's text twice). `contains` may answer yes for a key never inserted, about
+// once in 2^64 lookups: pruning then keeps one stale entry, which costs nothing but its room.
+class KeySet {
+ public:
+  KeySet() = default;
+  KeySet(std::initializer_list<std::string_view> keys) {
+    for (const auto key : keys) insert(key);
+  }
+  void insert(std::string_view key) { fingerprints_.insert(fingerprint(key)); }
+  bool contains(std::string_view key) const { return fingerprints_.contains(fingerprint(key)); }
+  std::size_t size() const { return fingerprints_.size(); }
+  bool empty() const { return fingerprints_.empty(); }
+  void reserve(std::size_t n) { fingerprints_.reserve(n); }
+  void merge(KeySet& other) { fingerprints_.merge(other.fingerprints_); }
+
+ private:
+  static std::uint64_t fingerprint(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  std::unordered_set<std::uint64_t> fingerprints_;
+};
 
 struct HashCacheState {
   Entries entries;
@@ -34,7 +58,7 @@ struct SharedHashCache {
   HashCacheState state;
 
   // Records the hash of a file just written (pulls); the next tree request that saves writes it.
-  void insert(std::string key, std::string hash);
+  void insert(std::string key, std::string_view hash);
 };
 
 // The folder joined with "workspace-hash-cache-v1.json".

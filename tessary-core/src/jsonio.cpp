@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "encoding.hpp"
+
 namespace tessary::json {
 namespace {
 
@@ -197,6 +199,19 @@ std::string pretty(const Value& v) { return dump(v, 2); }
 std::string compact(const Ordered& v) { return dump(v, -1); }
 std::string compact(const Value& v) { return dump(v, -1); }
 
+void append_string(std::string& out, std::string_view text) {
+  const bool plain =
+      std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }) &&
+      encoding::is_utf8(text);
+  if (!plain) {
+    out += compact(Value(std::string(text)));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 namespace {
 
 template <class U>
@@ -239,6 +254,12 @@ std::optional<std::string> read(const Value& v, bool& out) {
 std::optional<std::string> read(const Value& v, std::string& out) {
   if (!v.is_string()) return invalid_type(v, "a string");
   out = v.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> read(const Value& v, ContentHash& out) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  out = ContentHash(v.get_ref<const std::string&>());
   return std::nullopt;
 }
 

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content_hash.hpp"
+
 namespace tessary::json {
 
 using Value = nlohmann::json;            // objects keyed in byte order
@@ -52,6 +54,10 @@ std::string pretty(const Value& v);
 std::string compact(const Ordered& v);
 std::string compact(const Value& v);
 
+// Appends `text` as a JSON string, byte for byte as compact() writes it (invalid UTF-8 replaced),
+// for writers that put large documents together themselves.
+void append_string(std::string& out, std::string_view text);
+
 // ---- typed reading ----------------------------------------------------------------------
 
 // A record type readable from a value: `static std::expected<T, std::string> from_json(const Value&)`.
@@ -66,6 +72,7 @@ std::optional<std::string> read(const Value& v, std::uint64_t& out);
 std::optional<std::string> read(const Value& v, std::int64_t& out);
 std::optional<std::string> read(const Value& v, bool& out);
 std::optional<std::string> read(const Value& v, std::string& out);
+std::optional<std::string> read(const Value& v, ContentHash& out);  // a string
 std::optional<std::string> read(const Value& v, Value& out);
 
 template <Record T>

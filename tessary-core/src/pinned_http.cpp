@@ -68,14 +68,14 @@ std::string name_text(const X509_NAME* name) {
   return out;
 }
 
+}  // namespace
+
 std::optional<std::string> valid_etag(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
   for (unsigned char c : *value)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
   return std::string(*value);
 }
-
-}  // namespace
 
 // ---- trust modes ----------------------------------------------------------------------------
 

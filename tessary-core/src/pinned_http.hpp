@@ -103,6 +103,9 @@ std::expected<CertInfo, std::string> fetch_server_certificate(std::string_view h
 // CertInfo of a DER certificate; the error is the X.509 parser's message.
 std::expected<CertInfo, std::string> cert_info_of(std::string_view der);
 
+// An ETag header's value when made of visible ASCII and tabs (anything else is no tag).
+std::optional<std::string> valid_etag(std::optional<std::string_view> value);
+
 struct FetchResponse {
   std::uint16_t status = 0;
   std::string body;                 // text, or Base64 when binary was asked for

@@ -159,6 +159,16 @@ std::string decode_icu(const std::string& name, std::string_view b) {
 
 }  // namespace
 
+std::string decode_reply_text(std::optional<std::string_view> content_type, std::string&& body) {
+  std::string icu_name;
+  const bool utf8_label =
+      !content_type || !charset_param(*content_type) ||
+      resolve_label(encoding::ascii_lower(trim(*charset_param(*content_type))), icu_name) == Charset::Utf8;
+  const bool marked = body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF");
+  if (utf8_label && !marked && encoding::is_utf8(body)) return std::move(body);
+  return decode_reply_text(content_type, std::string_view(body));
+}
+
 std::string decode_reply_text(std::optional<std::string_view> content_type, std::string_view body) {
   std::string icu_name;
   Charset cs = Charset::Utf8;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "paths.hpp"
 #include "safenames.hpp"
 
 namespace tessary::status {
@@ -36,7 +37,7 @@ class CandidateWalk {
     const api::LockInfo* lock = nullptr;
     bool deleted = false;
     bool synced = false;                           // the path has a base hash entry
-    const std::optional<std::string>* base = nullptr;  // its value
+    const std::optional<ContentHash>* base = nullptr;  // its value
   };
 
   std::optional<Candidate> next() {
@@ -115,7 +116,7 @@ class Decider {
     const ServerFile& server = *c.server;
     if (!c.local || !c.local->hash || !server.hash || *server.hash == *c.local->hash) return std::monostate{};
     if (!c.base || !*c.base) return Modified{};
-    const std::string& base = **c.base;
+    const ContentHash& base = **c.base;
     if (base == *c.local->hash) return Outdated{false, server.head_revision};
     if (base != *server.hash) return Outdated{true, server.head_revision};
     return Modified{};
@@ -169,7 +170,30 @@ StatusResult compute_statuses(const StatusInputs& inputs) {
   return result;
 }
 
+void keep_unseen_files(const std::vector<std::string>& unlisted_folders, const ServerFiles& server_files,
+                       const config::SyncedManifest& base_hashes, LocalFiles& local_files) {
+  if (unlisted_folders.empty()) return;
+  const auto unseen = [&](const std::string& path) {
+    return std::ranges::any_of(unlisted_folders,
+                               [&](const std::string& folder) { return paths::matches_target(path, folder); });
+  };
+  // Both sources are in path order: one merge gives the paths to keep in order, each once.
+  std::vector<LocalFiles::value_type> kept;
+  auto server = server_files.begin();
+  auto base = base_hashes.begin();
+  while (server != server_files.end() || base != base_hashes.end()) {
+    const bool from_server = base == base_hashes.end() || (server != server_files.end() && server->first <= base->first);
+    const std::string& path = from_server ? server->first : base->first;
+    if (unseen(path) && (kept.empty() || kept.back().first != path)) kept.emplace_back(path, LocalFile{});
+    if (from_server) ++server;
+    else ++base;
+  }
+  local_files.merge_missing(std::move(kept));
+}
+
 void flatten_children(const json::Value* children, const std::string& prefix, ServerFiles& out) {
+  std::vector<ServerFiles::value_type> records;
+  for (auto& record : out) records.push_back(std::move(record));
   // An explicit stack and one shared path buffer: the tree comes from the server and may be nested
   // arbitrarily deep.
   struct Frame {
@@ -204,11 +228,14 @@ void flatten_children(const json::Value* children, const std::string& prefix, Se
       continue;
     }
     ServerFile f;
-    if (auto hash = node.find("hash"); hash != node.end() && hash->is_string()) f.hash = hash->get<std::string>();
+    if (auto hash = node.find("hash"); hash != node.end() && hash->is_string()) {
+      f.hash.emplace(hash->get_ref<const std::string&>());
+    }
     f.size_bytes = unsigned_member(node, "sizeBytes").value_or(0);
     f.head_revision = unsigned_member(node, "headRevision");
-    out.insert_or_assign(out.end(), path, std::move(f));  // the hint is right for sorted trees
+    records.emplace_back(path, std::move(f));
   }
+  out = ServerFiles::from_unsorted(std::move(records));
 }
 
 ServerFiles flatten_depot_tree(const json::Value& tree) {

@@ -7,6 +7,7 @@
 // a differing local hash (modified or outdated, by the synced hash). A synced file gone locally
 // but still on the server is marked for delete and listed as vanished, whatever else applied.
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,28 +16,30 @@
 
 #include "api.hpp"
 #include "config.hpp"
+#include "content_hash.hpp"
 #include "ignore.hpp"
 #include "jsonio.hpp"
+#include "path_table.hpp"
 
 namespace tessary::status {
 
 struct ServerFile {
   std::optional<std::uint64_t> head_revision;
-  std::optional<std::string> hash;
+  std::optional<ContentHash> hash;
   std::uint64_t size_bytes = 0;
   bool operator==(const ServerFile&) const = default;
 };
 
 struct LocalFile {
-  std::optional<std::string> hash;  // absent when the file was not hashed
+  std::optional<ContentHash> hash;  // absent when the file was not hashed
   std::uint64_t size_bytes = 0;
   bool writable = false;
   bool operator==(const LocalFile&) const = default;
 };
 
 // Keyed by workspace-relative path, byte order.
-using ServerFiles = std::map<std::string, ServerFile>;
-using LocalFiles = std::map<std::string, LocalFile>;
+using ServerFiles = PathTable<ServerFile>;
+using LocalFiles = PathTable<LocalFile>;
 using Locks = std::map<std::string, api::LockInfo>;
 
 struct Modified {
@@ -95,8 +98,18 @@ struct StatusResult {
 
 StatusResult compute_statuses(const StatusInputs& inputs);
 
-// The server's depot tree (an object whose `children` lists the top-level nodes) as a flat map.
+// Files below folders the workspace scan could not list (workspace-relative; "" is the whole
+// workspace) that the server or the synced manifest knows count as present with an unknown hash:
+// they may hold local work nobody can see, so they are never taken for deleted.
+void keep_unseen_files(const std::vector<std::string>& unlisted_folders, const ServerFiles& server_files,
+                       const config::SyncedManifest& base_hashes, LocalFiles& local_files);
+
+// The server's depot tree (an object whose `children` lists the top-level nodes) as a flat table.
 ServerFiles flatten_depot_tree(const json::Value& tree);
+
+// The same from the reply's text, read in one forward pass (room for the parser's padding may be
+// added after the text); fails only for text that is not one JSON value (the reader's message).
+std::expected<ServerFiles, std::string> read_depot_tree(std::string& text);
 
 // Adds the files below `children` (absent or not an array: nothing) under `prefix`.
 void flatten_children(const json::Value* children, const std::string& prefix, ServerFiles& out);

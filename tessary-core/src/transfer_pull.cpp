@@ -66,7 +66,7 @@ struct Prepared {
   std::optional<std::vector<std::string>> names;  // none: "Invalid path."
   std::filesystem::path destination;
   std::optional<struct stat> st;                  // the target's metadata when it exists
-  std::optional<std::string> current_hash;        // of the existing target, when it was wanted
+  std::optional<ContentHash> current_hash;        // of the existing target, when it was wanted
 };
 
 // Removes the entry `name` of the folder `parent_fd` when it is a download's temporary file: named
@@ -117,8 +117,9 @@ class Pull {
     for (auto& r : hashed) {
       // A file that changed while it was read has no trustworthy hash: it is transferred.
       if (!r.hash || !r.cacheable) continue;
-      prepared_[r.file.index_path.front()].current_hash = *r.hash;
-      cache_.state.entries.insert_or_assign(std::move(r.file.key), std::move(*r.hash));
+      ContentHash hash(*r.hash);
+      prepared_[r.file.index_path.front()].current_hash = hash;
+      cache_.state.entries.insert_or_assign(std::move(r.file.key), std::move(hash));
     }
   }
 
@@ -131,7 +132,7 @@ class Pull {
         errors_.emplace(i, FileError{f.path, "Invalid path."});
         continue;
       }
-      if (p.st && f.hash && p.current_hash == f.hash) continue;  // up to date
+      if (p.st && f.hash && p.current_hash && *p.current_hash == *f.hash) continue;  // up to date
       if (!make_parent(root_fd, i)) {
         errors_.emplace(i, FileError{f.path, "Could not create folder."});
         continue;
@@ -233,7 +234,7 @@ std::vector<std::optional<std::vector<FileDone>>> run_tasks(std::vector<Task>& t
     {
       std::lock_guard lock(cache.mutex);
       for (const auto& d : done)
-        if (d.result) cache.state.entries.insert_or_assign(d.result->first, d.result->second);
+        if (d.result) cache.state.entries.insert_or_assign(d.result->first, ContentHash(d.result->second));
     }
     slots[t] = std::move(done);
   });

@@ -18,11 +18,12 @@ std::size_t hash_into(std::vector<PendingFile> pending, std::vector<TreeNode>& n
   std::size_t added = 0;
   for (auto& r : hash_pending(std::move(pending))) {
     if (!r.hash) continue;
+    ContentHash hash(*r.hash);
     if (r.cacheable) {
-      entries.insert_or_assign(std::move(r.file.key), *r.hash);
+      entries.insert_or_assign(std::move(r.file.key), hash);
       ++added;
     }
-    fill_hash_at(nodes, r.file.index_path, std::move(*r.hash));
+    fill_hash_at(nodes, r.file.index_path, std::move(hash));
   }
   return added;
 }
@@ -140,10 +141,12 @@ std::vector<HashResult> hash_pending(std::vector<PendingFile> pending, std::size
 TreeRead read_tree_private(const std::filesystem::path& root, const std::filesystem::path& cache_file) {
   auto entries = hashcache::load_entries(cache_file);
   auto scan = scan_workspace(root, true, entries, nullptr, true);
+  std::size_t changed = scan.hashed.size();
   for (auto& [key, hash] : scan.hashed) entries.insert_or_assign(std::move(key), std::move(hash));
-  if (!scan.pending.empty()) hash_into(std::move(scan.pending), scan.nodes, entries);
-  hashcache::prune_stale(entries, root, scan.seen, available_parallelism());
-  (void)hashcache::save_entries(cache_file, entries);
+  if (!scan.pending.empty()) changed += hash_into(std::move(scan.pending), scan.nodes, entries);
+  changed += hashcache::prune_stale(entries, root, scan.seen, available_parallelism());
+  // A cache that neither gained nor lost an entry would be written back as it was read.
+  if (changed != 0) (void)hashcache::save_entries(cache_file, entries);
   return TreeRead{std::move(scan.nodes), std::move(scan.unlisted), std::move(scan.leftovers), std::nullopt};
 }
 

@@ -44,7 +44,8 @@ struct TreeRead {
 };
 
 // The executor's pipeline: load `cache_file`, scan with hashes, hash what is pending, prune the
-// entries below `root` that were not seen, save (a failed save is ignored).
+// entries below `root` that were not seen, save when that changed the entries (a failed save is
+// ignored).
 TreeRead read_tree_private(const std::filesystem::path& root, const std::filesystem::path& cache_file);
 
 // The desktop's pipeline. The first call of a run loads `cache_file` (when there is one) under the

@@ -68,7 +68,7 @@ struct FolderTask {
 struct Found {
   std::vector<PendingFile> pending;
   hashcache::KeySet seen;
-  std::vector<std::pair<std::string, std::string>> hashed;
+  std::vector<std::pair<std::string, ContentHash>> hashed;
   std::vector<std::string> unlisted;
   std::vector<std::string> leftovers;
 };
@@ -109,6 +109,7 @@ class FolderLister {
     const std::size_t first_subfolder = subfolders.size();
     files_.clear();
     const bool path_is_utf8 = setup_.hashes && encoding::is_utf8(task.path);
+    listed_.clear();
     while (const dirent* e = ::readdir(dir)) {
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
@@ -119,35 +120,46 @@ class FolderLister {
       }
       if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;
 
-      struct stat st {};
-      const bool have_meta = ::fstatat(folder->fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-      bool is_dir;
-      if (have_meta) {
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-        is_dir = S_ISDIR(st.st_mode);
+      Listed& entry = listed_.emplace_back();
+      entry.have_meta = ::fstatat(folder->fd(), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (entry.have_meta) {
+        entry.is_dir = S_ISDIR(entry.st.st_mode);
+        if (!S_ISREG(entry.st.st_mode) && !entry.is_dir) {
+          listed_.pop_back();
+          continue;
+        }
       } else {
-        if (type == DT_UNKNOWN) continue;
-        is_dir = type == DT_DIR;
+        entry.is_dir = type == DT_DIR;
+        if (type == DT_UNKNOWN) {
+          listed_.pop_back();
+          continue;
+        }
       }
+      entry.raw_name = name;
+      entry.name = encoding::lossy_utf8(name);
+    }
+    std::ranges::sort(listed_, tree_order);
 
+    for (Listed& entry : listed_) {
       const std::size_t position = nodes.size();
       TreeNode& node = nodes.emplace_back();
-      node.name = encoding::lossy_utf8(name);
-      node.folder = is_dir;
-      if (have_meta) node.modified_ms = mtime_ms(st);
-      if (is_dir) {
+      node.name = std::move(entry.name);
+      node.folder = entry.is_dir;
+      const struct stat& st = entry.st;
+      if (entry.have_meta) node.modified_ms = mtime_ms(st);
+      if (entry.is_dir) {
         node.children.emplace();
         auto& sub = subfolders.emplace_back();
         sub.parent = folder;
-        sub.name = name;
-        sub.path = join(task.path, name);
+        sub.name = entry.raw_name;
+        sub.path = join(task.path, entry.raw_name);
         sub.index = task.index;
         sub.index.push_back(position);
       } else {
-        node.size = have_meta ? static_cast<std::uint64_t>(st.st_size) : 0;
-        if (setup_.hashes && have_meta) {
+        node.size = entry.have_meta ? static_cast<std::uint64_t>(st.st_size) : 0;
+        if (setup_.hashes && entry.have_meta) {
           node.writable = (st.st_mode & S_IWUSR) != 0;
-          files_.push_back(File{position, std::string(name), file_key(task.path, path_is_utf8, name, st), st});
+          files_.push_back(File{position, entry.raw_name, file_key(task.path, path_is_utf8, entry.raw_name, st), st});
         }
       }
     }
@@ -165,6 +177,28 @@ class FolderLister {
     std::string key;
     struct stat st;  // as listed
   };
+
+  // One entry of the folder as listed, before it becomes a node.
+  struct Listed {
+    std::string raw_name;  // as on disk
+    std::string name;      // invalid UTF-8 replaced
+    bool is_dir = false;
+    bool have_meta = false;
+    struct stat st {};
+  };
+
+  // Byte order of the names, a folder's name taken as followed by '/': a tree whose folders are
+  // each in this order lists every path in byte order when walked depth first.
+  static bool tree_order(const Listed& a, const Listed& b) {
+    const std::size_t n = std::min(a.name.size(), b.name.size());
+    if (const int c = std::string_view(a.name).substr(0, n).compare(std::string_view(b.name).substr(0, n)); c != 0) {
+      return c < 0;
+    }
+    const auto next = [n](const Listed& e) {
+      return n < e.name.size() ? static_cast<int>(static_cast<unsigned char>(e.name[n])) : e.is_dir ? int{'/'} : -1;
+    };
+    return next(a) < next(b);
+  }
 
   // cache_key of the file, without building its path twice when the path is valid UTF-8 as is.
   static std::string file_key(const std::string& folder, bool folder_is_utf8, std::string_view name,
@@ -201,8 +235,8 @@ class FolderLister {
         struct stat after {};
         if (auto h = hasher_->hash_at(folder_fd, f.name.c_str(), &after)) {
           // The listed size and time still hold, so the key names these bytes.
-          if (after.st_size == f.st.st_size && mtime_ms(after) == mtime_ms(f.st)) out_.hashed.emplace_back(f.key, *h);
-          node.hash = std::move(*h);
+          node.hash.emplace(*h);
+          if (after.st_size == f.st.st_size && mtime_ms(after) == mtime_ms(f.st)) out_.hashed.emplace_back(f.key, *node.hash);
         }
         out_.seen.insert(std::move(f.key));
       } else if (!node.hash) {
@@ -220,6 +254,7 @@ class FolderLister {
   Found& out_;
   std::optional<crypto::FileHasher> hasher_;  // made on the first file hashed here
   std::vector<File> files_;  // the current folder's files needing a hash, reused
+  std::vector<Listed> listed_;  // the current folder's entries, reused
 };
 
 // Runs the listings on up to `threads` threads sharing one stack of folder tasks (last in, first
@@ -307,7 +342,7 @@ json::Ordered TreeNode::to_json() const {
   if (size) j["sizeBytes"] = *size;
   j["modifiedMs"] = modified_ms ? json::Ordered(*modified_ms) : json::Ordered(nullptr);
   if (children) j["children"] = workspace::to_json(*children);
-  if (hash) j["hash"] = *hash;
+  if (hash) j["hash"] = hash->text();
   if (writable) j["writable"] = *writable;
   return j;
 }
@@ -362,7 +397,7 @@ std::string cache_key(std::string_view path, const struct stat& st) {
   return key;
 }
 
-void fill_hash_at(std::vector<TreeNode>& nodes, const std::vector<std::size_t>& index_path, std::string hash) {
+void fill_hash_at(std::vector<TreeNode>& nodes, const std::vector<std::size_t>& index_path, ContentHash hash) {
   std::vector<TreeNode>* list = &nodes;
   for (std::size_t i = 0; i < index_path.size(); ++i) {
     const auto pos = index_path[i];

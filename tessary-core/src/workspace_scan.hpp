@@ -1,8 +1,10 @@
 #pragma once
 // The folder scan: one pass over a workspace folder into TreeNode records, never following links,
 // skipping what the client itself leaves there (".DS_Store", "*.qv-download"), pipes, sockets and
-// devices. Nothing is sorted and nothing fails as a whole: an unlistable folder has no children, a
-// file whose metadata cannot be read has size 0 and no time.
+// devices. Each folder's entries are in byte order of their names, a folder's name taken as
+// followed by '/', so walking the tree depth first meets the files in byte order of their paths
+// (the order of the snapshot's tables). Nothing fails as a whole: an unlistable folder has no
+// children, a file whose metadata cannot be read has size 0 and no time.
 //
 // With hashes asked for, every file gets its cache key; a key found in the cache gives the node its
 // hash, any other file becomes a PendingFile for workspace::hash_pending.
@@ -29,7 +31,7 @@ struct TreeNode {
   std::optional<std::uint64_t> size;             // files always
   std::optional<double> modified_ms;             // absent when unreadable
   std::optional<std::vector<TreeNode>> children; // folders always
-  std::optional<std::string> hash;               // files, when known
+  std::optional<ContentHash> hash;               // files, when known
   std::optional<bool> writable;                  // files, when hashes were asked for
 
   // Keys name, type, sizeBytes, children, hash, writable in this order; modifiedMs always
@@ -55,7 +57,7 @@ struct ScanResult {
   std::vector<PendingFile> pending; // files whose hash is still to be computed
   hashcache::KeySet seen;           // every cache key given out, hit or miss
   // Files hashed during the scan (hash_small) that kept their size and time while read: key, hash.
-  std::vector<std::pair<std::string, std::string>> hashed;
+  std::vector<std::pair<std::string, ContentHash>> hashed;
   // Folders that exist but could not be listed (their files are missing from the tree, not gone).
   std::vector<std::string> unlisted;
   // Entries left out as a download's temporary file ("….qv-download", no folder), as paths: what
@@ -86,6 +88,6 @@ std::optional<double> mtime_ms(const struct stat& st);
 std::string cache_key(std::string_view path, const struct stat& st);
 
 // Puts the hash on the node at the index path; a position past a list's end drops it.
-void fill_hash_at(std::vector<TreeNode>& nodes, const std::vector<std::size_t>& index_path, std::string hash);
+void fill_hash_at(std::vector<TreeNode>& nodes, const std::vector<std::size_t>& index_path, ContentHash hash);
 
 }  // namespace tessary::workspace

@@ -42,7 +42,7 @@ void append_node(std::string& out, const workspace::TreeNode& node,
   }
   if (node.hash) {
     out += ",\"hash\":";
-    append_json_string(out, *node.hash);
+    append_json_string(out, node.hash->text());
   }
   if (node.writable) out += *node.writable ? ",\"writable\":true" : ",\"writable\":false";
   out += '}';

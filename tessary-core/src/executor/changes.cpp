@@ -89,8 +89,8 @@ std::optional<std::string> submit_stale_block(const std::vector<std::string>& ed
 
 std::optional<std::string> submit_base_hash(const std::string& path, const config::SyncedManifest& manifest,
                                             const status::ServerFiles& server_files) {
-  if (const auto base = manifest.find(path); base != manifest.end() && base->second) return base->second;
-  if (const auto server = server_files.find(path); server != server_files.end()) return server->second.hash;
+  if (const auto base = manifest.find(path); base != manifest.end() && base->second) return hash_text(base->second);
+  if (const auto server = server_files.find(path); server != server_files.end()) return hash_text(server->second.hash);
   return std::nullopt;
 }
 
@@ -134,7 +134,7 @@ void apply_submit_persistence(config::Changelist& changelist, config::SyncedMani
   }
   for (const auto& folder : submitted_folders) changelist.del_folders.erase(folder);
   for (const auto& path : submitted) {
-    if (const auto h = uploaded.find(path); h != uploaded.end()) manifest[path] = h->second;
+    if (const auto h = uploaded.find(path); h != uploaded.end()) manifest[path].emplace(h->second);
     else manifest.erase(path);
   }
 }

@@ -26,7 +26,7 @@ RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session
   for (const auto& p : paths) {
     const auto it = server_files.find(p);
     if (it == server_files.end() || !seen.insert(p).second) continue;
-    files.push_back(transfer::PullFile{p, api.file_content_url(p), it->second.hash, it->second.size_bytes});
+    files.push_back(transfer::PullFile{p, api.file_content_url(p), hash_text(it->second.hash), it->second.size_bytes});
     requested.push_back(p);
   }
   if (files.empty()) return out;
@@ -102,7 +102,7 @@ bool has_real_local_changes(std::string_view path, const status::LocalFiles& loc
   if (local == local_files.end()) return false;
   // A file that could not be read may hold anything: treat it as work to keep.
   if (!local->second.hash) return true;
-  const std::string& hash = *local->second.hash;
+  const ContentHash& hash = *local->second.hash;
   if (const auto server = server_files.find(std::string(path));
       server != server_files.end() && server->second.hash && *server->second.hash == hash) {
     return false;

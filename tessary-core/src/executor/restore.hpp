@@ -25,7 +25,7 @@ namespace tessary::executor {
 
 struct RestoreOutcome {
   // Every path the transfer wrote -> the server's content hash for it (none when it has none).
-  std::map<std::string, std::optional<std::string>> restored;
+  std::map<std::string, std::optional<ContentHash>> restored;
   // Every requested path that could not be restored -> why.
   std::map<std::string, std::string> failed;
   // Requested server files already identical on disk: neither written nor failed.

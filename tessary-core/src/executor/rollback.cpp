@@ -61,7 +61,7 @@ CommandOutput rollback(const Cli& cli, const commands::Rollback& args, ExecConte
     }
     manifest.erase(target);
   } else if (r.change == "edited" || r.change == "added") {
-    const status::ServerFiles one{{target, status::ServerFile{r.revision, r.hash, r.size}}};
+    const status::ServerFiles one{{target, status::ServerFile{r.revision, content_hash(r.hash), r.size}}};
     const RestoreOutcome outcome = restore_via_pull(ctx, g.session.host, folder, {target}, one);
     if (!outcome.failed.empty()) {
       const auto& [path, error] = *outcome.failed.begin();
@@ -70,7 +70,7 @@ CommandOutput rollback(const Cli& cli, const commands::Rollback& args, ExecConte
                                     "'pull -f {0}'.",
                                     target, path, error));
     }
-    manifest[target] = r.hash;
+    manifest[target] = content_hash(r.hash);
   }
   if (auto saved = config::save_manifest(ctx.dirs, g.key, manifest); !saved) {
     return CommandOutput::failure(Exit::Failed, fmt::format("failed to save manifest: {}", saved.error()));

@@ -11,6 +11,7 @@
 #include "encoding.hpp"
 #include "hashcache.hpp"
 #include "paths.hpp"
+#include "tree_cache.hpp"
 #include "workspace_hash.hpp"
 
 namespace tessary::executor {
@@ -26,8 +27,29 @@ std::optional<std::string> relative_below(const std::string& folder, const std::
   return encoding::lossy_utf8(std::string_view(folder).substr(prefix.size()));
 }
 
-bool under_any(std::string_view path, const std::vector<std::string>& folders) {
-  return std::ranges::any_of(folders, [&](const std::string& f) { return paths::matches_target(path, f); });
+// The project's files on the server: the depot tree, read from the executor's copy when the server
+// answers that it has not changed since.
+Step<status::ServerFiles> depot_files(const api::ApiClient& api, const config::TessaryDirs& dirs,
+                                      std::string_view project_id) {
+  const auto file = tree_cache::file_path(dirs.path(), api.host, project_id);
+  auto cached = tree_cache::load(file);
+  auto reply = api.get_text("/api/depot/tree", cached ? std::optional(cached->etag) : std::nullopt);
+  if (!reply) return std::unexpected(api_error_output(reply.error()));
+  if (reply->not_modified) {
+    if (auto files = status::read_depot_tree(cached->tree)) return std::move(*files);
+    tree_cache::forget(file);  // a copy that no longer reads: ask for the tree itself
+    reply = api.get_text("/api/depot/tree");
+    if (!reply) return std::unexpected(api_error_output(reply.error()));
+  }
+  cached.reset();
+  auto files = status::read_depot_tree(reply->text);
+  if (!files) return std::unexpected(api_error_output(api::ApiError::server(0, "invalid response: " + files.error())));
+  if (reply->etag) {
+    (void)tree_cache::save(file, *reply->etag, reply->text);
+  } else {
+    tree_cache::forget(file);
+  }
+  return std::move(*files);
 }
 
 // Why a workspace cannot hold a server path under its own name, or none. A name the scan leaves
@@ -46,7 +68,7 @@ std::optional<std::string> unholdable_reason(std::string_view path) {
 
 std::map<std::string, std::string> take_unholdable(status::ServerFiles& server_files) {
   std::map<std::string, std::string> out;
-  std::erase_if(server_files, [&](const auto& entry) {
+  server_files.erase_if([&](const auto& entry) {
     auto reason = unholdable_reason(entry.first);
     if (reason) out.emplace(entry.first, std::move(*reason));
     return reason.has_value();
@@ -104,17 +126,35 @@ std::string changelist_key(std::string_view project_id, std::string_view user, c
   return fmt::format("{}::{}::{}", project_id, user, encoding::lossy_utf8(folder.native()));
 }
 
-void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const std::string& prefix,
-                         status::LocalFiles& out) {
+namespace {
+
+void collect_local_files(const std::vector<workspace::TreeNode>& nodes, std::string& path,
+                         std::vector<status::LocalFiles::value_type>& out) {
+  const std::size_t prefix = path.size();
   for (const auto& node : nodes) {
-    std::string path = prefix.empty() ? node.name : fmt::format("{}/{}", prefix, node.name);
+    path.resize(prefix);
+    if (!path.empty()) path += '/';
+    path += node.name;
     if (!node.folder) {
-      out.insert_or_assign(std::move(path),
-                           status::LocalFile{node.hash, node.size.value_or(0), node.writable.value_or(false)});
+      out.emplace_back(path, status::LocalFile{node.hash, node.size.value_or(0), node.writable.value_or(false)});
     } else if (node.children) {
-      flatten_local_files(*node.children, path, out);
+      collect_local_files(*node.children, path, out);
     }
   }
+  path.resize(prefix);
+}
+
+}  // namespace
+
+void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const std::string& prefix,
+                         status::LocalFiles& out) {
+  std::vector<status::LocalFiles::value_type> files;
+  files.reserve(out.size());
+  for (auto& file : out) files.push_back(std::move(file));
+  std::string path = prefix;
+  collect_local_files(nodes, path, files);
+  // The scan lists every folder in tree order, so this is already sorted unless `out` was not empty.
+  out = status::LocalFiles::from_unsorted(std::move(files));
 }
 
 std::string unlisted_note(const std::vector<std::string>& unlisted) {
@@ -175,10 +215,9 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   // 2.-5. The server's side: every later request of the command carries the project.
   api::ApiClient& api = *ctx.api;
   api.project = std::string(project_id);
-  auto tree = api.send_json(api::Method::Get, "/api/depot/tree");
-  if (!tree) return std::unexpected(api_error_output(tree.error()));
-  status::ServerFiles server_files = status::flatten_depot_tree(*tree);
-  auto held_back = take_unholdable(server_files);
+  auto server_files = depot_files(api, ctx.dirs, project_id);
+  if (!server_files) return std::unexpected(std::move(server_files.error()));
+  auto held_back = take_unholdable(*server_files);
   auto locks = api.locks();
   if (!locks) return std::unexpected(api_error_output(locks.error()));
   auto ignore_reply = api.send_json(api::Method::Get, "/api/ignore");
@@ -203,10 +242,11 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   Gathered g;
   g.lock = std::move(*lock);
   g.session = std::move(**session);
-  g.server_files = std::move(server_files);
+  g.server_files = std::move(*server_files);
   g.held_back = std::move(held_back);
   g.ignore_rules = ignore::IgnoreMatcher::compile(ignore_text->text);
   flatten_local_files(read.nodes, "", g.local_files);
+  read.nodes = {};  // the tree is in local_files now
   for (const auto& f : read.unlisted) {
     if (f == folder.native()) g.unlisted.emplace_back();
     else if (auto rel = relative_below(f, folder.native())) g.unlisted.push_back(std::move(*rel));
@@ -227,13 +267,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   g.manifest = std::move(*manifest);
 
   // Files the scan could not see stay as they are: present, hash unknown.
-  if (!g.unlisted.empty()) {
-    auto keep = [&](const std::string& path) {
-      if (under_any(path, g.unlisted)) g.local_files.try_emplace(path, status::LocalFile{});
-    };
-    for (const auto& [path, _] : g.server_files) keep(path);
-    for (const auto& [path, _] : g.manifest) keep(path);
-  }
+  status::keep_unseen_files(g.unlisted, g.server_files, g.manifest, g.local_files);
 
   // A submit whose answer never arrived: the records catch up with its revision.
   if (auto level = converge_with_server(g.server_files, g.held_back, g.local_files, g.changelist, g.manifest);

@@ -35,9 +35,9 @@ TEST(Restore, HasRealLocalChanges) {
   };
   for (const auto& c : cases) {
     status::LocalFiles local;
-    if (c.local) local[c.path] = *c.local;
+    if (c.local) local.insert_or_assign(c.path, *c.local);
     config::SyncedManifest manifest;
-    if (c.base) manifest[c.path] = *c.base;
+    if (c.base) manifest[c.path] = content_hash(*c.base);
     EXPECT_EQ(has_real_local_changes(c.path, local, server, manifest), c.expected) << c.name;
   }
 }
@@ -98,7 +98,7 @@ TEST(Restore, RefusesWithoutSessionOrTrustAndSkipsPathsNotOnTheServer) {
 
   ctx.api->project = team.project;
   const auto done = executor::restore_via_pull(ctx, team.world.host(), team.ann.workspace(), {"a.txt"}, server);
-  EXPECT_EQ(done.restored, (std::map<std::string, std::optional<std::string>>{{"a.txt", Team::hash_of("a")}}));
+  EXPECT_EQ(done.restored, (std::map<std::string, std::optional<ContentHash>>{{"a.txt", Team::hash_of("a")}}));
   const auto again = executor::restore_via_pull(ctx, team.world.host(), team.ann.workspace(), {"a.txt"}, server);
   EXPECT_TRUE(again.restored.empty() && again.failed.empty());
   EXPECT_EQ(again.identical, std::vector<std::string>{"a.txt"});

@@ -1,5 +1,7 @@
 // The workspace snapshot's own steps: the scope key, the flattened scan, and the failures that end
 // it before any local work.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "executor/snapshot.hpp"
@@ -103,6 +105,48 @@ TEST(Snapshot, AddAnswersWithoutTheVanishedNote) {
   EXPECT_EQ(out.human, "Nothing to add.");
   EXPECT_TRUE(out.changed.empty());
   EXPECT_EQ(team.changelist(team.ann).del, std::set<std::string>{"a.txt"});  // marked all the same
+}
+
+TEST(Snapshot, AnUnchangedDepotTreeIsReadFromTheLastCopy) {
+  Team team;
+  team.commit("a.txt", "a");
+  ASSERT_EQ(team.ann.run("pull").code, 0);
+  const std::filesystem::path folder = team.ann.dirs().path() / "depot-tree-cache-v1";
+  const auto kept = list_dir(folder);
+  ASSERT_EQ(kept.size(), 1u);
+  const std::filesystem::path copy = folder / kept.front();
+  const std::string first = read_raw(copy);
+
+  // The server answers 304 to the kept tag and the tree comes from the copy: where the copy names
+  // another file, a.txt is no longer on the server as far as the status can tell.
+  std::string edited = first;
+  const auto at = edited.find(R"("name":"a.txt")");
+  ASSERT_NE(at, std::string::npos);
+  edited.replace(at, 14, R"("name":"ghost.txt")");
+  write_raw(copy, edited);
+  team.world.clear_requests();
+  const auto ghost = team.ann.run("status");
+  const auto requests = team.world.requests();
+  const auto tree = std::ranges::find_if(requests, [](const auto& r) { return r.path == "/api/depot/tree"; });
+  ASSERT_NE(tree, requests.end());
+  const auto header = json::parse(first.substr(0, first.find('\n')));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(tree->header("if-none-match"), header->at("etag").get<std::string>());
+  EXPECT_NE(ghost.human.find("Not added  a.txt"), std::string::npos) << ghost.human;
+
+  // A new revision changes the tag: the tree comes whole again and replaces the copy.
+  team.commit("b.txt", "b");
+  EXPECT_EQ(team.ann.run("pull").code, 0);
+  EXPECT_EQ(team.ann.run("status").human, "Workspace up to date.");
+  EXPECT_NE(read_raw(copy).find(R"("name":"b.txt")"), std::string::npos);
+
+  // A copy that no longer reads is no copy: the tree is asked for without a tag.
+  const std::string current = read_raw(copy);
+  write_raw(copy, current.substr(0, current.find('\n') + 1) + "{\"children\":[");
+  team.world.clear_requests();
+  EXPECT_EQ(team.ann.run("status").human, "Workspace up to date.");
+  EXPECT_EQ(team.world.count("GET", "/api/depot/tree"), 2u);
+  EXPECT_EQ(read_raw(copy), current);
 }
 
 }  // namespace

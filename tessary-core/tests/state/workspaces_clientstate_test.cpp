@@ -142,6 +142,13 @@ TEST(ClientState, Manifest) {
   EXPECT_EQ(test::read_raw(path), R"({"a.txt":null,"b.txt":"ab"})");
   EXPECT_EQ(*config::load_manifest(cfg.dirs(), "s"), m);
 
+  // Names the writer must escape come out as the generic writer has them.
+  config::SyncedManifest odd{{"q\"uo\\te\x01\x7f/\xc3\xa9\t", "h\n"}, {"bad\xff", std::nullopt}, {"", ""}};
+  ASSERT_TRUE(config::save_manifest(cfg.dirs(), "s", odd));
+  json::Value generic = json::Value::object();
+  for (const auto& [p, h] : odd) generic[p] = h ? json::Value(h->text()) : json::Value(nullptr);
+  EXPECT_EQ(test::read_raw(path), json::compact(generic));
+
   test::write_raw(path, R"({"a": 5})");
   EXPECT_EQ(config::load_manifest(cfg.dirs(), "s").error(), "invalid type: integer `5`, expected a string");
 }

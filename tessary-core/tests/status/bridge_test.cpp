@@ -130,6 +130,42 @@ TEST(ComputeStatusDto, NullDepotTreeMakesEveryLocalFileLocalOnly) {
             R"("serverFiles":{},"vanished":[]})");
 }
 
+TEST(ComputeStatusDto, FilesUnderAnUnreadableFolderAreUnknownNotGone) {
+  // The tree command sends a folder it could not list as "unreadable", without children: the files
+  // below it may hold work nobody can see, so they are neither marked for delete nor vanished. A
+  // sibling whose name merely begins with the folder's name is judged as usual.
+  auto doc = json::Value::parse(kFixture);
+  doc["depotTree"]["children"].push_back(json::Value::parse(R"({"name": "locked", "type": "folder", "children": [
+      {"name": "a.txt", "type": "file", "hash": "h1", "headRevision": 3},
+      {"name": "deep", "type": "folder", "children": [{"name": "b.txt", "type": "file", "hash": "h2"}]}]})"));
+  doc["depotTree"]["children"].push_back(json::Value::parse(
+      R"({"name": "lockedX", "type": "folder", "children": [{"name": "c.txt", "type": "file", "hash": "h3"}]})"));
+  doc["localChildren"].push_back(json::Value::parse(R"({"name": "locked", "type": "folder", "unreadable": true})"));
+  doc["baseHashes"]["locked/a.txt"] = "h1";
+  doc["baseHashes"]["locked/deep/b.txt"] = "h0";
+  doc["baseHashes"]["lockedX/c.txt"] = "h3";
+  const std::string expected =
+      R"({"statuses":[)"
+      R"({"detail":{"headRevision":2,"withChanges":false},"path":"a.txt","status":"outdated"},)"
+      R"({"detail":null,"path":"dir/new.txt","status":"markedForAdd"},)"
+      R"({"detail":null,"path":"gone.txt","status":"markedForDelete"},)"
+      R"({"detail":{"holder":"BOB","holderDisplayName":"Bob Stone"},"path":"locked.psd","status":"lockedByOther"},)"
+      R"({"detail":null,"path":"lockedX/c.txt","status":"markedForDelete"}],)"
+      R"("serverFiles":{)"
+      R"("a.txt":{"hash":"hb","sizeBytes":3,"headRevision":2},)"
+      R"("dir/b.bin":{"hash":null,"sizeBytes":10,"headRevision":null},)"
+      R"("gone.txt":{"hash":"ha","sizeBytes":0,"headRevision":1},)"
+      R"("locked.psd":{"hash":"ha","sizeBytes":0,"headRevision":4},)"
+      R"("locked/a.txt":{"hash":"h1","sizeBytes":0,"headRevision":3},)"
+      R"("locked/deep/b.txt":{"hash":"h2","sizeBytes":0,"headRevision":null},)"
+      R"("lockedX/c.txt":{"hash":"h3","sizeBytes":0,"headRevision":null}},)"
+      R"("vanished":["gone.txt","lockedX/c.txt"]})";
+  auto inputs = StatusInputsDto::from_json(doc);
+  ASSERT_TRUE(inputs) << inputs.error();
+  EXPECT_EQ(json::compact(compute_status_dto(std::move(*inputs)).to_json()), expected);
+  EXPECT_EQ(compute_status_text(doc.dump()), expected);
+}
+
 TEST(FlattenLocal, FilesWithDefaultsAndLaterNodesWin) {
   auto nodes = LocalNodeList::from_json(json::Value::parse(R"([
     {"name": "a", "type": "file", "hash": "h", "sizeBytes": 5, "writable": true},
@@ -227,6 +263,12 @@ TEST(ComputeStatusText, SameBytesAsTheGenericPath) {
          {"name": "w", "name": "v", "type": "file", "hash": "x", "hash": "y"}
        ])"},
       {"localChildren", R"([["arr.txt", "file", 3, null, "h", false]])"},
+      {"localChildren", R"([
+         {"name": "dir", "type": "folder", "unreadable": true, "children": [{"name": "in.txt", "type": "file"}]},
+         {"name": "gone.txt", "type": "file", "unreadable": true},
+         {"name": "locked.psd", "type": "folder", "unreadable": 1},
+         {"name": "a.txt", "type": "folder", "unreadable": true, "unreadable": null}
+       ])"},
       {"localChildren", R"([{"name": "a", "type": "file", "sizeBytes": -0}])"},
       {"localChildren", R"([{"name": "a", "type": "file", "sizeBytes": 1.5}])"},
       {"localChildren", R"([{"name": "a", "type": "other", "children": [{"name": "b"}]}])"},

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,9 +31,9 @@ struct World {
     return compute_statuses({server, local, locks, changelist, base, user, device, rules});
   }
   void on_server(const std::string& p, std::optional<std::string> hash, std::optional<std::uint64_t> rev = 7) {
-    server[p] = ServerFile{rev, std::move(hash), 1};
+    server.insert_or_assign(p, ServerFile{rev, content_hash(hash), 1});
   }
-  void on_disk(const std::string& p, std::optional<std::string> hash) { local[p] = LocalFile{std::move(hash), 1, false}; }
+  void on_disk(const std::string& p, std::optional<std::string> hash) { local.insert_or_assign(p, LocalFile{content_hash(hash), 1, false}); }
   void locked(const std::string& p, std::string user_name, std::string device_id) {
     locks[p] = api::LockInfo{std::move(user_name), std::move(device_id), "Ann's laptop"};
   }
@@ -201,6 +203,85 @@ TEST(FlattenDepotTree, DeepTreesDoNotExhaustTheStack) {
   const auto files = flatten_depot_tree(tree);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.begin()->first.size(), 2u * kDepth + 1);
+}
+
+TEST(ReadDepotTree, SameTableAsTheGenericReader) {
+  // The forward reader takes the common shapes itself and leaves the rest to the generic one; the
+  // table must come out the same either way, names in byte order whatever order the server sent.
+  const std::string h = std::string(64, 'e');
+  const char* const cases[] = {
+      R"({"children": [{"name": "b", "type": "file", "hash": "HASH"}, {"name": "a", "type": "folder", "children": [
+          {"name": "z", "type": "file", "headRevision": 2}, {"name": "a-b", "type": "file"}]},
+          {"name": "a.txt", "type": "file", "sizeBytes": 18446744073709551615}, {"name": "a-c", "type": "file"}]})",
+      R"({"children": [{"name": "q\"uo\\te\u00e9", "type": "file", "hash": "h\u0000x"}, {"type": "file", "name": "n\/m"}]})",
+      R"({"children": [{"name": "f", "type": "file", "hash": "old"}, {"name": "f", "type": "file", "hash": "new"}]})",
+      R"({"children": [{"name": "f", "name": "g", "type": "file", "hash": "a", "hash": "b", "sizeBytes": 1.0}]})",
+      R"({"children": [{"children": [{"name": "x", "type": "file"}], "name": "d", "type": "folder"}]})",
+      R"({"children": [{"name": "d", "children": [{"name": "x", "type": "file"}], "type": "folder"}]})",
+      R"({"children": [{"name": "f", "type": "file", "sizeBytes": -1, "headRevision": 1e3, "hash": 5}, 7, null]})",
+      R"({"children": [{"type": "file", "hash": "noname"}, {"name": 7, "type": "folder", "children": [
+          {"name": "x", "type": "file"}]}, {"name": "l", "type": "symlink"}, {"name": "e", "type": "folder"}]})",
+      R"({"children": [], "children": [{"name": "late", "type": "file"}]})",
+      R"({"children": {"name": "x"}})",
+      R"({"modifiedMs": 5, "headRevision": 3})",
+      R"([{"name": "x", "type": "file"}])",
+      "null",
+  };
+  for (const char* raw : cases) {
+    SCOPED_TRACE(raw);
+    std::string text = raw;
+    for (std::size_t at; (at = text.find("HASH")) != std::string::npos;) text.replace(at, 4, h);
+    const ServerFiles generic = flatten_depot_tree(json::Value::parse(text));
+    const auto forward = read_depot_tree(text);
+    ASSERT_TRUE(forward) << raw << ": " << forward.error();
+    EXPECT_EQ(*forward, generic) << raw;
+    std::vector<std::string> names;
+    for (const auto& [path, _] : *forward) names.push_back(path);
+    EXPECT_TRUE(std::ranges::is_sorted(names)) << raw;
+  }
+
+  std::string text = R"({"children": [{"name": "b", "type": "file", "hash": ")" + h + R"("}, {"name": "a", "type": "folder",
+      "children": [{"name": "z", "type": "file"}, {"name": "a-b", "type": "file"}]}, {"name": "a.txt", "type": "file"}]})";
+  const auto sorted = read_depot_tree(text);
+  ASSERT_TRUE(sorted);
+  std::vector<std::string> names;
+  for (const auto& [path, _] : *sorted) names.push_back(path);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "a/a-b", "a/z", "b"}));
+
+  std::string broken = R"({"children": [)";
+  EXPECT_FALSE(read_depot_tree(broken));
+
+  // Too deep for the generic reader is too deep for the forward one: the same refusal.
+  std::string deep = R"({"children":[)";
+  for (int i = 0; i < 600; ++i) deep += R"({"name":"d","type":"folder","children":[)";
+  for (int i = 0; i < 600; ++i) deep += "]}";
+  deep += "]}";
+  const auto refused = read_depot_tree(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), json::parse(deep).error());
+}
+
+TEST(ContentHash, EqualExactlyWhenTheTextsAre) {
+  const std::string lower = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(ContentHash(lower).text(), lower);
+  EXPECT_EQ(ContentHash(upper).text(), upper);
+  EXPECT_EQ(ContentHash("h\nx").text(), "h\nx");
+  EXPECT_EQ(ContentHash("").text(), "");
+  EXPECT_EQ(ContentHash(lower), ContentHash(std::string(lower)));
+  EXPECT_NE(ContentHash(lower), ContentHash(upper));
+  EXPECT_NE(ContentHash(lower), ContentHash(lower.substr(0, 63)));
+  EXPECT_NE(ContentHash(std::string(64, '0')), ContentHash(""));
+  EXPECT_EQ(ContentHash("abc"), ContentHash("abc"));
+}
+
+TEST(KeepUnseenFiles, FilesBelowUnlistedFoldersOnceEachInOrder) {
+  const ServerFiles server{{"d/a", {}}, {"d/c", {}}, {"dx/a", {}}, {"e/a", {}}};
+  const config::SyncedManifest base{{"d/b", std::nullopt}, {"d/c", std::nullopt}, {"z", std::nullopt}};
+  LocalFiles local{{"d/a", LocalFile{A, 1, true}}, {"y", LocalFile{}}};
+  keep_unseen_files({"d", "z"}, server, base, local);
+  EXPECT_EQ(local, (LocalFiles{{"d/a", LocalFile{A, 1, true}}, {"d/b", {}}, {"d/c", {}}, {"y", {}}, {"z", {}}}));
 }
 
 }  // namespace

@@ -132,6 +132,22 @@ TEST(Scan, ManyFoldersListedInParallelKeepTheirPlaces) {
   }
 }
 
+TEST(Scan, EachFolderInByteOrderWithFoldersAsIfFollowedBySlash) {
+  // Walked depth first, the tree meets its files in byte order of their paths: "a/x" sorts after
+  // "a.txt" ('.' < '/') and before "a0" ('/' < '0'); upper case before lower, UTF-8 last.
+  test::TempDir dir;
+  const fs::path root = dir.path();
+  for (const char* name : {"a0", "\xc3\xa9", "a.txt", "B", "a-b.txt", "a/x", "a/.z", "ab/y"}) test::write_raw(root / name, "x");
+  hashcache::Entries cache;
+  const auto scan = workspace::scan_workspace(root, false, cache);
+  std::vector<std::string> top;
+  for (const auto& n : scan.nodes) top.push_back(n.name);
+  EXPECT_EQ(top, (std::vector<std::string>{"B", "a-b.txt", "a.txt", "a", "a0", "ab", "\xc3\xa9"}));
+  const TreeNode* a = find(scan.nodes, "a");
+  ASSERT_TRUE(a && a->children);
+  EXPECT_EQ(a->children->front().name, ".z");
+}
+
 TEST(Scan, FillHashAtIgnoresBadIndexPaths) {
   std::vector<TreeNode> nodes(1);
   nodes[0].name = "f";
