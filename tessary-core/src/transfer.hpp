@@ -51,6 +51,8 @@ struct TransferProgress {
 
 // {"kind","path","done","total","bytesDone","bytesTotal"} in that order.
 json::Ordered to_json(const TransferProgress& event);
+// The same as compact JSON text, written without a generic value (one event per file of a pull).
+std::string to_text(const TransferProgress& event);
 
 // Receives events from any worker thread while the tracker holds its lock: it must return
 // promptly, never throw and never call back into the tracker.

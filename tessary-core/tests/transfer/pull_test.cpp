@@ -506,12 +506,17 @@ TEST(PullPayload, ThePlainReaderReadsWhatTheRecordReaderReads) {
   }
 }
 
-// The answer's text is the compact form of its JSON value, for any path the system may name.
-TEST(PullResult, TextIsTheCompactValue) {
+// The answer's and the progress events' texts are the compact forms of their JSON values, for any
+// path the system may name.
+TEST(PullResult, AnswerAndProgressTextsAreTheCompactValues) {
   const std::string odd = "bad\xff name \"q\" \\ \x01";
   PullResult empty;
   PullResult full{false, {"a", odd, "日本"}, {odd}, {"d", "d/e"}, {{"", "whole"}, {odd, "it \"failed\""}}};
   for (const auto& r : {empty, full}) EXPECT_EQ(r.to_text(), json::compact(r.to_json()));
+  for (const auto& e : {TransferProgress{"pull", odd, 1, 2, 3, 4},
+                        TransferProgress{"upload", "a/b", 0, 4294967295u, 0, 18446744073709551615ull}}) {
+    EXPECT_EQ(transfer::to_text(e), json::compact(transfer::to_json(e)));
+  }
 }
 
 }  // namespace
