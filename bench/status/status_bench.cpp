@@ -19,12 +19,12 @@
 
 #include <fmt/format.h>
 
-#include "crypto.hpp"
-#include "gui.hpp"
-#include "gui_text.hpp"
-#include "ignore.hpp"
-#include "status.hpp"
-#include "workspace_scan.hpp"
+#include "state/crypto.hpp"
+#include "status/ignore.hpp"
+#include "status/status.hpp"
+#include "status/status_bridge.hpp"
+#include "status/status_bridge_text.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "fake_shell.hpp"
 #include "test_support.hpp"
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tessary::desktop::test {
 namespace {

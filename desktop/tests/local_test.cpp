@@ -7,14 +7,14 @@
 #include <set>
 #include <thread>
 
-#include "config.hpp"
-#include "crypto.hpp"
 #include "fake_shell.hpp"
-#include "state_store.hpp"
-#include "test_support.hpp"
-#include "workspace.hpp"
-#include "workspace_scan.hpp"
 #include "shims/tree_text.hpp"
+#include "state/config.hpp"
+#include "state/crypto.hpp"
+#include "state/state_store.hpp"
+#include "test_support.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace tessary::desktop::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "args.hpp"
-#include "config.hpp"
 #include "opener_rule.hpp"
+#include "state/config.hpp"
 
 namespace tessary::desktop::shell {
 

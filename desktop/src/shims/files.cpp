@@ -1,9 +1,9 @@
 // The workspace file commands and the status bridge.
-#include "encoding.hpp"
-#include "gui_text.hpp"
+#include "base/encoding.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
-#include "workspace_ops.hpp"
+#include "status/status_bridge_text.hpp"
+#include "workspace/workspace_ops.hpp"
 
 namespace tessary::desktop::shims {
 

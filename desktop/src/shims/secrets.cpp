@@ -1,9 +1,9 @@
 // The four commands answered at once: the credential store and the machine's name.
-#include "jsonio.hpp"
-#include "secrets.hpp"
+#include "base/jsonio.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
-#include "workspace.hpp"
+#include "state/secrets.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tessary::desktop::shims {
 Answer save_secret(Call& call) {

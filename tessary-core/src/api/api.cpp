@@ -1,8 +1,8 @@
-#include "api.hpp"
+#include "api/api.hpp"
 
-#include "reply_text.hpp"
-#include "transfer.hpp"
-#include "version.hpp"
+#include "api/version.hpp"
+#include "transfer/transfer.hpp"
+#include "transport/reply_text.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "jsonio.hpp"
-#include "pinned_http.hpp"
+#include "base/jsonio.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace tessary::api {
 

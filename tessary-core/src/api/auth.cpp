@@ -1,9 +1,9 @@
-#include "auth.hpp"
+#include "api/auth.hpp"
 
 #include <cstdlib>
 
-#include "encoding.hpp"
-#include "secrets.hpp"
+#include "base/encoding.hpp"
+#include "state/secrets.hpp"
 
 #include <algorithm>
 

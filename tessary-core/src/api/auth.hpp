@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "api.hpp"
-#include "config.hpp"
-#include "pinned_http.hpp"
+#include "api/api.hpp"
+#include "state/config.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace tessary::auth {
 

@@ -1,11 +1,11 @@
-#include "version.hpp"
+#include "api/version.hpp"
 
 #include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tessary::version {
 namespace {

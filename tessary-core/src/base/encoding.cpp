@@ -1,4 +1,4 @@
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

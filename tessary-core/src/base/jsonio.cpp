@@ -1,4 +1,4 @@
-#include "jsonio.hpp"
+#include "base/jsonio.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tessary::json {
 namespace {

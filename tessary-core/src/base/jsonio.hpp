@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "content_hash.hpp"
+#include "base/content_hash.hpp"
 
 namespace tessary::json {
 

@@ -1,4 +1,4 @@
-#include "syserr.hpp"
+#include "base/syserr.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "grammar/commands.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tessary::commands {
 

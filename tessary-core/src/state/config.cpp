@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "state/config.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "crypto.hpp"
-#include "encoding.hpp"
-#include "json_forward.hpp"
-#include "pinned_http.hpp"
-#include "state_store.hpp"
-#include "syserr.hpp"
-#include "workspace.hpp"
+#include "base/encoding.hpp"
+#include "base/json_forward.hpp"
+#include "base/syserr.hpp"
+#include "state/crypto.hpp"
+#include "state/state_store.hpp"
+#include "transport/pinned_http.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tessary::config {
 namespace {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "content_hash.hpp"
-#include "jsonio.hpp"
+#include "base/content_hash.hpp"
+#include "base/jsonio.hpp"
 
 namespace tessary::config {
 

@@ -1,4 +1,4 @@
-#include "crypto.hpp"
+#include "state/crypto.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "encoding.hpp"
-#include "syserr.hpp"
+#include "base/encoding.hpp"
+#include "base/syserr.hpp"
 
 namespace tessary::crypto {
 namespace {

@@ -1,4 +1,4 @@
-#include "secrets.hpp"
+#include "state/secrets.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "crypto.hpp"
-#include "encoding.hpp"
-#include "state_store.hpp"
-#include "syserr.hpp"
+#include "base/encoding.hpp"
+#include "base/syserr.hpp"
+#include "state/crypto.hpp"
+#include "state/state_store.hpp"
 
 namespace tessary::secrets {
 namespace {

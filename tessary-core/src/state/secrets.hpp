@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "state/config.hpp"
 
 namespace tessary::secrets {
 

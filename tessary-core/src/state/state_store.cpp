@@ -1,4 +1,4 @@
-#include "state_store.hpp"
+#include "state/state_store.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "crypto.hpp"
-#include "encoding.hpp"
-#include "syserr.hpp"
+#include "base/encoding.hpp"
+#include "base/syserr.hpp"
+#include "state/crypto.hpp"
 
 namespace tessary::state_store {
 namespace {

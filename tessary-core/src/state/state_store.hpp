@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "state/config.hpp"
 
 namespace tessary::state_store {
 

@@ -1,4 +1,4 @@
-#include "ignore.hpp"
+#include "status/ignore.hpp"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tessary::ignore {
 

@@ -1,4 +1,4 @@
-#include "safenames.hpp"
+#include "status/safenames.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/locid.h>

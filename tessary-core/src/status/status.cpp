@@ -1,10 +1,10 @@
-#include "status.hpp"
+#include "status/status.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "paths.hpp"
-#include "safenames.hpp"
+#include "status/safenames.hpp"
+#include "workspace/paths.hpp"
 
 namespace tessary::status {
 

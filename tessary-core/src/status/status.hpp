@@ -14,12 +14,12 @@
 #include <variant>
 #include <vector>
 
-#include "api.hpp"
-#include "config.hpp"
-#include "content_hash.hpp"
-#include "ignore.hpp"
-#include "jsonio.hpp"
-#include "path_table.hpp"
+#include "api/api.hpp"
+#include "base/content_hash.hpp"
+#include "base/jsonio.hpp"
+#include "state/config.hpp"
+#include "status/ignore.hpp"
+#include "workspace/path_table.hpp"
 
 namespace tessary::status {
 

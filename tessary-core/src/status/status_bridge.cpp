@@ -1,9 +1,9 @@
-#include "gui.hpp"
+#include "status/status_bridge.hpp"
 
 #include <utility>
 
-#include "ignore.hpp"
-#include "status_render.hpp"
+#include "status/ignore.hpp"
+#include "status/status_render.hpp"
 
 namespace tessary::gui {
 

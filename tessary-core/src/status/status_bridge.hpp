@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "api.hpp"
-#include "config.hpp"
-#include "jsonio.hpp"
-#include "status.hpp"
+#include "api/api.hpp"
+#include "base/jsonio.hpp"
+#include "state/config.hpp"
+#include "status/status.hpp"
 
 namespace tessary::gui {
 

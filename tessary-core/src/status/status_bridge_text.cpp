@@ -1,4 +1,4 @@
-#include "gui_text.hpp"
+#include "status/status_bridge_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 #include <simdjson.h>
 
-#include "gui.hpp"
+#include "status/status_bridge.hpp"
 
 namespace tessary::gui {
 

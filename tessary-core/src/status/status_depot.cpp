@@ -2,9 +2,9 @@
 // reply (simdjson on-demand), no generic JSON value on the way. Anything the forward pass cannot
 // follow (a node's "children" before its "name" or "type", a key given twice, an odd number) goes
 // through the generic reader, so every reply reads exactly as flatten_depot_tree reads its value.
-#include "json_forward.hpp"
-#include "jsonio.hpp"
-#include "status.hpp"
+#include "base/json_forward.hpp"
+#include "base/jsonio.hpp"
+#include "status/status.hpp"
 
 namespace tessary::status {
 namespace {

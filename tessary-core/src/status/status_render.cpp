@@ -1,4 +1,4 @@
-#include "status_render.hpp"
+#include "status/status_render.hpp"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "jsonio.hpp"
-#include "status.hpp"
+#include "base/jsonio.hpp"
+#include "status/status.hpp"
 
 namespace tessary::executor {
 

@@ -1,11 +1,11 @@
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
-#include "encoding.hpp"
-#include "pinned_http.hpp"
+#include "base/encoding.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace tessary::transfer {
 namespace {

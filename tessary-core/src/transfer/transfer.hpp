@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hashcache.hpp"
-#include "http_client.hpp"
-#include "jsonio.hpp"
-#include "pinned_http.hpp"
+#include "base/jsonio.hpp"
+#include "transport/http_client.hpp"
+#include "transport/pinned_http.hpp"
+#include "workspace/hashcache.hpp"
 
 namespace tessary::transfer {
 

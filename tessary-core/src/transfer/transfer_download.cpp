@@ -1,4 +1,4 @@
-#include "transfer_download.hpp"
+#include "transfer/transfer_download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "beneath.hpp"
-#include "crypto.hpp"
-#include "encoding.hpp"
-#include "syserr.hpp"
-#include "workspace_scan.hpp"
+#include "base/encoding.hpp"
+#include "base/syserr.hpp"
+#include "state/crypto.hpp"
+#include "workspace/beneath.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace tessary::transfer {
 namespace {

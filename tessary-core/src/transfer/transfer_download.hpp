@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "http_client.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
+#include "transport/http_client.hpp"
 
 namespace tessary::transfer {
 

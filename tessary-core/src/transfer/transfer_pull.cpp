@@ -11,14 +11,14 @@
 #include <set>
 #include <unordered_map>
 
-#include "beneath.hpp"
-#include "encoding.hpp"
-#include "paths.hpp"
-#include "transfer.hpp"
-#include "transfer_download.hpp"
-#include "workspace.hpp"
-#include "workspace_hash.hpp"
-#include "workspace_scan.hpp"
+#include "base/encoding.hpp"
+#include "transfer/transfer.hpp"
+#include "transfer/transfer_download.hpp"
+#include "workspace/beneath.hpp"
+#include "workspace/paths.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_hash.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace tessary::transfer {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "beneath.hpp"
-#include "syserr.hpp"
-#include "transfer.hpp"
-#include "workspace.hpp"
+#include "base/syserr.hpp"
+#include "transfer/transfer.hpp"
+#include "workspace/beneath.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tessary::transfer {
 namespace {

@@ -1,4 +1,4 @@
-#include "http_client.hpp"
+#include "transport/http_client.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "encoding.hpp"
-#include "pinned_http.hpp"
-#include "pinned_http_testing.hpp"
-#include "tls_verify.hpp"
-#include "url.hpp"
+#include "base/encoding.hpp"
+#include "transport/pinned_http.hpp"
+#include "transport/pinned_http_testing.hpp"
+#include "transport/tls_verify.hpp"
+#include "transport/url.hpp"
 
 namespace tessary::pinned_http {
 

@@ -1,4 +1,4 @@
-#include "pinned_http.hpp"
+#include "transport/pinned_http.hpp"
 
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
@@ -8,11 +8,11 @@
 #include <ctime>
 #include <mutex>
 
-#include "encoding.hpp"
-#include "reply_text.hpp"
-#include "tls_verify.hpp"
-#include "transfer.hpp"
-#include "url.hpp"
+#include "base/encoding.hpp"
+#include "transfer/transfer.hpp"
+#include "transport/reply_text.hpp"
+#include "transport/tls_verify.hpp"
+#include "transport/url.hpp"
 
 namespace tessary::pinned_http {
 namespace {

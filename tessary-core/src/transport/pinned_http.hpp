@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
-#include "http_client.hpp"
+#include "state/config.hpp"
+#include "transport/http_client.hpp"
 
 namespace tessary::pinned_http {
 

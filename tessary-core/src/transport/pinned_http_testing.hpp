@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "http_client.hpp"
+#include "transport/http_client.hpp"
 
 namespace tessary::pinned_http::testing {
 

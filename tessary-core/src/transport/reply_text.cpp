@@ -1,4 +1,4 @@
-#include "reply_text.hpp"
+#include "transport/reply_text.hpp"
 
 #include <unicode/ucnv.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tessary::pinned_http {
 namespace {

@@ -1,4 +1,4 @@
-#include "tls_verify.hpp"
+#include "transport/tls_verify.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,8 +9,8 @@
 
 #include <arpa/inet.h>
 
-#include "ca_roots.hpp"
-#include "pinned_http_testing.hpp"
+#include "transport/ca_roots.hpp"
+#include "transport/pinned_http_testing.hpp"
 
 namespace tessary::pinned_http {
 namespace {

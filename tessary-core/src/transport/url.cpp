@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include "transport/url.hpp"
 
 #include <unicode/uidna.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tessary::url {
 namespace {

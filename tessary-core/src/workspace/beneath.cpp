@@ -1,4 +1,4 @@
-#include "beneath.hpp"
+#include "workspace/beneath.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "syserr.hpp"
+#include "base/syserr.hpp"
 
 namespace tessary::beneath {
 namespace {

@@ -1,13 +1,13 @@
-#include "hashcache.hpp"
+#include "workspace/hashcache.hpp"
 
 #include <algorithm>
 #include <thread>
 #include <vector>
 
-#include "encoding.hpp"
-#include "json_forward.hpp"
-#include "jsonio.hpp"
-#include "state_store.hpp"
+#include "base/encoding.hpp"
+#include "base/json_forward.hpp"
+#include "base/jsonio.hpp"
+#include "state/state_store.hpp"
 
 namespace tessary::hashcache {
 void SharedHashCache::insert(std::string key, std::string_view hash) {

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "content_hash.hpp"
+#include "base/content_hash.hpp"
 
 namespace tessary::hashcache {
 

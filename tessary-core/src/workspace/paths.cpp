@@ -1,8 +1,8 @@
-#include "paths.hpp"
+#include "workspace/paths.hpp"
 
 #include <fmt/format.h>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tessary::paths {
 namespace {

@@ -1,10 +1,10 @@
-#include "tree_cache.hpp"
+#include "workspace/tree_cache.hpp"
 
 #include <fmt/format.h>
 
-#include "crypto.hpp"
-#include "jsonio.hpp"
-#include "state_store.hpp"
+#include "base/jsonio.hpp"
+#include "state/crypto.hpp"
+#include "state/state_store.hpp"
 
 namespace tessary::tree_cache {
 

@@ -1,8 +1,8 @@
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 #include <sys/utsname.h>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace tessary::workspace {
 

@@ -1,4 +1,4 @@
-#include "workspace_hash.hpp"
+#include "workspace/workspace_hash.hpp"
 
 #include <atomic>
 #include <deque>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <variant>
 
-#include "crypto.hpp"
+#include "state/crypto.hpp"
 
 namespace tessary::workspace {
 namespace {

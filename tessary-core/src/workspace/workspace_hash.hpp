@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "hashcache.hpp"
-#include "workspace_scan.hpp"
+#include "workspace/hashcache.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace tessary::workspace {
 

@@ -1,4 +1,4 @@
-#include "workspace_ops.hpp"
+#include "workspace/workspace_ops.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "beneath.hpp"
-#include "encoding.hpp"
-#include "paths.hpp"
-#include "syserr.hpp"
-#include "workspace.hpp"
+#include "base/encoding.hpp"
+#include "base/syserr.hpp"
+#include "workspace/beneath.hpp"
+#include "workspace/paths.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tessary::workspace {
 namespace {

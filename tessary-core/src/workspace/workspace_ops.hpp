@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jsonio.hpp"
+#include "base/jsonio.hpp"
 
 namespace tessary::workspace {
 

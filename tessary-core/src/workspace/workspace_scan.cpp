@@ -1,4 +1,4 @@
-#include "workspace_scan.hpp"
+#include "workspace/workspace_scan.hpp"
 
 #include <dirent.h>
 #include <sched.h>
@@ -15,8 +15,8 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "crypto.hpp"
-#include "encoding.hpp"
+#include "base/encoding.hpp"
+#include "state/crypto.hpp"
 
 namespace tessary::workspace {
 namespace {

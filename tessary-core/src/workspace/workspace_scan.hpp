@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "hashcache.hpp"
-#include "jsonio.hpp"
+#include "base/jsonio.hpp"
+#include "workspace/hashcache.hpp"
 
 namespace tessary::workspace {
 

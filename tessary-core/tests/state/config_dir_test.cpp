@@ -5,11 +5,11 @@
 #include <chrono>
 #include <functional>
 
-#include "config.hpp"
-#include "secrets.hpp"
-#include "state_store.hpp"
+#include "state/config.hpp"
+#include "state/secrets.hpp"
+#include "state/state_store.hpp"
 #include "test_support.hpp"
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tessary {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "state/config.hpp"
 #include "test_support.hpp"
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tessary {
 namespace {

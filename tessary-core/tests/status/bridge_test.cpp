@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gui.hpp"
-#include "gui_text.hpp"
-#include "status_render.hpp"
+#include "status/status_bridge.hpp"
+#include "status/status_bridge_text.hpp"
+#include "status/status_render.hpp"
 
 namespace tessary::gui {
 namespace {

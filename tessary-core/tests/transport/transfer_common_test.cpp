@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "jsonio.hpp"
-#include "transfer.hpp"
+#include "base/jsonio.hpp"
+#include "transfer/transfer.hpp"
 
 namespace tessary {
 namespace {
