@@ -5,7 +5,7 @@
 #include "status/ignore.hpp"
 #include "status/status_render.hpp"
 
-namespace tessary::gui {
+namespace tessary::status_bridge {
 
 std::expected<LocalNodeList, std::string> LocalNodeList::from_json(const json::Value& v) {
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
@@ -194,4 +194,4 @@ ComputeStatusResponse compute_status_dto(StatusInputsDto inputs) {
   return response;
 }
 
-}  // namespace tessary::gui
+}  // namespace tessary::status_bridge

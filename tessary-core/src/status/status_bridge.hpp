@@ -2,9 +2,9 @@
 // The web UI's status bridge: the page sends every input of the status computation in one record
 // and receives the statuses, the server's files and the vanished paths.
 //
-//   auto dto = gui::StatusInputsDto::from_json(std::move(args["inputs"]));   // refuses first
+//   auto dto = status_bridge::StatusInputsDto::from_json(std::move(args["inputs"]));   // refuses first
 //   if (!dto) return reject(dto.error());
-//   json::Ordered answer = gui::compute_status_dto(std::move(*dto)).to_json();
+//   json::Ordered answer = status_bridge::compute_status_dto(std::move(*dto)).to_json();
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -17,7 +17,7 @@
 #include "state/config.hpp"
 #include "status/status.hpp"
 
-namespace tessary::gui {
+namespace tessary::status_bridge {
 
 struct LocalNodeDto;
 
@@ -123,4 +123,4 @@ ComputeStatusResponse compute_flat_statuses(const FlatStatusInputs& inputs);
 // Never fails.
 ComputeStatusResponse compute_status_dto(StatusInputsDto inputs);
 
-}  // namespace tessary::gui
+}  // namespace tessary::status_bridge

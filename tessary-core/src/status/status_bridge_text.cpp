@@ -12,7 +12,7 @@
 
 #include "status/status_bridge.hpp"
 
-namespace tessary::gui {
+namespace tessary::status_bridge {
 
 namespace {
 
@@ -372,4 +372,4 @@ std::expected<std::string, std::string> compute_status_text(std::string_view pag
   return json::compact(compute_status_dto(std::move(*inputs)).to_json());
 }
 
-}  // namespace tessary::gui
+}  // namespace tessary::status_bridge

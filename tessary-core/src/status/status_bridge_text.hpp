@@ -6,14 +6,14 @@
 // `compute_status_dto(...).to_json()` compactly would. Anything the fast reader does not take as
 // plainly valid goes through that generic path, so refusals keep the reader's texts.
 //
-//   auto answer = gui::compute_status_text(page_json);
+//   auto answer = status_bridge::compute_status_text(page_json);
 //   if (!answer) return reject(answer.error());
 #include <expected>
 #include <string>
 #include <string_view>
 
-namespace tessary::gui {
+namespace tessary::status_bridge {
 
 std::expected<std::string, std::string> compute_status_text(std::string_view page_json);
 
-}  // namespace tessary::gui
+}  // namespace tessary::status_bridge
