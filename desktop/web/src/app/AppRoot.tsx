@@ -2,12 +2,12 @@
 // while the active tab is blocked), the open modal and the device-limit dialog. It also opens the
 // Connections modal on first run and installs the page-wide behaviours.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useConnection } from '../connection';
-import { DeviceLimitDialog } from '../connection/DeviceLimitDialog';
-import { iconPath } from '../icons';
-import { useSettings } from '../settings';
-import { FileTreeTabProvider } from '../../repo/fileTreeTab';
-import { DragGhost, SplitView, isBlocked, useWorkspaceLayout } from '../layout';
+import { useConnection } from '../shell/connection';
+import { DeviceLimitDialog } from '../shell/connection/DeviceLimitDialog';
+import { iconPath } from '../shell/icons';
+import { useSettings } from '../shell/settings';
+import { FileTreeTabProvider } from '../repo/fileTreeTab';
+import { DragGhost, SplitView, isBlocked, useWorkspaceLayout } from '../shell/layout';
 import { MenuBar } from './MenuBar';
 import { ModalHost } from './ModalHost';
 import { installPageBehaviours } from './pageBehaviours';

@@ -1,12 +1,12 @@
 // The window's top bar: workspace tabs, the windows menu, the server button, the help, settings
 // and account buttons, and window controls where the platform needs them.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { windowControls } from '../bridge';
-import { useConnection } from '../connection';
-import { iconPath } from '../icons';
-import { isWindows } from '../platform';
-import { useSettings } from '../settings';
-import { PANEL_INFO, allowedPanels, isBlocked, type PanelId } from '../layout';
+import { windowControls } from '../shell/bridge';
+import { useConnection } from '../shell/connection';
+import { iconPath } from '../shell/icons';
+import { isWindows } from '../shell/platform';
+import { useSettings } from '../shell/settings';
+import { PANEL_INFO, allowedPanels, isBlocked, type PanelId } from '../shell/layout';
 import { menuTabs } from './tabs';
 
 // The desktop shell's attribute marking window-drag regions.

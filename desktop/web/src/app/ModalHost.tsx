@@ -1,9 +1,9 @@
 // Draws the open modal by its id; an id it does not know draws nothing. Each modal is one line.
 import type { ReactNode } from 'react';
-import { ConnectionsModal } from '../connection/ConnectionsModal';
-import { AccountModal } from '../../org/AccountModal';
-import { HelpModal } from '../../org/HelpModal';
-import { SettingsModal } from '../../org/SettingsModal';
+import { ConnectionsModal } from '../shell/connection/ConnectionsModal';
+import { AccountModal } from '../org/AccountModal';
+import { HelpModal } from '../org/HelpModal';
+import { SettingsModal } from '../org/SettingsModal';
 
 export type ModalId = 'connections' | 'settings' | 'help' | 'account';
 

@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { fakeConnection } from '../../testing/fakeConnection';
-import { ConnectionContext } from '../connection';
-import type { ConnectionValue } from '../connection';
-import { ConsoleProvider } from '../consoleLog';
-import { ServerDataProvider } from '../serverData';
-import { SettingsProvider } from '../settings';
-import { STORAGE_KEYS, writeStored, writeText } from '../storage';
+import { fakeConnection } from '../testing/fakeConnection';
+import { ConnectionContext } from '../shell/connection';
+import type { ConnectionValue } from '../shell/connection';
+import { ConsoleProvider } from '../shell/consoleLog';
+import { ServerDataProvider } from '../shell/serverData';
+import { SettingsProvider } from '../shell/settings';
+import { STORAGE_KEYS, writeStored, writeText } from '../shell/storage';
 import { AppRoot } from './AppRoot';
 import { menuTabs, guardedTab } from './tabs';
 

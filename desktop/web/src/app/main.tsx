@@ -1,13 +1,13 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { AppRoot } from './shell/app/AppRoot';
-import { ConnectionProvider } from './shell/connection';
-import { ConsoleProvider } from './shell/consoleLog';
-import { ServerDataProvider } from './shell/serverData';
-import { SettingsProvider } from './shell/settings';
-import { startPage } from './shell/start';
-import './styles/base.css';
-import './styles/views.css';
+import { AppRoot } from './AppRoot';
+import { ConnectionProvider } from '../shell/connection';
+import { ConsoleProvider } from '../shell/consoleLog';
+import { ServerDataProvider } from '../shell/serverData';
+import { SettingsProvider } from '../shell/settings';
+import { startPage } from '../shell/start';
+import '../styles/base.css';
+import '../styles/views.css';
 
 // Everything the page needs from the native side is settled before the first render.
 const { deviceId } = await startPage();

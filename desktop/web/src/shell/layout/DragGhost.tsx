@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import type { DragState } from './layoutTree';
 import { PanelHeaderContent } from './PanelFrame';
-import { PANELS } from './panels';
+import { PANELS } from '../../app/panels';
 
 export function DragGhost({ dragState }: { dragState: DragState | null }) {
   const [point, setPoint] = useState<{ x: number; y: number } | null>(null);

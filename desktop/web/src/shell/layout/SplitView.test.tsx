@@ -5,7 +5,7 @@ import { FileTreeTabProvider, useFileTreeTab } from '../../repo/fileTreeTab';
 import { SettingsProvider } from '../settings';
 import type { Layout } from './layoutTree';
 import type { PanelEntry } from './PanelFrame';
-import { PANELS } from './panels';
+import { PANELS } from '../../app/panels';
 import { SplitView } from './SplitView';
 import { DragGhost } from './DragGhost';
 import { useWorkspaceLayout, type WorkspaceLayoutValue } from './useWorkspaceLayout';

@@ -4,7 +4,7 @@ import type { MouseEvent as ReactMouseEvent } from 'react';
 import { useRef } from 'react';
 import type { ChildKey, DragState, Layout, LayoutNode, PanelId, SplitNode } from './layoutTree';
 import { PanelFrame, type DropZoneHoverHandler, type EdgeDownHandler, type PanelEntry } from './PanelFrame';
-import { PANELS } from './panels';
+import { PANELS } from '../../app/panels';
 
 export type ResizeHandler = (path: readonly ChildKey[], ratio: number) => void;
 
