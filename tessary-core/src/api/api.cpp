@@ -1,7 +1,6 @@
 #include "api/api.hpp"
 
 #include "api/version.hpp"
-#include "transfer/transfer.hpp"
 #include "transport/reply_text.hpp"
 
 #include <algorithm>
@@ -249,7 +248,7 @@ std::expected<ApiClient::RawReply, ApiError> ApiClient::send_raw(Method method, 
   pinned_http::Request request;
   request.method = method_text(method);
   request.url = url;
-  request.headers = transfer::build_headers(auth_headers());
+  request.headers = pinned_http::build_headers(auth_headers());
   if (body) {
     request.headers["content-type"] = "application/json";
     request.body = std::move(*body);

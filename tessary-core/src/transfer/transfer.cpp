@@ -4,40 +4,9 @@
 #include <atomic>
 #include <thread>
 
-#include "base/encoding.hpp"
 #include "transport/pinned_http.hpp"
 
 namespace tessary::transfer {
-namespace {
-
-bool is_token_char(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool valid_name(std::string_view name) {
-  return !name.empty() && name.size() <= 65535 && std::all_of(name.begin(), name.end(), [](char c) {
-           return is_token_char(static_cast<unsigned char>(c));
-         });
-}
-
-bool valid_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c != 0x7F);
-  });
-}
-
-}  // namespace
-
-pinned_http::HeaderMap build_headers(const std::map<std::string, std::string>& headers) {
-  pinned_http::HeaderMap out;
-  for (const auto& [name, value] : headers) {
-    if (!valid_name(name) || !valid_value(value)) continue;
-    out[encoding::ascii_lower(name)] = value;
-  }
-  return out;
-}
 
 bool urls_share_origin(std::string_view reference, const std::vector<std::string>& urls) {
   auto origin = pinned_http::canonical_origin(reference);

@@ -1,7 +1,7 @@
 #pragma once
 // File transfers between a server and a workspace folder.
 //
-// This header: the pieces every transfer shares (the request header set, the one-origin check,
+// This header: the pieces every transfer shares (the one-origin check,
 // the progress tracker with its events) and the two engines' entry points with their records:
 //   pull_files_impl    server files into a workspace: skips files already current, batches small
 //                      files into archive requests, downloads the rest singly, four requests at a
@@ -28,11 +28,6 @@
 #include "workspace/hashcache.hpp"
 
 namespace tessary::transfer {
-
-// The header set for requests from a plain name-to-value map. Names must be 1 to 65,535 token
-// characters (stored in lower case; names differing only in case are one name); values may hold
-// tab, 0x20-0x7E and 0x80-0xFF. Entries that HTTP cannot carry are dropped silently.
-pinned_http::HeaderMap build_headers(const std::map<std::string, std::string>& headers);
 
 // Whether every URL has the reference's canonical origin. False when any origin (the
 // reference's included) cannot be computed; true for an empty list.

@@ -356,7 +356,7 @@ PullResult pull_files_impl(std::string_view folder_path, const std::vector<PullF
   const auto claim = claim_pull(folder_path);
   if (!claim) return whole_failure("A pull is already running for this workspace.");
 
-  const auto header_map = build_headers(headers);
+  const auto header_map = pinned_http::build_headers(headers);
   const std::string reference = archive_url ? *archive_url : files.empty() ? std::string() : files.front().url;
   std::vector<std::string> urls;
   if (archive_url) urls.push_back(*archive_url);

@@ -156,7 +156,7 @@ std::expected<UploadPayload, std::string> UploadPayload::from_json(const json::V
 UploadResult upload_files_impl(std::string_view folder_path, const std::vector<UploadFile>& files,
                                const std::map<std::string, std::string>& headers, const pinned_http::TrustMode& trust,
                                std::optional<ProgressSink> sink, std::stop_token stop) {
-  const auto header_map = build_headers(headers);
+  const auto header_map = pinned_http::build_headers(headers);
   const std::string reference = files.empty() ? std::string() : files.front().url;
   std::vector<std::string> urls;
   for (const auto& f : files) urls.push_back(f.url);

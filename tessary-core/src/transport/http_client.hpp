@@ -49,6 +49,11 @@ class CertificateVerifier;
 // Request header map: names in lower case, one value per name.
 using HeaderMap = std::map<std::string, std::string>;
 
+// The header set for requests from a plain name-to-value map. Names must be 1 to 65,535 token
+// characters (stored in lower case; names differing only in case are one name); values may hold
+// tab, 0x20-0x7E and 0x80-0xFF. Entries that HTTP cannot carry are dropped silently.
+HeaderMap build_headers(const std::map<std::string, std::string>& headers);
+
 struct Timeouts {
   std::chrono::milliseconds connect{15'000};    // setting up a connection, TLS handshake included
   std::chrono::milliseconds read{30'000};       // longest wait for any data, restarted by every read

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "base/encoding.hpp"
-#include "transfer/transfer.hpp"
 #include "transport/reply_text.hpp"
 #include "transport/tls_verify.hpp"
 #include "transport/url.hpp"
@@ -207,7 +206,7 @@ std::expected<FetchResponse, std::string> pinned_fetch(std::string_view method, 
                                                        const std::map<std::string, std::string>& headers,
                                                        const std::optional<std::string>& body, const TrustMode& trust,
                                                        bool binary) {
-  HeaderMap header_set = transfer::build_headers(headers);
+  HeaderMap header_set = build_headers(headers);
   auto client = shared_client(url, trust);
   if (!client) return std::unexpected(client.error());
   if (!is_method_token(method)) return std::unexpected(std::string("invalid HTTP method"));
