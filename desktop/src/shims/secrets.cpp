@@ -2,8 +2,8 @@
 #include "base/jsonio.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
+#include "state/device_name.hpp"
 #include "state/secrets.hpp"
-#include "workspace/workspace.hpp"
 
 namespace tessary::desktop::shims {
 Answer save_secret(Call& call) {
@@ -35,6 +35,6 @@ Answer delete_secret(Call& call) {
   return Answer::null();
 }
 
-Answer get_device_name(Call&) { return string_answer(workspace::get_device_name()); }
+Answer get_device_name(Call&) { return string_answer(config::get_device_name()); }
 
 }  // namespace tessary::desktop::shims

@@ -14,9 +14,9 @@
 #include "base/json_forward.hpp"
 #include "base/syserr.hpp"
 #include "state/crypto.hpp"
+#include "state/device_name.hpp"
 #include "state/state_store.hpp"
 #include "transport/pinned_http.hpp"
-#include "workspace/workspace.hpp"
 
 namespace tessary::config {
 namespace {
@@ -351,7 +351,7 @@ std::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(const 
     if (!id) return std::unexpected(std::move(id.error()));
     made.device_id = std::move(*id);
   }
-  made.device_name = fallback_name ? std::move(*fallback_name) : workspace::get_device_name();
+  made.device_name = fallback_name ? std::move(*fallback_name) : config::get_device_name();
   // An empty device.json after a crash would refuse every later sign-in: sync file and folder.
   state_store::WriteOptions options{.sync = true, .sync_folder = true, .keep_existing = true};
   auto w = state_store::write_atomic(path, json::pretty(DeviceFile{1, made.device_id, made.device_name}.to_json()),

@@ -1,7 +1,7 @@
 #pragma once
-// The workspace on disk: the machine's device name and workspace-relative paths from the page or
-// the server turned into paths beneath a workspace root. The scan, the hashing and the local file
-// operations have headers of their own (workspace_scan.hpp, workspace_hash.hpp, workspace_ops.hpp).
+// The workspace on disk: workspace-relative paths from the page or the server turned into paths
+// beneath a workspace root. The scan, the hashing and the local file operations have headers of
+// their own (workspace_scan.hpp, workspace_hash.hpp, workspace_ops.hpp).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,12 +9,6 @@
 #include <vector>
 
 namespace tessary::workspace {
-
-// The host name (uname's node name, invalid UTF-8 replaced) less a ".local" suffix.
-std::string get_device_name();
-
-// Removes one trailing ".local" (ASCII letters compared case-insensitively); the rest keeps its case.
-std::string clean_hostname(std::string_view name);
 
 // The names of a workspace-relative path: backslashes count as "/", empty and "." segments are
 // dropped, blanks around names are kept. None for a blank text (Unicode white space), a leading
