@@ -7,7 +7,8 @@
 #include <span>
 #include <utility>
 
-#include "base/encoding.hpp"
+#include "grammar/command_help.hpp"
+#include "grammar/command_table.hpp"
 
 namespace tessary::commands {
 
@@ -82,48 +83,6 @@ std::expected<std::vector<std::string>, std::string> split_words(std::string_vie
 
 namespace {
 
-constexpr std::string_view kProgram = "tessary";
-constexpr std::string_view kVersion = TESSARY_VERSION;
-constexpr std::string_view kAbout = "Tessary-CLI \u2014 command-line client for Tessary";
-
-// ---- the tables ---------------------------------------------------------------------------------
-
-enum class Kind {
-  Positional,  // one word, by its place
-  Many,        // every remaining positional word
-  Option,      // one value after its form, or attached with "--long=value"
-  Flag,        // no value
-};
-
-struct Arg {
-  std::string_view id{};
-  Kind kind = Kind::Flag;
-  char short_form = 0;          // 0: none
-  std::string_view long_form{};  // without the two hyphens; empty: none
-  std::string_view value_name{}; // positionals and options
-  bool required = false;
-  bool number = false;  // an unsigned 64-bit decimal number
-  bool secret = false;  // its value is never echoed in an error
-  std::string_view help{};
-};
-
-// Two arguments of one command, by id.
-struct Rule {
-  std::string_view first;
-  std::string_view second;
-};
-
-class Reader;
-
-struct Command {
-  std::string_view word{};
-  std::span<const Arg> args{};
-  std::string_view long_about{};      // shown by --help and `help WORD`; the short one is always empty
-  std::span<const Rule> conflicts{};  // both given is an error
-  std::span<const Rule> requirements{};  // `first` given without `second` is an error
-  Cmd (*convert)(Reader&) = nullptr;
-};
-
 // What the parse found for one argument: its values (none for a flag) and the place of its first
 // word on the line, so a conflict names the later of the two.
 struct Given {
@@ -149,6 +108,8 @@ std::optional<std::uint64_t> parse_revision(std::string_view text) {
   if (ec != std::errc() || ptr != end) return std::nullopt;
   return value;
 }
+
+}  // namespace
 
 // Fills one variant from the parse of its command. A required value that is absent yields an empty
 // field and records the first such id; the caller then reports it instead of the variant.
@@ -196,6 +157,8 @@ class Reader {
   const std::vector<std::optional<Given>>& given_;
   std::optional<std::string> missing_;
 };
+
+namespace {
 
 constexpr Arg kPaths{.id = "paths", .kind = Kind::Many, .value_name = "PATHS"};
 constexpr Arg kShortForce{.id = "force", .kind = Kind::Flag, .short_form = 'f'};
@@ -381,152 +344,6 @@ constexpr Command kCommands[] = {
      .convert = [](Reader& r) -> Cmd { return Removemember{r.text("handle"), r.text("project")}; }},
 };
 static_assert(std::size(kCommands) == std::variant_size_v<Cmd>);
-
-// The two global options, accepted before and after the command word.
-constexpr Arg kJsonArg{.id = "json", .kind = Kind::Flag, .long_form = "json"};
-constexpr Arg kProjectArg{
-    .id = "project", .kind = Kind::Option, .short_form = 'p', .long_form = "project", .value_name = "PROJECT"};
-
-constexpr std::string_view kHelpCommandAbout = "Print this message or the help of the given command";
-
-// ---- rendering ----------------------------------------------------------------------------------
-
-// A word typed by the user, made safe to show: invalid UTF-8 replaced, control characters (C0, DEL
-// and the C1 range, which holds the control sequence introducer) written as escapes, so no output
-// drives a terminal.
-std::string shown(std::string_view raw) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const std::string word = encoding::lossy_utf8(raw);  // a stray byte could also act as a control
-  std::string out;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const auto b = static_cast<unsigned char>(word[i]);
-    if (b < 0x20 || b == 0x7f) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    } else if (b == 0xc2 && i + 1 < word.size() && static_cast<unsigned char>(word[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(word[i + 1]) <= 0x9f) {
-      const auto c1 = static_cast<unsigned char>(word[i + 1]);
-      out += "\\u{";
-      out += kHex[c1 >> 4];
-      out += kHex[c1 & 0xf];
-      out += '}';
-      ++i;
-    } else {
-      out += word[i];
-    }
-  }
-  return out;
-}
-
-// "<PATH>", "[HOST]", "[PATHS]..."; "--message <MESSAGE>", "--ca", "-f".
-std::string display(const Arg& arg) {
-  const std::string name(arg.value_name);
-  switch (arg.kind) {
-    case Kind::Positional:
-      return arg.required ? "<" + name + ">" : "[" + name + "]";
-    case Kind::Many:
-      return "[" + name + "]...";
-    case Kind::Option:
-    case Kind::Flag:
-      break;
-  }
-  std::string out = arg.long_form.empty() ? std::string{'-', arg.short_form} : "--" + std::string(arg.long_form);
-  if (arg.kind == Kind::Option) out += " <" + name + ">";
-  return out;
-}
-
-bool is_positional(const Arg& arg) { return arg.kind == Kind::Positional || arg.kind == Kind::Many; }
-
-std::string usage_line(const Command* cmd) {
-  std::string out = "Usage: " + std::string(kProgram);
-  if (cmd == nullptr) return out + " [OPTIONS] <COMMAND>";
-  out += " " + std::string(cmd->word) + " [OPTIONS]";
-  for (const auto& arg : cmd->args) {
-    if (arg.kind == Kind::Option && arg.required) out += " " + display(arg);
-  }
-  for (const auto& arg : cmd->args) {
-    if (is_positional(arg)) out += " " + display(arg);
-  }
-  return out;
-}
-
-struct Row {
-  std::string left;
-  std::string_view help{};
-};
-
-// One section of a help page: the left column padded to its widest entry, then the help text.
-std::string section(std::string_view title, const std::vector<Row>& rows) {
-  std::size_t width = 0;
-  for (const auto& row : rows) width = std::max(width, row.left.size());
-  std::string out = std::string(title) + ":\n";
-  for (const auto& row : rows) {
-    out += "  " + row.left;
-    if (!row.help.empty()) out += std::string(width - row.left.size() + 2, ' ') + std::string(row.help);
-    out += '\n';
-  }
-  return out;
-}
-
-Row option_row(const Arg& arg) {
-  std::string left = arg.short_form != 0 ? std::string{'-', arg.short_form} : std::string("  ");
-  if (!arg.long_form.empty()) {
-    left += arg.short_form != 0 ? ", --" : "  --";
-    left += arg.long_form;
-  }
-  if (arg.kind == Kind::Option) left += " <" + std::string(arg.value_name) + ">";
-  return {left, arg.help};
-}
-
-std::vector<Row> global_option_rows() {
-  return {option_row(kJsonArg), option_row(kProjectArg), {"-h, --help", "Print help"}};
-}
-
-std::string root_help() {
-  std::vector<Row> commands;
-  for (const auto& cmd : kCommands) commands.push_back({std::string(cmd.word), {}});
-  commands.push_back({"help", kHelpCommandAbout});
-  auto options = global_option_rows();
-  options.push_back({"-V, --version", "Print version"});
-  return std::string(kAbout) + "\n\n" + usage_line(nullptr) + "\n\n" + section("Commands", commands) + "\n" +
-         section("Options", options);
-}
-
-// `long_form`: the page of --help and `help WORD`, which carries the long description.
-std::string command_help(const Command& cmd, bool long_form) {
-  std::string out;
-  if (long_form && !cmd.long_about.empty()) out += std::string(cmd.long_about) + "\n\n";
-  out += usage_line(&cmd) + "\n\n";
-  std::vector<Row> positionals;
-  std::vector<Row> options;
-  for (const auto& arg : cmd.args) {
-    if (is_positional(arg)) {
-      positionals.push_back({display(arg), arg.help});
-    } else {
-      options.push_back(option_row(arg));
-    }
-  }
-  for (auto& row : global_option_rows()) options.push_back(std::move(row));
-  if (!positionals.empty()) out += section("Arguments", positionals) + "\n";
-  return out + section("Options", options);
-}
-
-LineError version_line() {
-  return {LineErrorKind::Version, std::string(kProgram) + " " + std::string(kVersion) + "\n"};
-}
-
-LineError usage_error(const Command* cmd, std::string_view message) {
-  return {LineErrorKind::Usage, "error: " + std::string(message) + "\n\n" + usage_line(cmd) +
-                                    "\n\nFor more information, try '--help'.\n"};
-}
-
-const Command* command_named(std::string_view word) {
-  for (const auto& cmd : kCommands) {
-    if (cmd.word == word) return &cmd;
-  }
-  return nullptr;
-}
 
 LineError unrecognized(std::string_view word) {
   return usage_error(nullptr, "unrecognized subcommand '" + shown(word) + "'");
@@ -761,6 +578,15 @@ class LineParser {
 };
 
 }  // namespace
+
+std::span<const Command> all_commands() { return kCommands; }
+
+const Command* command_named(std::string_view word) {
+  for (const auto& cmd : kCommands) {
+    if (cmd.word == word) return &cmd;
+  }
+  return nullptr;
+}
 
 std::expected<Cli, LineError> parse_line(std::string_view line) {
   auto words = split_words(line);
