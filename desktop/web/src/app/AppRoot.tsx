@@ -10,6 +10,7 @@ import { FileTreeTabProvider } from '../repo/fileTreeTab';
 import { DragGhost, SplitView, isBlocked, useWorkspaceLayout } from '../shell/layout';
 import { MenuBar } from './MenuBar';
 import { ModalHost } from './ModalHost';
+import { PANELS } from './panels';
 import { installPageBehaviours } from './pageBehaviours';
 import { guardedTab } from './tabs';
 
@@ -99,6 +100,7 @@ export function AppRoot() {
         onResize={layout.resizeSplit}
         onEdgeDown={layout.startDrag}
         onDropZoneHover={layout.updateDragZone}
+        panels={PANELS}
       />
     );
   } else {
@@ -127,7 +129,7 @@ export function AppRoot() {
           onOpenModal={openModal}
         />
         <div className="layout-root">{main}</div>
-        <DragGhost dragState={layout.dragState} />
+        <DragGhost dragState={layout.dragState} panels={PANELS} />
         <ModalHost modal={modal} onClose={closeModal} onResetWindows={layout.resetWindows} />
         <DeviceLimitDialog />
       </div>

@@ -8,8 +8,7 @@ import { ConsolePanel } from '../repo/console/ConsolePanel';
 import { HistoryHeaderMenu, RepoHeaderMenu, RepoPanelIcon } from '../repo/headerMenus';
 import { HistoryPanel } from '../repo/history/HistoryPanel';
 import { RepositoryPanel } from '../repo/panel/RepositoryPanel';
-import type { PanelId } from '../shell/layout/layoutTree';
-import type { PanelEntry } from '../shell/layout/PanelFrame';
+import type { PanelEntry, PanelId } from '../shell/layout';
 
 export const PANELS: Readonly<Record<PanelId, PanelEntry>> = {
   repo: { Component: RepositoryPanel, HeaderMenu: RepoHeaderMenu, Icon: RepoPanelIcon },
