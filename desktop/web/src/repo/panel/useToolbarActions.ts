@@ -3,6 +3,7 @@
 // waits for the refresh to end instead of being lost.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { iconPath } from '../../shell/icons';
+import { activeFlags } from '../actions/flags';
 import type { ActionFlags, RepoActionsResult, SubmitItems } from './deps';
 import { TransferEstimator, estimateText, transferText } from './progress';
 
@@ -20,17 +21,6 @@ const FLAG_OF: Record<ActionKey, keyof ActionFlags> = {
   delete: 'delete',
   revert: 'revert',
   forceCheckin: 'forceCheckin',
-};
-
-const NO_FLAGS: ActionFlags = {
-  refresh: false,
-  pull: false,
-  submit: false,
-  checkout: false,
-  addNew: false,
-  delete: false,
-  revert: false,
-  forceCheckin: false,
 };
 
 export interface ToolbarButton {
@@ -104,7 +94,7 @@ export function useToolbarActions(repo: RepoActionsResult, reading: boolean): To
     [],
   );
 
-  const flags: ActionFlags = transfer ? NO_FLAGS : grace ? repo.enabledIdle : repo.enabled;
+  const flags = activeFlags(grace ? repo.enabledIdle : repo.enabled, !!transfer);
 
   const estimator = useRef(new TransferEstimator());
   const seenTransfer = useRef<unknown>(undefined);
