@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "base/jsonio.hpp"
 #include "bench_util.hpp"
-#include "crypto.hpp"
 #include "dispatch.hpp"
-#include "jsonio.hpp"
 #include "pool.hpp"
 #include "request.hpp"
-#include "workspace_scan.hpp"
+#include "state/crypto.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessary;

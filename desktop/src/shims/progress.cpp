@@ -1,6 +1,6 @@
 #include "shims/progress.hpp"
 
-#include "jsonio.hpp"
+#include "base/jsonio.hpp"
 
 namespace tessary::desktop::shims {
 
