@@ -68,10 +68,13 @@ std::expected<UniqueFd, int> open_root(const std::filesystem::path& root) {
   return fd;
 }
 
-std::expected<UniqueFd, int> open_at(int root_fd, std::string_view rel, int flags) {
+namespace {
+
+// openat2 with `resolve` where the kernel has it, else the walk that follows no link at all.
+std::expected<UniqueFd, int> open_resolved(int root_fd, std::string_view rel, int flags, std::uint64_t resolve) {
   const std::string path = rel.empty() ? std::string(".") : std::string(rel);
   if (!g_no_openat2.load(std::memory_order_relaxed)) {
-    const int fd = sys_openat2(root_fd, path.c_str(), flags);
+    const int fd = sys_openat2(root_fd, path.c_str(), flags, resolve);
     if (fd >= 0) return UniqueFd{fd};
     if (errno != ENOSYS) return std::unexpected(errno);
     g_no_openat2.store(true, std::memory_order_relaxed);
@@ -81,17 +84,14 @@ std::expected<UniqueFd, int> open_at(int root_fd, std::string_view rel, int flag
   return UniqueFd{fd};
 }
 
+}  // namespace
+
+std::expected<UniqueFd, int> open_at(int root_fd, std::string_view rel, int flags) {
+  return open_resolved(root_fd, rel, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+}
+
 std::expected<UniqueFd, int> open_no_links(int root_fd, std::string_view rel, int flags) {
-  const std::string path = rel.empty() ? std::string(".") : std::string(rel);
-  if (!g_no_openat2.load(std::memory_order_relaxed)) {
-    const int fd = sys_openat2(root_fd, path.c_str(), flags | O_NOFOLLOW, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
-    if (fd >= 0) return UniqueFd{fd};
-    if (errno != ENOSYS) return std::unexpected(errno);
-    g_no_openat2.store(true, std::memory_order_relaxed);
-  }
-  const int fd = walk_nofollow(root_fd, rel, flags);
-  if (fd < 0) return std::unexpected(errno);
-  return UniqueFd{fd};
+  return open_resolved(root_fd, rel, flags | O_NOFOLLOW, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
 }
 
 std::expected<UniqueFd, int> make_folders(int root_fd, std::string_view rel) {
