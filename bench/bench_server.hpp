@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "pinned_http.hpp"
 #include "testserver.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace tessary::bench {
 

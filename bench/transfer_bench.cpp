@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "crypto.hpp"
-#include "pinned_http.hpp"
-#include "pinned_http_testing.hpp"
-#include "state_store.hpp"
-#include "transfer.hpp"
+#include "state/crypto.hpp"
+#include "state/state_store.hpp"
+#include "transfer/transfer.hpp"
+#include "transport/pinned_http.hpp"
+#include "transport/pinned_http_testing.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessary;

@@ -18,9 +18,9 @@
 #include <fmt/format.h>
 
 #include "bench_util.hpp"
-#include "hashcache.hpp"
-#include "workspace_hash.hpp"
-#include "workspace_scan.hpp"
+#include "workspace/hashcache.hpp"
+#include "workspace/workspace_hash.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessary;

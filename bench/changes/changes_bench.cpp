@@ -20,13 +20,13 @@
 #include "api_routes.hpp"
 #include "bench_server.hpp"
 #include "bench_util.hpp"
-#include "commands.hpp"
 #include "executor/executor.hpp"
 #include "executor/session.hpp"
-#include "pinned_http.hpp"
+#include "grammar/commands.hpp"
 #include "state.hpp"
 #include "testserver.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace {
 

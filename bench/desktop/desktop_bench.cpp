@@ -22,18 +22,18 @@
 #include <string>
 #include <vector>
 
-#include "api.hpp"
+#include "api/api.hpp"
+#include "base/jsonio.hpp"
 #include "bench_server.hpp"
 #include "bench_util.hpp"
-#include "crypto.hpp"
 #include "dispatch.hpp"
 #include "files.hpp"
-#include "jsonio.hpp"
 #include "pool.hpp"
 #include "request.hpp"
+#include "state/crypto.hpp"
 #include "testserver.hpp"
-#include "transfer.hpp"
-#include "workspace_scan.hpp"
+#include "transfer/transfer.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessary;

@@ -19,12 +19,12 @@
 
 #include <fmt/format.h>
 
-#include "crypto.hpp"
-#include "gui.hpp"
-#include "gui_text.hpp"
-#include "ignore.hpp"
-#include "status.hpp"
-#include "workspace_scan.hpp"
+#include "state/crypto.hpp"
+#include "status/ignore.hpp"
+#include "status/status.hpp"
+#include "status/status_bridge.hpp"
+#include "status/status_bridge_text.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace {
 
@@ -250,26 +250,26 @@ int main(int argc, char** argv) {
   const double parse_ms = best_ms([&] { (void)json::parse(text); });
   const double read_ms = best_ms([&] {
     json::Value copy = doc;  // not timed apart: a copy is far cheaper than the parse it stands for
-    (void)gui::StatusInputsDto::from_json(std::move(copy));
+    (void)status_bridge::StatusInputsDto::from_json(std::move(copy));
   });
   const double copy_ms = best_ms([&] { json::Value copy = doc; });
-  std::vector<gui::StatusInputsDto> dtos;  // one per run: the bridge consumes its input
-  for (int i = 0; i <= kRuns; ++i) dtos.push_back(*gui::StatusInputsDto::from_json(doc));
+  std::vector<status_bridge::StatusInputsDto> dtos;  // one per run: the bridge consumes its input
+  for (int i = 0; i <= kRuns; ++i) dtos.push_back(*status_bridge::StatusInputsDto::from_json(doc));
   const double dto_ms = best_ms([&] {
-    (void)gui::compute_status_dto(std::move(dtos.back()));
+    (void)status_bridge::compute_status_dto(std::move(dtos.back()));
     dtos.pop_back();
   });
-  const auto response = gui::compute_status_dto(std::move(dtos.back()));
+  const auto response = status_bridge::compute_status_dto(std::move(dtos.back()));
   std::size_t answer_bytes = 0;
   const double write_ms = best_ms([&] { answer_bytes = json::compact(response.to_json()).size(); });
   const double generic_ms = best_ms([&] {
-    auto in = gui::StatusInputsDto::from_json(*json::parse(text));
-    (void)json::compact(gui::compute_status_dto(std::move(*in)).to_json());
+    auto in = status_bridge::StatusInputsDto::from_json(*json::parse(text));
+    (void)json::compact(status_bridge::compute_status_dto(std::move(*in)).to_json());
   });
   // The first call also pays for the reader's buffers, which later calls on the thread reuse.
-  const double first_ms = best_ms([&] { (void)gui::compute_status_text(text); }, 1);
-  const double bridge_ms = best_ms([&] { (void)gui::compute_status_text(text); });
-  if (gui::compute_status_text(text) != json::compact(response.to_json())) {
+  const double first_ms = best_ms([&] { (void)status_bridge::compute_status_text(text); }, 1);
+  const double bridge_ms = best_ms([&] { (void)status_bridge::compute_status_text(text); });
+  if (status_bridge::compute_status_text(text) != json::compact(response.to_json())) {
     fmt::print(stderr, "compute_status_text differs from the generic path\n");
     return 1;
   }

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "fake_shell.hpp"
+#include "state/device_name.hpp"
 #include "test_support.hpp"
-#include "workspace.hpp"
 
 namespace tessary::desktop::test {
 namespace {
@@ -32,7 +32,7 @@ TEST(Dispatch, SynchronousCommandsAnswerBeforeReturning) {
   auto id = shell.start("get_device_name", R"({"ignored":1})");
   ASSERT_TRUE(id);
   ASSERT_TRUE(shell.answered(*id));
-  EXPECT_EQ(text_of(shell.wait(*id)), workspace::get_device_name());
+  EXPECT_EQ(text_of(shell.wait(*id)), config::get_device_name());
 
   auto saved = shell.start("save_secret", R"({"account":"h|@ann","value":"first","extra":[1]})");
   ASSERT_TRUE(saved && shell.answered(*saved));

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/jsonio.hpp"
 #include "dispatch.hpp"
-#include "jsonio.hpp"
 #include "pool.hpp"
 #include "request.hpp"
 

@@ -7,14 +7,15 @@
 #include <set>
 #include <thread>
 
-#include "config.hpp"
-#include "crypto.hpp"
 #include "fake_shell.hpp"
-#include "state_store.hpp"
-#include "test_support.hpp"
-#include "workspace.hpp"
-#include "workspace_scan.hpp"
 #include "shims/tree_text.hpp"
+#include "state/config.hpp"
+#include "state/crypto.hpp"
+#include "state/device_name.hpp"
+#include "state/state_store.hpp"
+#include "test_support.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace tessary::desktop::test {
 namespace {
@@ -253,14 +254,14 @@ TEST(DeviceIdentity, TheStoredIdentityWinsOverFallbacks) {
   FakeShell shell;
   const auto made = parsed(shell.call("get_device_identity"));
   EXPECT_EQ(made["deviceId"].get<std::string>().size(), 36u);
-  EXPECT_EQ(made["deviceName"], workspace::get_device_name());
+  EXPECT_EQ(made["deviceName"], config::get_device_name());
   const auto again = shell.call("get_device_identity", R"({"fallbackId":"other","fallbackName":"Other"})");
   EXPECT_EQ(parsed(again), made);
   EXPECT_EQ(again.json.find("deviceId"), 2u);
 
   ScopedConfigDir fresh;
   EXPECT_EQ(shell.call("get_device_identity", R"({"fallbackId":"seed","fallbackName":null})").json,
-            R"({"deviceId":"seed","deviceName":")" + workspace::get_device_name() + "\"}");
+            R"({"deviceId":"seed","deviceName":")" + config::get_device_name() + "\"}");
   write_raw(fresh / "device.json", R"({"formatVersion":2,"deviceId":"x","deviceName":"y"})");
   EXPECT_EQ(text_of(shell.call("get_device_identity")),
             "device.json was written by a newer Tessary (format 2); update this program.");

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "crypto.hpp"
+#include "base/jsonio.hpp"
 #include "files.hpp"
-#include "jsonio.hpp"
+#include "state/crypto.hpp"
 #include "test_server_trust.hpp"
 #include "test_support.hpp"
 

@@ -6,12 +6,12 @@
 
 #include <thread>
 
-#include "crypto.hpp"
 #include "fake_shell.hpp"
 #include "files.hpp"
+#include "state/crypto.hpp"
 #include "test_server_trust.hpp"
 #include "test_support.hpp"
-#include "workspace_scan.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace tessary::desktop::test {
 namespace {

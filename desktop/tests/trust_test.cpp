@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "config.hpp"
 #include "fake_shell.hpp"
+#include "state/config.hpp"
 #include "test_server_trust.hpp"
 #include "test_support.hpp"
 #include "testserver.hpp"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jsonio.hpp"
+#include "base/jsonio.hpp"
 #include "request.hpp"
 
 namespace tessary::desktop {

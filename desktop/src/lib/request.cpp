@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "config.hpp"
-#include "jsonio.hpp"
+#include "base/jsonio.hpp"
+#include "state/config.hpp"
 
 namespace tessary::desktop {
 

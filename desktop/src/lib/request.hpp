@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "hashcache.hpp"
+#include "workspace/hashcache.hpp"
 
 namespace tessary::desktop {
 

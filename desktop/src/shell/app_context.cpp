@@ -1,7 +1,7 @@
 #include "app_context.hpp"
 
-#include "config.hpp"
-#include "version.hpp"
+#include "api/version.hpp"
+#include "state/config.hpp"
 
 namespace tessary::desktop::shell {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "config.hpp"
+#include "state/config.hpp"
 
 namespace tessary::desktop::shell {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "jsonio.hpp"
+#include "base/jsonio.hpp"
 #include "request.hpp"
 
 namespace tessary::desktop::shims {

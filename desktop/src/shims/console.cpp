@@ -1,12 +1,12 @@
 // run_console_command and run_command_structured.
 #include "shims/console.hpp"
 
-#include "commands.hpp"
-#include "config.hpp"
-#include "pinned_http.hpp"
+#include "grammar/commands.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
 #include "shims/progress.hpp"
+#include "state/config.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace tessary::desktop::shims {
 namespace {

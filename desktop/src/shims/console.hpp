@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "base/jsonio.hpp"
 #include "executor/executor.hpp"
-#include "jsonio.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
 
 namespace tessary::desktop::shims {
 

@@ -1,9 +1,9 @@
 // The workspace file commands and the status bridge.
-#include "encoding.hpp"
-#include "gui_text.hpp"
+#include "base/encoding.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
-#include "workspace_ops.hpp"
+#include "status/status_bridge_text.hpp"
+#include "workspace/workspace_ops.hpp"
 
 namespace tessary::desktop::shims {
 
@@ -51,7 +51,7 @@ Answer compute_status(Call& call) {
   r.raw("inputs", inputs);
   if (!r) return r.rejection();
   // The inputs go to the status bridge as text; a reading failure is the argument's refusal.
-  auto answer = gui::compute_status_text(inputs);
+  auto answer = status_bridge::compute_status_text(inputs);
   if (!answer) return Answer::reject(invalid_argument_text("inputs", call.name, answer.error()));
   return Answer::resolve(std::move(*answer));
 }

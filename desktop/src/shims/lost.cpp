@@ -4,8 +4,8 @@
 
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
-#include "transfer.hpp"
-#include "workspace_ops.hpp"
+#include "transfer/transfer.hpp"
+#include "workspace/workspace_ops.hpp"
 
 namespace tessary::desktop::shims {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "request.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
 
 namespace tessary::desktop::shims {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "state/config.hpp"
 
 namespace tessary::desktop::shims {
 

@@ -1,9 +1,9 @@
 // The four commands answered at once: the credential store and the machine's name.
-#include "jsonio.hpp"
-#include "secrets.hpp"
+#include "base/jsonio.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
-#include "workspace.hpp"
+#include "state/device_name.hpp"
+#include "state/secrets.hpp"
 
 namespace tessary::desktop::shims {
 Answer save_secret(Call& call) {
@@ -35,6 +35,6 @@ Answer delete_secret(Call& call) {
   return Answer::null();
 }
 
-Answer get_device_name(Call&) { return string_answer(workspace::get_device_name()); }
+Answer get_device_name(Call&) { return string_answer(config::get_device_name()); }
 
 }  // namespace tessary::desktop::shims

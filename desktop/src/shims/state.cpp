@@ -1,10 +1,10 @@
 // The workspace registry, client-state records and the device identity.
-#include "config.hpp"
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
 #include "shims/registry.hpp"
-#include "state_store.hpp"
+#include "state/config.hpp"
+#include "state/state_store.hpp"
 
 namespace tessary::desktop::shims {
 

@@ -1,12 +1,12 @@
 // The page's direct transfers: pull_workspace_files and upload_workspace_files.
 #include <system_error>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
 #include "shims/progress.hpp"
 #include "shims/trust.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
 
 namespace tessary::desktop::shims {
 namespace {

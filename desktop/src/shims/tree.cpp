@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 #include "pool.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
 #include "shims/tree_text.hpp"
-#include "workspace_hash.hpp"
-#include "workspace_scan.hpp"
+#include "workspace/workspace_hash.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace tessary::desktop::shims {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "encoding.hpp"
-#include "jsonio.hpp"
+#include "base/encoding.hpp"
+#include "base/jsonio.hpp"
 
 namespace tessary::desktop::shims {
 namespace {

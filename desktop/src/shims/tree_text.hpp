@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "workspace_scan.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace tessary::desktop::shims {
 

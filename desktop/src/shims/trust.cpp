@@ -1,10 +1,10 @@
 // pinned_fetch and the trust, pin and policy commands.
 #include "shims/trust.hpp"
 
-#include "auth.hpp"
-#include "config.hpp"
+#include "api/auth.hpp"
 #include "shims/answers.hpp"
 #include "shims/commands.hpp"
+#include "state/config.hpp"
 
 namespace tessary::desktop::shims {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pinned_http.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace tessary::desktop::shims {
 

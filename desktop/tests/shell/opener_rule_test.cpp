@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "config.hpp"
 #include "opener_rule.hpp"
+#include "state/config.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

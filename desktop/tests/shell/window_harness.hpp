@@ -28,7 +28,7 @@
 #include "pool.hpp"
 #include "startup.hpp"
 #include "window.hpp"
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tessary::desktop::shell::testing {
 

@@ -28,6 +28,7 @@
 #include "pool.hpp"
 #include "request.hpp"
 #include "startup.hpp"
+#include "state/device_name.hpp"
 #include "test_support.hpp"
 #include "window_harness.hpp"
 
@@ -158,7 +159,7 @@ TEST_F(ShellWindow, BridgeIsFrozenAndReachesTheDispatcher) {
                           "return [Object.isFrozen(b), b.platform, delete window.__TESSARY_BRIDGE__,"
                           " typeof window.__TESSARY_BRIDGE__];"),
             "[true,\"linux\",false,\"object\"]");
-  std::string name = workspace::get_device_name();
+  std::string name = config::get_device_name();
   EXPECT_EQ(desktop->eval("return await window.__TESSARY_BRIDGE__.invoke('get_device_name', {});"),
             nlohmann::json(name).dump());
   EXPECT_EQ(desktop->eval("try { await window.__TESSARY_BRIDGE__.invoke('no_such_command', {}); return 'resolved'; }"
@@ -234,7 +235,7 @@ TEST_F(ShellWindow, AReloadDropsTheOldPagesTraffic) {
                           "await new Promise((r) => setTimeout(r, 100)); return [...window.__got, answer];"),
             "[1,2,3,\"done\"]");
   EXPECT_EQ(desktop->eval("return await window.__TESSARY_BRIDGE__.invoke('get_device_name', {});"),
-            nlohmann::json(workspace::get_device_name()).dump());
+            nlohmann::json(config::get_device_name()).dump());
 }
 
 TEST_F(ShellWindow, EveryAnswerOfTheSchemeCarriesItsContentTypeAndPolicy) {
@@ -415,7 +416,7 @@ TEST_F(ShellWindow, RevealWaitsForTheFileManagerWithoutHoldingTheWindow) {
   // While the file manager holds its answer, the window goes on: the page reaches the native side
   // and hears back, and the reveal is still waiting.
   EXPECT_EQ(desktop->eval("return await window.__TESSARY_BRIDGE__.invoke('get_device_name', {});"),
-            nlohmann::json(workspace::get_device_name()).dump());
+            nlohmann::json(config::get_device_name()).dump());
   EXPECT_EQ(desktop->eval("return window.__revealed;"), "\"waiting\"");
   files.release();
   ASSERT_TRUE(desktop->wait_for("return window.__revealed !== 'waiting';"));

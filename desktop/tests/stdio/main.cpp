@@ -20,12 +20,12 @@
 #include <thread>
 
 #include "args.hpp"
+#include "base/jsonio.hpp"
 #include "dispatch.hpp"
-#include "jsonio.hpp"
 #include "outbox.hpp"
-#include "pinned_http_testing.hpp"
 #include "pool.hpp"
 #include "request.hpp"
+#include "transport/pinned_http_testing.hpp"
 
 namespace desktop = tessary::desktop;
 

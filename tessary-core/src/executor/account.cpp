@@ -1,10 +1,10 @@
 // login and logout: opening a session (optionally remembering this device) and closing it.
 #include <fmt/format.h>
 
-#include "auth.hpp"
+#include "api/auth.hpp"
 #include "executor/bodies.hpp"
 #include "executor/session.hpp"
-#include "secrets.hpp"
+#include "state/secrets.hpp"
 
 namespace tessary::executor {
 namespace {

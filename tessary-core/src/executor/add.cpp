@@ -7,7 +7,7 @@
 
 #include "executor/bodies.hpp"
 #include "executor/snapshot.hpp"
-#include "safenames.hpp"
+#include "status/safenames.hpp"
 
 namespace tessary::executor {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "jsonio.hpp"
+#include "base/jsonio.hpp"
 
 namespace tessary::executor {
 

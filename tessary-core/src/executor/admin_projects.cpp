@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 #include "executor/admin.hpp"
 #include "executor/bodies.hpp"
 #include "executor/session.hpp"

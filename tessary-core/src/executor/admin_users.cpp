@@ -4,7 +4,7 @@
 
 #include "executor/bodies.hpp"
 #include "executor/session.hpp"
-#include "safenames.hpp"
+#include "status/safenames.hpp"
 
 namespace tessary::executor {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "safenames.hpp"
+#include "status/safenames.hpp"
 
 namespace tessary::executor {
 namespace {

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "config.hpp"
+#include "base/jsonio.hpp"
 #include "executor/executor.hpp"
-#include "jsonio.hpp"
-#include "status.hpp"
+#include "state/config.hpp"
+#include "status/status.hpp"
 
 namespace tessary::executor {
 

@@ -9,8 +9,8 @@
 #include "executor/changes.hpp"
 #include "executor/restore.hpp"
 #include "executor/workspace_step.hpp"
-#include "status_render.hpp"
-#include "workspace_ops.hpp"
+#include "status/status_render.hpp"
+#include "workspace/workspace_ops.hpp"
 
 namespace tessary::executor {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 #include "executor/bodies.hpp"
 
 namespace tessary::executor {

@@ -29,11 +29,11 @@
 #include <string_view>
 #include <vector>
 
-#include "api.hpp"
-#include "commands.hpp"
-#include "config.hpp"
-#include "jsonio.hpp"
-#include "transfer.hpp"
+#include "api/api.hpp"
+#include "base/jsonio.hpp"
+#include "grammar/commands.hpp"
+#include "state/config.hpp"
+#include "transfer/transfer.hpp"
 
 namespace tessary::executor {
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "hashcache.hpp"
-#include "paths.hpp"
-#include "pinned_http.hpp"
+#include "transport/pinned_http.hpp"
+#include "workspace/hashcache.hpp"
+#include "workspace/paths.hpp"
 
 namespace tessary::executor {
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config.hpp"
 #include "executor/executor.hpp"
-#include "status.hpp"
-#include "transfer.hpp"
+#include "state/config.hpp"
+#include "status/status.hpp"
+#include "transfer/transfer.hpp"
 
 namespace tessary::executor {
 

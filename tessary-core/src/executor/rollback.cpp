@@ -6,7 +6,7 @@
 #include "executor/changes.hpp"
 #include "executor/restore.hpp"
 #include "executor/workspace_step.hpp"
-#include "workspace_ops.hpp"
+#include "workspace/workspace_ops.hpp"
 
 namespace tessary::executor {
 namespace {

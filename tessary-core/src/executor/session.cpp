@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "auth.hpp"
+#include "api/auth.hpp"
 
 namespace tessary::executor {
 

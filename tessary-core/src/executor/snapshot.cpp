@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "encoding.hpp"
-#include "hashcache.hpp"
-#include "paths.hpp"
-#include "tree_cache.hpp"
-#include "workspace_hash.hpp"
+#include "base/encoding.hpp"
+#include "workspace/hashcache.hpp"
+#include "workspace/paths.hpp"
+#include "workspace/tree_cache.hpp"
+#include "workspace/workspace_hash.hpp"
 
 namespace tessary::executor {
 namespace {

@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "config.hpp"
 #include "executor/session.hpp"
 #include "executor/workspace_lock.hpp"
-#include "ignore.hpp"
-#include "status.hpp"
-#include "workspace_scan.hpp"
+#include "state/config.hpp"
+#include "status/ignore.hpp"
+#include "status/status.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace tessary::executor {
 

@@ -5,7 +5,7 @@
 
 #include "executor/bodies.hpp"
 #include "executor/snapshot.hpp"
-#include "status_render.hpp"
+#include "status/status_render.hpp"
 
 namespace tessary::executor {
 namespace {

@@ -8,9 +8,9 @@
 #include "executor/bodies.hpp"
 #include "executor/changes.hpp"
 #include "executor/workspace_step.hpp"
-#include "pinned_http.hpp"
-#include "transfer.hpp"
-#include "workspace_ops.hpp"
+#include "transfer/transfer.hpp"
+#include "transport/pinned_http.hpp"
+#include "workspace/workspace_ops.hpp"
 
 namespace tessary::executor {
 namespace {

@@ -1,7 +1,7 @@
 // trust and forget: recording and dropping the trust decision for one server.
 #include <fmt/format.h>
 
-#include "auth.hpp"
+#include "api/auth.hpp"
 #include "executor/bodies.hpp"
 #include "executor/session.hpp"
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <utility>
 
-#include "crypto.hpp"
-#include "paths.hpp"
+#include "state/crypto.hpp"
+#include "workspace/paths.hpp"
 
 namespace tessary::executor {
 namespace {

@@ -19,8 +19,8 @@
 #include <stop_token>
 #include <string>
 
-#include "config.hpp"
 #include "executor/session.hpp"
+#include "state/config.hpp"
 
 namespace tessary::executor {
 

@@ -1,6 +1,6 @@
 #include "executor/workspace_step.hpp"
 
-#include "paths.hpp"
+#include "workspace/paths.hpp"
 
 namespace tessary::executor {
 

@@ -3,11 +3,11 @@
 // for the public roots) or through a pin of its leaf.
 #include <string>
 
-#include "api.hpp"
+#include "api/api.hpp"
 #include "api_routes.hpp"
-#include "pinned_http.hpp"
 #include "test_support.hpp"
 #include "testserver.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace tessary::test {
 

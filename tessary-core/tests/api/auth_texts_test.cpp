@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "api/auth.hpp"
 
 namespace tessary::auth {
 namespace {

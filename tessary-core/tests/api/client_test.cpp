@@ -1,9 +1,9 @@
 // ApiClient against the stateful test server: headers, bodies, error mapping and every operation.
 #include <gtest/gtest.h>
 
+#include "api/version.hpp"
 #include "api_env.hpp"
 #include "test_server_trust.hpp"
-#include "version.hpp"
 
 namespace tessary::api {
 namespace {

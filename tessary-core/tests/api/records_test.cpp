@@ -1,7 +1,7 @@
 // Reading the server's records, the body wire format and the error mapping table.
 #include <gtest/gtest.h>
 
-#include "api.hpp"
+#include "api/api.hpp"
 
 namespace tessary::api {
 namespace {

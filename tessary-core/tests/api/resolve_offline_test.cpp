@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "api/auth.hpp"
 #include "test_support.hpp"
 
 namespace tessary::auth {

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <functional>
 
+#include "api/auth.hpp"
 #include "api_env.hpp"
-#include "auth.hpp"
-#include "secrets.hpp"
+#include "state/secrets.hpp"
 
 namespace tessary::auth {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "version.hpp"
+#include "api/version.hpp"
 
 namespace tessary::version {
 namespace {

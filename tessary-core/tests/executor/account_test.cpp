@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
+#include "api/auth.hpp"
 #include "executor_env.hpp"
-#include "secrets.hpp"
+#include "state/secrets.hpp"
 
 namespace tessary::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
+#include "grammar/commands.hpp"
 #include "test_server_trust.hpp"
 
 namespace tessary::test {

@@ -6,7 +6,7 @@
 
 #include "executor/snapshot.hpp"
 #include "faults.hpp"
-#include "hashcache.hpp"
+#include "workspace/hashcache.hpp"
 #include "workspace_env.hpp"
 
 namespace tessary::test {

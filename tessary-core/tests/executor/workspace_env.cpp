@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "encoding.hpp"
+#include "base/encoding.hpp"
 #include "executor/snapshot.hpp"
 
 namespace tessary::test {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
 #include "executor_env.hpp"
+#include "state/config.hpp"
 
 namespace tessary::test {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
+#include "grammar/commands.hpp"
 
 namespace tessary::commands {
 namespace {

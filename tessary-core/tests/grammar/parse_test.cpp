@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
-#include "encoding.hpp"
+#include "base/encoding.hpp"
+#include "grammar/commands.hpp"
 
 namespace tessary::commands {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
+#include "grammar/commands.hpp"
 
 namespace tessary::commands {
 namespace {

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <functional>
 
-#include "config.hpp"
-#include "secrets.hpp"
-#include "state_store.hpp"
+#include "state/config.hpp"
+#include "state/device_name.hpp"
+#include "state/secrets.hpp"
+#include "state/state_store.hpp"
 #include "test_support.hpp"
-#include "workspace.hpp"
 
 namespace tessary {
 namespace {
@@ -198,8 +198,8 @@ TEST(DeviceName, CleanHostname) {
       {"\xC3\x89.LOCAL", "\xC3\x89"},
       {"x.LOC\xC3\x80L", "x.LOC\xC3\x80L"},  // only A to Z are lowered
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(workspace::clean_hostname(in), out) << in;
-  EXPECT_EQ(workspace::get_device_name().find(".local"), std::string::npos);
+  for (const auto& [in, out] : cases) EXPECT_EQ(config::clean_hostname(in), out) << in;
+  EXPECT_EQ(config::get_device_name().find(".local"), std::string::npos);
 }
 
 }  // namespace

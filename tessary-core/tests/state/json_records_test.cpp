@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config.hpp"
-#include "jsonio.hpp"
+#include "base/jsonio.hpp"
+#include "state/config.hpp"
 #include "test_support.hpp"
 
 namespace tessary {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "encoding.hpp"
-#include "secrets.hpp"
-#include "state_store.hpp"
+#include "base/encoding.hpp"
+#include "state/secrets.hpp"
+#include "state/state_store.hpp"
 #include "test_support.hpp"
 
 namespace tessary {

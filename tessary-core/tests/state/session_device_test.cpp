@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "state/config.hpp"
+#include "state/device_name.hpp"
 #include "test_support.hpp"
-#include "workspace.hpp"
 
 namespace tessary {
 namespace {
@@ -50,7 +50,7 @@ TEST(DeviceIdentity, CreatedOnceAndNeverRewritten) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(std::regex_match(first->device_id,
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_EQ(first->device_name, workspace::get_device_name());
+  EXPECT_EQ(first->device_name, config::get_device_name());
 
   auto second = DeviceIdentity::load_or_create(cfg.dirs(), "other-id", "other-name");
   ASSERT_TRUE(second);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config.hpp"
-#include "crypto.hpp"
+#include "state/config.hpp"
+#include "state/crypto.hpp"
 #include "test_support.hpp"
 
 namespace tessary {

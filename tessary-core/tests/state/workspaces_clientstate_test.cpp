@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "config.hpp"
-#include "crypto.hpp"
-#include "state_store.hpp"
+#include "state/config.hpp"
+#include "state/crypto.hpp"
+#include "state/state_store.hpp"
 #include "test_support.hpp"
 
 namespace tessary {

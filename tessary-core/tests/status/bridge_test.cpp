@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "gui.hpp"
-#include "gui_text.hpp"
-#include "status_render.hpp"
+#include "status/status_bridge.hpp"
+#include "status/status_bridge_text.hpp"
+#include "status/status_render.hpp"
 
-namespace tessary::gui {
+namespace tessary::status_bridge {
 namespace {
 
 json::Value with_users(const char* list) { return json::Value{{"users", json::Value::parse(list)}}; }
@@ -321,4 +321,4 @@ TEST(ComputeStatusText, SameBytesAsTheGenericPath) {
 }
 
 }  // namespace
-}  // namespace tessary::gui
+}  // namespace tessary::status_bridge

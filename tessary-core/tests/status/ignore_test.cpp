@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ignore.hpp"
+#include "status/ignore.hpp"
 
 namespace tessary::ignore {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "safenames.hpp"
+#include "status/safenames.hpp"
 
 namespace tessary::safenames {
 namespace {

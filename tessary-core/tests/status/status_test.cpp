@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ignore.hpp"
-#include "status.hpp"
+#include "status/ignore.hpp"
+#include "status/status.hpp"
 
 namespace tessary::status {
 namespace {

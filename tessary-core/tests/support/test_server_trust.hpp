@@ -8,9 +8,9 @@
 #include <chrono>
 #include <string>
 
-#include "pinned_http.hpp"
-#include "pinned_http_testing.hpp"
 #include "testserver.hpp"
+#include "transport/pinned_http.hpp"
+#include "transport/pinned_http_testing.hpp"
 
 namespace tessary::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "state/config.hpp"
 
 namespace tessary::test {
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "beneath.hpp"
-#include "crypto.hpp"
+#include "state/crypto.hpp"
 #include "test_support.hpp"
-#include "transfer_download.hpp"
+#include "transfer/transfer_download.hpp"
+#include "workspace/beneath.hpp"
 
 namespace tessary {
 namespace {

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "crypto.hpp"
 #include "files.hpp"
+#include "state/crypto.hpp"
 #include "test_server_trust.hpp"
 #include "test_support.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
 
 namespace tessary {
 namespace {

@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "api_routes.hpp"
-#include "crypto.hpp"
 #include "routes_repo.hpp"
+#include "state/crypto.hpp"
 #include "test_support.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
 
 namespace tessary {
 namespace {

@@ -2,12 +2,12 @@
 // missing files, the origin rule and the limit of four.
 #include <gtest/gtest.h>
 
-#include "beneath.hpp"
-#include "crypto.hpp"
 #include "files.hpp"
+#include "state/crypto.hpp"
 #include "test_server_trust.hpp"
 #include "test_support.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
+#include "workspace/beneath.hpp"
 
 namespace tessary {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "pinned_http.hpp"
 #include "test_server_trust.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace tessary {
 namespace {

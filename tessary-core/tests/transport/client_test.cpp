@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "http_client.hpp"
-#include "pinned_http.hpp"
 #include "test_server_trust.hpp"
+#include "transport/http_client.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace tessary {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "pinned_http.hpp"
-#include "url.hpp"
+#include "transport/pinned_http.hpp"
+#include "transport/url.hpp"
 
 namespace tessary {
 namespace {

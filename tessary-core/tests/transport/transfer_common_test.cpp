@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <thread>
 
-#include "jsonio.hpp"
-#include "transfer.hpp"
+#include "base/jsonio.hpp"
+#include "transfer/transfer.hpp"
+#include "transport/http_client.hpp"
 
 namespace tessary {
 namespace {
 
-using transfer::build_headers;
+using pinned_http::build_headers;
 using transfer::urls_share_origin;
 
 TEST(BuildHeaders, DropsWhatHttpCannotCarry) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "config.hpp"
-#include "pinned_http.hpp"
+#include "state/config.hpp"
 #include "test_support.hpp"
+#include "transport/pinned_http.hpp"
 
 namespace tessary {
 namespace {

@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "crypto.hpp"
-#include "hashcache.hpp"
+#include "state/crypto.hpp"
 #include "test_support.hpp"
-#include "workspace_hash.hpp"
+#include "workspace/hashcache.hpp"
+#include "workspace/workspace_hash.hpp"
 
 namespace tessary {
 namespace {

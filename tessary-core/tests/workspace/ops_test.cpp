@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "beneath.hpp"
 #include "test_support.hpp"
-#include "workspace_ops.hpp"
+#include "workspace/beneath.hpp"
+#include "workspace/workspace_ops.hpp"
 
 namespace tessary {
 namespace {

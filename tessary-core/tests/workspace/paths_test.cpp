@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "paths.hpp"
-#include "workspace.hpp"
+#include "workspace/paths.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tessary {
 namespace {

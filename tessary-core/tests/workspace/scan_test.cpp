@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "crypto.hpp"
+#include "state/crypto.hpp"
 #include "test_support.hpp"
-#include "workspace_scan.hpp"
+#include "workspace/workspace_scan.hpp"
 
 namespace tessary {
 namespace {

@@ -1,9 +1,10 @@
-// The file-tree model that the Server and Workspace trees are built from: node records, size and
-// time formatting, and pure operations on node lists. Every operation answers new lists and new
+// The file-tree model that the Server and Workspace trees are built from: node records, their size
+// and time texts, and pure operations on node lists. Every operation answers new lists and new
 // nodes along the path it changed and shares the rest, so memoised rows keep their identity.
 //
 // A node's id is the root id followed by its path below the root ("Demo/" + "src/main.c"); the root
 // id ends with "/", so a folder's descendants are exactly the ids that start with its id and "/".
+import { formatSize, parseSize } from '../shell/sizeText';
 
 // One entry of a depot tree answer or of a workspace listing, as far as the page reads it.
 export interface SourceNode {
@@ -55,23 +56,8 @@ export interface TreeViewState {
   scrollTop: number;
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const;
-
 function isNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
-}
-
-export function formatSize(bytes: number | null | undefined): string {
-  if (!isNumber(bytes)) return '--';
-  if (bytes < 1024) return `${bytes} B`;
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  const shown = value >= 100 ? Math.round(value) : Math.round(value * 10) / 10;
-  return `${shown} ${UNITS[unit]}`;
 }
 
 const pad = (n: number) => (n < 10 ? `0${n}` : String(n));
@@ -84,17 +70,6 @@ export function formatModified(ms: number | null | undefined): string {
   if (!Number.isFinite(year)) return '--';
   const y = String(year).padStart(4, '0');
   return `${y}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
-}
-
-const SIZE_TEXT = /^\s*(\d+(?:\.\d+)?|\.\d+)\s*(b|kb|mb|gb|tb)?\s*$/i;
-
-// The byte count of a size text, for sorting; anything unreadable counts as 0.
-export function parseSize(text: string | null | undefined): number {
-  if (!text || text === '--') return 0;
-  const match = SIZE_TEXT.exec(text);
-  if (!match) return 0;
-  const rank = match[2] ? UNITS.indexOf(match[2].toUpperCase() as (typeof UNITS)[number]) : 0;
-  return Number(match[1]) * 1024 ** rank;
 }
 
 function childList(value: unknown): SourceNode[] {

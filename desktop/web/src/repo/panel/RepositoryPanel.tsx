@@ -1,20 +1,11 @@
 // The Repository panel: the Server and Workspace trees, the toolbar of repository actions with its
 // progress line, the context menus, New Folder, drag-and-drop import, the actions' dialogs and the
-// Submit dialog.
+// Submit dialog. The toolbar's state, the menus and the drop import are hooks of their own
+// (useToolbarActions, useTreeMenus, useDropImport).
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
-import {
-  createWorkspaceFolder,
-  importWorkspacePaths,
-  nativeBridge,
-  onFileDrop,
-  openPath,
-  revealInFileManager,
-  selectWorkspaceFolder,
-} from '../../shell/bridge';
-import { ContextMenu, PromptDialog, type ContextMenuItem } from '../../shell/dialogs';
+import { createWorkspaceFolder, nativeBridge, openPath, selectWorkspaceFolder } from '../../shell/bridge';
+import { ContextMenu, PromptDialog } from '../../shell/dialogs';
 import { iconPath } from '../../shell/icons';
-import { revealLabel, revealHotkey } from '../../shell/platform';
-import type { FileDropEvent } from '../../shell/records';
 import { FileTree } from '../tree/FileTree';
 import {
   buildRootTree,
@@ -28,72 +19,25 @@ import {
   type TreeNode,
   type TreeViewState,
 } from '../tree/model';
-import { nodePath, type Tally } from '../tree/tallies';
+import type { Tally } from '../tree/tallies';
 import { versionFraction } from '../history/graph';
 import { DialogSlot } from '../sync';
-import { useConnection, useFileTreeTab, useRepoActions, useServerData, type ActionFlags, type SubmitItems } from './deps';
+import { useConnection, useFileTreeTab, useRepoActions, useServerData } from './deps';
 import { folderLabel, folderNameError } from './folderName';
-import { parentPath, serverStatuses, withAncestors, withoutDeleted, withoutUnreadableDeletes } from './panelTrees';
-import { TransferEstimator, estimateText, transferText } from './progress';
+import { serverStatuses, withAncestors, withoutDeleted, withoutUnreadableDeletes } from './panelTrees';
 import { ProgressLine } from './ProgressLine';
 import { SubmitDialog } from './SubmitDialog';
+import { useDropImport } from './useDropImport';
 import { useRevisionCounts } from './useRevisionCounts';
+import { useToolbarActions } from './useToolbarActions';
+import { useTreeMenus } from './useTreeMenus';
 import { useWorkspaceRead, type Listing } from './useWorkspaceRead';
 import { registerWorkspaceReader } from '../sync/workspaceReaders';
 
-type ActionKey = 'refresh' | 'pull' | 'submit' | 'checkout' | 'add' | 'delete' | 'revert' | 'forceCheckin';
-type Activity = 'transfer' | 'action' | 'refresh' | null;
-
-const GRACE_MS = 2000;
 const FOCUS_REFRESH_MS = 200;
-
-const FLAG_OF: Record<ActionKey, keyof ActionFlags> = {
-  refresh: 'refresh',
-  pull: 'pull',
-  submit: 'submit',
-  checkout: 'checkout',
-  add: 'addNew',
-  delete: 'delete',
-  revert: 'revert',
-  forceCheckin: 'forceCheckin',
-};
-
-const NO_FLAGS: ActionFlags = {
-  refresh: false,
-  pull: false,
-  submit: false,
-  checkout: false,
-  addNew: false,
-  delete: false,
-  revert: false,
-  forceCheckin: false,
-};
 
 function rootIdOf(folder: string): string {
   return folder.endsWith('/') ? folder : `${folder}/`;
-}
-
-async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return;
-  } catch {
-    // Falls back to the document's copy command below.
-  }
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.setAttribute('readonly', '');
-  area.style.position = 'fixed';
-  area.style.opacity = '0';
-  document.body.appendChild(area);
-  area.select();
-  try {
-    document.execCommand('copy');
-  } catch {
-    // Nothing more to try.
-  } finally {
-    area.remove();
-  }
 }
 
 interface QueuedRollback {
@@ -102,8 +46,6 @@ interface QueuedRollback {
   projectId: string | null;
   loginSeq: number;
 }
-
-type MenuRequest = { x: number; y: number; node: TreeNode } | { x: number; y: number; empty: true; selectAll: () => void };
 
 export function RepositoryPanel() {
   const view = useFileTreeTab();
@@ -228,116 +170,10 @@ export function RepositoryPanel() {
     if (wsRootId) setWsView((v) => (v ? { ...v, tree: expandToReveal(v.tree, paths.map((p) => wsRootId + p)) } : v));
   }, [repo.pulse, repoRootId, wsRootId]);
 
-  // ---- activity, the refresh grace and the queued toolbar action ----
+  // ---- the toolbar: flags, progress, the queued action and the Submit dialog ----
   const transfer = repo.transfer;
-  const activity: Activity = transfer
-    ? 'transfer'
-    : repo.busyKind === 'action'
-      ? 'action'
-      : readState.kind === 'loading' || repo.busyKind === 'refresh'
-        ? 'refresh'
-        : repo.busy
-          ? 'action'
-          : null;
-  const [grace, setGrace] = useState(false);
-  const queued = useRef<ActionKey | null>(null);
-  const graceTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const lastActivity = useRef<Activity>(null);
-  const runRef = useRef<(key: ActionKey) => void>(() => {});
-  const idleRef = useRef(repo.enabledIdle);
-  idleRef.current = repo.enabledIdle;
-  useEffect(() => {
-    const before = lastActivity.current;
-    lastActivity.current = activity;
-    if (activity === before) return;
-    const stop = () => {
-      if (graceTimer.current !== null) clearTimeout(graceTimer.current);
-      graceTimer.current = null;
-    };
-    if (activity === 'refresh') {
-      stop();
-      setGrace(true);
-      graceTimer.current = setTimeout(() => {
-        graceTimer.current = null;
-        queued.current = null;
-        setGrace(false);
-      }, GRACE_MS);
-      return;
-    }
-    const wasGrace = graceTimer.current !== null;
-    stop();
-    setGrace(false);
-    const action = queued.current;
-    queued.current = null;
-    if (activity === null && wasGrace && action && idleRef.current[FLAG_OF[action]]) runRef.current(action);
-  }, [activity]);
-  useEffect(
-    () => () => {
-      if (graceTimer.current !== null) clearTimeout(graceTimer.current);
-    },
-    [],
-  );
-
-  const flags: ActionFlags = transfer ? NO_FLAGS : grace ? repo.enabledIdle : repo.enabled;
-
-  const estimator = useRef(new TransferEstimator());
-  const seenTransfer = useRef<unknown>(undefined);
-  const estimate = useRef<number | null>(null);
-  if (seenTransfer.current !== transfer) {
-    seenTransfer.current = transfer;
-    estimate.current = estimator.current.update(transfer, Date.now());
-  }
-  const progress = transfer
-    ? transferText(transfer, estimate.current === null ? null : estimateText(estimate.current))
-    : grace
-      ? null
-      : readState.kind === 'loading'
-        ? 'Refreshing…'
-        : repo.busy
-          ? 'Working…'
-          : null;
-
-  // ---- running actions ----
-  const [submit, setSubmit] = useState<SubmitItems | null>(null);
-  const openSubmit = useCallback(
-    (which: 'selection' | 'all') => {
-      const chosen = which === 'all' ? repo.allSubmitItems : repo.submitItems;
-      if (chosen.items.length === 0 && chosen.folders.length === 0) {
-        repo.setDialog({
-          type: 'info',
-          icon: iconPath('submit'),
-          color: 'grey',
-          title: 'Nothing to submit',
-          text: `Your changelist has no pending changes${which === 'selection' ? ' under the current selection' : ''}. Check out and edit files, mark new ones for add, or mark deletes first.`,
-        });
-        return;
-      }
-      setSubmit(chosen);
-    },
-    [repo],
-  );
-
-  const runNow = (key: ActionKey) => {
-    switch (key) {
-      case 'submit':
-        openSubmit('selection');
-        return;
-      case 'refresh':
-        void repo.actions.refresh({ deliberate: true });
-        return;
-      default:
-        void repo.actions[key]();
-    }
-  };
-  runRef.current = runNow;
-  const runAction = (key: ActionKey) => {
-    if (!flags[FLAG_OF[key]]) return;
-    if (grace) {
-      queued.current = key;
-      return;
-    }
-    runNow(key);
-  };
+  const toolbar = useToolbarActions(repo, readState.kind === 'loading');
+  const { flags, progress, runAction, openSubmit } = toolbar;
 
   // ---- background refresh when the window comes back ----
   const busyRef = useRef(repo.busy);
@@ -431,103 +267,9 @@ export function RepositoryPanel() {
     setPrompt({ parent, label: parent ? parent.slice(parent.lastIndexOf('/') + 1) : folderLabel(folder) });
 
   // ---- drag-and-drop import ----
-  const [dropTarget, setDropTarget] = useState<{ id: string; path: string } | null>(null);
-  const dropState = useRef({ tab, folder, transfer, wsRootId, wsTree: wsView?.tree ?? null, setDialog: repo.setDialog, reload });
-  dropState.current = { tab, folder, transfer, wsRootId, wsTree: wsView?.tree ?? null, setDialog: repo.setDialog, reload };
-
-  useEffect(() => {
-    if (!desktop) return;
-    let gone = false;
-    let unlisten: (() => void) | null = null;
-    const targetAt = (event: FileDropEvent): { id: string; path: string } | null => {
-      const s = dropState.current;
-      if (s.tab !== 'workspace' || !s.folder || s.transfer || typeof event.x !== 'number' || typeof event.y !== 'number') return null;
-      const hit = document.elementFromPoint(event.x, event.y);
-      if (!hit || !hit.closest('.file-tree-container')) return null;
-      const row = hit.closest('[data-node-id]');
-      const id = row?.getAttribute('data-node-id');
-      if (!id || !s.wsTree) return { id: s.wsRootId, path: '' };
-      const node = findById(s.wsTree, id);
-      const path = nodePath(id, s.wsRootId);
-      const target = node && node.type === 'folder' ? path : parentPath(path);
-      return { id: target ? s.wsRootId + target : s.wsRootId, path: target };
-    };
-    const runImport = async (target: { path: string }, sources: string[]) => {
-      const s = dropState.current;
-      const payload = { folderPath: s.folder, destRel: target.path, sources, overwrite: false };
-      const probe = await importWorkspacePaths({ ...payload, probe: true });
-      const go = async (overwrite: boolean) => {
-        const answer = await importWorkspacePaths({ ...payload, probe: false, overwrite });
-        const errors = (answer.errors ?? []) as { path?: string; error?: string }[];
-        if (errors.length > 0) {
-          dropState.current.setDialog({
-            type: 'filelist',
-            variant: 'warning',
-            icon: iconPath('circle_exclaim'),
-            color: 'orange',
-            title: 'Some items could not be copied',
-            text: 'These dropped items failed to copy into the workspace:',
-            rows: errors.slice(0, 50).map((e) => ({ path: e.path ?? '', note: e.error ?? '' })),
-            columnLabel: 'Problem',
-            actions: [{ label: 'Okay', action: () => dropState.current.setDialog(null) }],
-          });
-        }
-        await dropState.current.reload();
-      };
-      const collisions = probe.collisions ?? [];
-      if (collisions.length === 0) {
-        await go(false);
-        return;
-      }
-      const close = () => dropState.current.setDialog(null);
-      dropState.current.setDialog({
-        type: 'choice',
-        icon: iconPath('circle_exclaim'),
-        color: 'orange',
-        title: 'Replace existing items?',
-        text: `${collisions.length} dropped item(s) already exist here: ${collisions.slice(0, 5).join(', ')}${collisions.length > 5 ? ', …' : ''}.`,
-        options: [
-          { label: 'Replace', action: () => (close(), void go(true)) },
-          { label: 'Skip Existing', action: () => (close(), void go(false)) },
-          { label: 'Cancel', action: close },
-        ],
-      });
-    };
-    void onFileDrop((event) => {
-      if (event.type === 'leave') {
-        setDropTarget(null);
-        return;
-      }
-      const target = targetAt(event);
-      if (event.type === 'drop') {
-        setDropTarget(null);
-        const paths = event.paths ?? [];
-        if (target && paths.length > 0) void runImport(target, paths);
-        return;
-      }
-      setDropTarget(target);
-    }).then((stop) => {
-      if (gone) stop();
-      else unlisten = stop;
-    });
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, [desktop]);
+  const dropTarget = useDropImport(desktop, { tab, folder, transfer, wsRootId, wsTree: wsView?.tree ?? null, setDialog: repo.setDialog, reload });
 
   // ---- per-node helpers ----
-  const localPathOf = (node: TreeNode): string | null => {
-    if (tab === 'workspace') return node.isRoot ? folder : node.id;
-    if (!folder || !projectName) return null;
-    if (node.isRoot) return folder;
-    const path = nodePath(node.id, repoRootId);
-    const known = node.type === 'file' ? localFiles.files.has(path) : localFiles.folders.has(path);
-    return known ? `${folder.replace(/\/+$/, '')}/${path}` : null;
-  };
-  const copyPathOf = (node: TreeNode): string =>
-    tab === 'repo' ? (node.isRoot ? (projectName ?? '') : nodePath(node.id, repoRootId)) : node.isRoot ? folder : node.id;
-
   const activeView = tab === 'repo' ? repoView : wsView;
   const setActiveView = tab === 'repo' ? setRepoView : setWsView;
 
@@ -547,103 +289,25 @@ export function RepositoryPanel() {
     });
   };
 
-  // ---- menus ----
-  const [menu, setMenu] = useState<MenuRequest | null>(null);
-  const selectedCount = activeView?.selectedIds.size ?? 0;
-  const addLabel = repo.addMode === 'unadd' ? "Don't Add" : 'Add New';
-  const addIcon = iconPath(repo.addMode === 'unadd' ? 'subtract' : 'add');
-  const canNewFolder = desktop && tab === 'workspace' && !!folder;
-
-  const menuItems = (request: MenuRequest): ContextMenuItem[] => {
-    if ('node' in request) {
-      const node = request.node;
-      const one = selectedCount === 1;
-      const local = one ? localPathOf(node) : null;
-      const items: ContextMenuItem[] = [
-        { key: 'pull', label: 'Pull Latest', icon: iconPath('pull'), disabled: !flags.pull, onClick: () => runAction('pull') },
-        { key: 'submit', label: 'Submit', icon: iconPath('submit'), disabled: !flags.submit, onClick: () => runAction('submit') },
-        { key: 'checkout', label: 'Checkout', icon: iconPath('checkout'), disabled: !flags.checkout, onClick: () => runAction('checkout') },
-        { key: 'add', label: addLabel, icon: addIcon, hotkey: 'A', disabled: !flags.addNew, onClick: () => runAction('add') },
-        { key: 'delete', label: 'Delete', icon: iconPath('delete'), hotkey: 'D', disabled: !flags.delete, onClick: () => runAction('delete') },
-        { key: 'revert', label: 'Revert', icon: iconPath('revert'), disabled: !flags.revert, onClick: () => runAction('revert') },
-        { key: 'sep1', separator: true },
-        {
-          key: 'force',
-          label: 'Force Check-In…',
-          icon: iconPath('checkout'),
-          disabled: !flags.forceCheckin,
-          onClick: () => runAction('forceCheckin'),
-        },
-        { key: 'sep2', separator: true },
-      ];
-      if (desktop) {
-        items.push({
-          key: 'reveal',
-          label: revealLabel,
-          icon: iconPath('folder'),
-          hotkey: revealHotkey,
-          disabled: !local,
-          onClick: () => local && void revealInFileManager(local),
-        });
-      }
-      items.push({ key: 'copy', label: 'Copy Path', disabled: !one, onClick: () => void copyText(copyPathOf(node)) });
-      if (node.type === 'folder') {
-        items.push({ key: 'sep3', separator: true });
-        if (canNewFolder) {
-          items.push({
-            key: 'new',
-            label: 'New Folder…',
-            icon: iconPath('circle_add'),
-            hotkey: 'N',
-            disabled: !one || !!transfer,
-            onClick: () => openNewFolder(node.isRoot ? '' : nodePath(node.id, wsRootId)),
-          });
-        }
-        items.push(
-          { key: 'show', label: 'Show All Children', disabled: !one, onClick: () => expandBelow(node.id, true) },
-          { key: 'collapse', label: 'Collapse All Children', disabled: !one, onClick: () => expandBelow(node.id, false) },
-        );
-      }
-      return items;
-    }
-    const root = tab === 'repo' ? repoRootId : wsRootId;
-    const items: ContextMenuItem[] = [];
-    if (canNewFolder) {
-      items.push(
-        { key: 'new', label: 'New Folder…', icon: iconPath('circle_add'), hotkey: 'N', disabled: !!transfer, onClick: () => openNewFolder('') },
-        { key: 'sep0', separator: true },
-      );
-    }
-    if (desktop) {
-      items.push({
-        key: 'reveal',
-        label: revealLabel,
-        icon: iconPath('folder'),
-        hotkey: revealHotkey,
-        disabled: !folder,
-        onClick: () => folder && void revealInFileManager(folder),
-      });
-    }
-    items.push(
-      { key: 'copy', label: 'Copy Path', onClick: () => void copyText(tab === 'repo' ? (projectName ?? '') : folder) },
-      { key: 'sep1', separator: true },
-      { key: 'all', label: 'Select All', onClick: request.selectAll },
-      { key: 'expand', label: 'Expand All', onClick: () => expandBelow(root, true) },
-      { key: 'collapseAll', label: 'Collapse All', onClick: () => expandBelow(root, false) },
-      { key: 'sep2', separator: true },
-      {
-        key: 'refresh',
-        label: 'Refresh',
-        icon: iconPath('refresh'),
-        hotkey: 'R',
-        disabled: !flags.refresh,
-        onClick: () => void repo.actions.refresh({ deliberate: true }),
-      },
-    );
-    return items;
-  };
   const expandBelow = (id: string, expand: boolean) =>
     setActiveView((v) => (v ? { ...v, tree: setExpandedBelow(v.tree, id, expand) } : v));
+
+  // ---- menus ----
+  const { menu, setMenu, menuItems, localPathOf } = useTreeMenus({
+    tab,
+    folder,
+    projectName,
+    desktop,
+    repoRootId,
+    wsRootId,
+    localFiles,
+    selectedCount: activeView?.selectedIds.size ?? 0,
+    toolbar,
+    transferring: !!transfer,
+    refresh: () => void repo.actions.refresh({ deliberate: true }),
+    openNewFolder,
+    expandBelow,
+  });
 
   const chooseFolder = async () => {
     if (!activeProject) return;
@@ -751,16 +415,6 @@ export function RepositoryPanel() {
     body = treeFor('workspace') ?? <div className="workspace-tree-notice">{`Reading ${folder}…`}</div>;
   }
 
-  const toolbarButtons: { key: ActionKey; label: string; icon: string; flag: keyof ActionFlags }[] = [
-    { key: 'refresh', label: 'Refresh', icon: iconPath('refresh'), flag: 'refresh' },
-    { key: 'pull', label: 'Pull Latest', icon: iconPath('pull'), flag: 'pull' },
-    { key: 'submit', label: 'Submit', icon: iconPath('submit'), flag: 'submit' },
-    { key: 'checkout', label: 'Checkout', icon: iconPath('checkout'), flag: 'checkout' },
-    { key: 'add', label: addLabel, icon: addIcon, flag: 'addNew' },
-    { key: 'delete', label: 'Delete', icon: iconPath('delete'), flag: 'delete' },
-    { key: 'revert', label: 'Revert', icon: iconPath('revert'), flag: 'revert' },
-  ];
-
   return (
     <div className="repo-panel">
       <div className="panel-tabs" role="tablist">
@@ -797,7 +451,7 @@ export function RepositoryPanel() {
       </div>
       <div className="toolbar-wrap">
         <div className={`toolbar${progress ? ' toolbar--busy' : ''}`}>
-          {toolbarButtons.map((b) => {
+          {toolbar.buttons.map((b) => {
             const on = flags[b.flag];
             return (
               <button
@@ -838,15 +492,15 @@ export function RepositoryPanel() {
         />
       ) : null}
       <DialogSlot request={repo.dialog} onClose={() => repo.setDialog(null)} />
-      {submit ? (
+      {toolbar.submit ? (
         <SubmitDialog
-          items={submit.items}
-          folders={submit.folders}
+          items={toolbar.submit.items}
+          folders={toolbar.submit.folders}
           nextRevision={repo.nextRevision}
           busy={repo.busy}
           progress={progress}
           onSubmit={(items, folders, description) => repo.performSubmit(items, folders, description)}
-          onClose={() => setSubmit(null)}
+          onClose={toolbar.closeSubmit}
         />
       ) : null}
     </div>

@@ -6,7 +6,7 @@ import { nativeBridge, selectWorkspaceFolder } from '../bridge';
 import { AppModal } from '../dialogs';
 import { iconPath } from '../icons';
 import { hostKey } from '../pins';
-import { formatSize } from '../../repo/treeModel';
+import { formatSize } from '../sizeText';
 import { useConnection } from './context';
 import { plural, relativeTime, rememberedHint, toHandle } from './handle';
 import { TrustDialog } from './TrustDialog';

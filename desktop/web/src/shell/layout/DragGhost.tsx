@@ -1,10 +1,15 @@
 // The moving panel's header under the pointer while a panel is dragged.
 import { useEffect, useState } from 'react';
-import type { DragState } from './layoutTree';
-import { PanelHeaderContent } from './PanelFrame';
-import { PANELS } from './panels';
+import type { DragState, PanelId } from './layoutTree';
+import { PanelHeaderContent, type PanelEntry } from './PanelFrame';
 
-export function DragGhost({ dragState }: { dragState: DragState | null }) {
+export function DragGhost({
+  dragState,
+  panels,
+}: {
+  dragState: DragState | null;
+  panels: Readonly<Partial<Record<PanelId, PanelEntry>>>;
+}) {
   const [point, setPoint] = useState<{ x: number; y: number } | null>(null);
   const dragging = dragState !== null;
   useEffect(() => {
@@ -20,7 +25,7 @@ export function DragGhost({ dragState }: { dragState: DragState | null }) {
   return (
     <div className="drag-ghost" style={{ left: point.x - 40, top: point.y - 10 }}>
       <div className="panel-header">
-        <PanelHeaderContent panelId={dragState.panelId} entry={PANELS[dragState.panelId]} />
+        <PanelHeaderContent panelId={dragState.panelId} entry={panels[dragState.panelId]} />
       </div>
     </div>
   );

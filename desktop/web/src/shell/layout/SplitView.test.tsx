@@ -1,11 +1,8 @@
 import { act, fireEvent, render } from '@testing-library/react';
 import type { ComponentType } from 'react';
 import { expect, test, vi } from 'vitest';
-import { FileTreeTabProvider, useFileTreeTab } from '../../repo/fileTreeTab';
-import { SettingsProvider } from '../settings';
 import type { Layout } from './layoutTree';
 import type { PanelEntry } from './PanelFrame';
-import { PANELS } from './panels';
 import { SplitView } from './SplitView';
 import { DragGhost } from './DragGhost';
 import { useWorkspaceLayout, type WorkspaceLayoutValue } from './useWorkspaceLayout';
@@ -24,7 +21,7 @@ function counting() {
   return { renders, panels: { repo: entry('repo'), history: entry('history'), console: entry('console') } };
 }
 
-function mount(panels?: Partial<Record<string, PanelEntry>>) {
+function mount(panels: Partial<Record<string, PanelEntry>>) {
   const seen: { current: WorkspaceLayoutValue | null } = { current: null };
   function Harness() {
     const w = useWorkspaceLayout();
@@ -169,62 +166,14 @@ test('showing a panel with no place on the active tab switches to a tab that has
   expect(view.hook.visibility.repo).toBe(true);
 });
 
-// The real frames, headers and icons around empty bodies: the panels' own stores are not mounted here.
-const HEADERS_ONLY = Object.fromEntries(
-  Object.entries(PANELS).map(([id, entry]) => [id, { ...entry, Component: () => null }]),
-) as unknown as typeof PANELS;
-
-test('the repository icon follows the tree tab; the header buttons act on the view state', () => {
-  let tab: ReturnType<typeof useFileTreeTab> | null = null;
-  function Probe() {
-    tab = useFileTreeTab();
-    return null;
-  }
-  const { container } = render(
-    <SettingsProvider>
-      <FileTreeTabProvider toggleVisible={() => {}} visibility={{}} loginSeq={0} openModal={() => {}}>
-        <Probe />
-        <SplitView
-          layout={{ type: 'split', direction: 'horizontal', ratio: 0.75, first: { type: 'leaf', panelId: 'repo' }, second: { type: 'leaf', panelId: 'history' } }}
-          dragState={null}
-          onResize={() => {}}
-          onEdgeDown={() => {}}
-          onDropZoneHover={() => {}}
-          panels={HEADERS_ONLY}
-        />
-      </FileTreeTabProvider>
-    </SettingsProvider>,
-  );
-  const icon = () => container.querySelector('[data-panel-id="repo"] .panel-icon')!;
-  expect(icon().className).toBe('panel-icon panel-icon--filetree panel-icon--filetree-workspace');
-  act(() => tab!.setTab('repo'));
-  expect(icon().className).toBe('panel-icon panel-icon--filetree panel-icon--filetree-repo');
-  expect(container.querySelector('[data-panel-id="history"] .panel-icon')!.className).toBe('panel-icon panel-icon--history');
-  expect(container.querySelector('[data-panel-id="history"] .panel-title')!.textContent).toBe('History');
-
-  const graph = container.querySelector('[data-panel-id="history"] .panel-header-menu')!;
-  expect(graph.textContent).toBe('Graph View');
-  fireEvent.click(graph);
-  expect(graph.textContent).toBe('List View');
-  expect(tab!.historyView).toBe('graph');
-
-  const changes = container.querySelector('.panel-header-menu--changes')!;
-  expect(changes.textContent).toBe('List Changes');
-  fireEvent.click(changes);
-  fireEvent.click(changes);
-  expect(tab!.listChangesRequest).toEqual({ seq: 2 });
-  act(() => tab!.setHasPendingChanges(true));
-  expect(changes.querySelector('.panel-header-shimmer')!.getAttribute('aria-hidden')).toBe('true');
-});
-
 test('the drag ghost follows the pointer, 40 px left of and 10 px above it, until the drag ends', () => {
   const drag = { panelId: 'history' as const, panelEl: null, activeZone: null };
-  const { container, rerender } = render(<DragGhost dragState={drag} />);
+  const { container, rerender } = render(<DragGhost dragState={drag} panels={{}} />);
   expect(container.querySelector('.drag-ghost')).toBeNull();
   fireEvent.mouseMove(document, { clientX: 100, clientY: 50 });
   const ghost = container.querySelector<HTMLElement>('.drag-ghost')!;
   expect([ghost.style.left, ghost.style.top]).toEqual(['60px', '40px']);
   expect(ghost.querySelector('.panel-title')!.textContent).toBe('History');
-  rerender(<DragGhost dragState={null} />);
+  rerender(<DragGhost dragState={null} panels={{}} />);
   expect(container.querySelector('.drag-ghost')).toBeNull();
 });

@@ -4,7 +4,6 @@ import type { MouseEvent as ReactMouseEvent } from 'react';
 import { useRef } from 'react';
 import type { ChildKey, DragState, Layout, LayoutNode, PanelId, SplitNode } from './layoutTree';
 import { PanelFrame, type DropZoneHoverHandler, type EdgeDownHandler, type PanelEntry } from './PanelFrame';
-import { PANELS } from './panels';
 
 export type ResizeHandler = (path: readonly ChildKey[], ratio: number) => void;
 
@@ -16,12 +15,12 @@ interface NodeProps {
   panels: Readonly<Partial<Record<PanelId, PanelEntry>>>;
 }
 
-export interface SplitViewProps extends Omit<NodeProps, 'panels'> {
+// `panels` is the registry of the views drawn in the frames; the page's composition root passes it.
+export interface SplitViewProps extends NodeProps {
   layout: Layout;
-  panels?: Readonly<Partial<Record<PanelId, PanelEntry>>>;
 }
 
-export function SplitView({ layout, panels = PANELS, ...rest }: SplitViewProps) {
+export function SplitView({ layout, panels, ...rest }: SplitViewProps) {
   if (!layout) return null;
   return <NodeView node={layout} path={[]} panels={panels} {...rest} />;
 }

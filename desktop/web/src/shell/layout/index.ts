@@ -3,4 +3,3 @@ export { useWorkspaceLayout, type WorkspaceLayoutValue } from './useWorkspaceLay
 export { SplitView, type SplitViewProps, type ResizeHandler } from './SplitView';
 export { PanelFrame, type PanelEntry, type PanelFrameProps } from './PanelFrame';
 export { DragGhost } from './DragGhost';
-export { PANELS } from './panels';

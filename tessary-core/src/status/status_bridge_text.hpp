@@ -1,0 +1,19 @@
+#pragma once
+// The web UI's status bridge from the page's JSON text to the answer's JSON text.
+//
+// The page's record is read straight into the flattened inputs and the answer is written straight
+// to text; both give exactly what parsing into StatusInputsDto and writing
+// `compute_status_dto(...).to_json()` compactly would. Anything the fast reader does not take as
+// plainly valid goes through that generic path, so refusals keep the reader's texts.
+//
+//   auto answer = status_bridge::compute_status_text(page_json);
+//   if (!answer) return reject(answer.error());
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tessary::status_bridge {
+
+std::expected<std::string, std::string> compute_status_text(std::string_view page_json);
+
+}  // namespace tessary::status_bridge

@@ -1,0 +1,174 @@
+// The depot tree's text read straight into the table of server files: one forward pass over the
+// reply (simdjson on-demand), no generic JSON value on the way. Anything the forward pass cannot
+// follow (a node's "children" before its "name" or "type", a key given twice, an odd number) goes
+// through the generic reader, so every reply reads exactly as flatten_depot_tree reads its value.
+#include "base/json_forward.hpp"
+#include "base/jsonio.hpp"
+#include "status/status.hpp"
+
+namespace tessary::status {
+namespace {
+
+namespace od = json::od;
+using Records = std::vector<ServerFiles::value_type>;
+
+// A JSON integer from 0 to 2^64 - 1 is the number; a fraction, an exponent or a negative number
+// is absent. False when the number is one the generic reader must judge.
+bool unsigned_number(od::value v, std::optional<std::uint64_t>& out) {
+  od::number_type kind;
+  if (v.get_number_type().get(kind)) return false;
+  if (kind == od::number_type::unsigned_integer) {
+    std::uint64_t n = 0;
+    if (v.get_uint64().get(n)) return false;
+    out = n;
+  } else if (kind == od::number_type::signed_integer) {
+    std::int64_t n = 0;
+    if (v.get_int64().get(n)) return false;
+    if (n >= 0) out = static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+class Reader {
+ public:
+  explicit Reader(Records& out) : out_(out) {}
+
+  // The nodes of one folder below `path_`; false when the generic reader must decide.
+  bool nodes(od::array list) {
+    // The parser does not bound the nesting: two levels a folder (its list, each node), and past the
+    // generic reader's limit that reader refuses the document.
+    if (2 * ++folders_ + 1 > json::kMaxNesting) return false;
+    const std::size_t prefix = path_.size();
+    for (auto item : list) {
+      od::value node;
+      if (std::move(item).get(node)) return false;
+      od::json_type kind;
+      if (node.type().get(kind)) return false;
+      if (kind != od::json_type::object) continue;  // not a node: passed over
+      od::object fields;
+      if (node.get_object().get(fields) || !one_node(fields)) return false;
+      path_.resize(prefix);
+    }
+    --folders_;
+    return true;
+  }
+
+ private:
+  bool one_node(od::object fields) {
+    enum Key { kType, kName, kChildren, kHash, kSize, kRevision, kKeys };
+    bool seen[kKeys] = {};
+    std::string_view type;
+    bool typed = false;  // "type" holds a string
+    std::optional<ContentHash> hash;
+    std::optional<std::uint64_t> size, revision;
+    for (auto item : fields) {
+      od::field field;
+      std::string_view key;
+      if (std::move(item).get(field) || !json::key_text(field, key)) return false;
+      const Key k = key == "type"           ? kType
+                    : key == "name"         ? kName
+                    : key == "children"     ? kChildren
+                    : key == "hash"         ? kHash
+                    : key == "sizeBytes"    ? kSize
+                    : key == "headRevision" ? kRevision
+                                            : kKeys;
+      if (k == kKeys) continue;
+      if (seen[k]) return false;  // the later value wins: the generic reader sorts that out
+      seen[k] = true;
+      od::value value = field.value();
+      od::json_type kind;
+      if (value.type().get(kind)) return false;
+      switch (k) {
+        case kType:
+          // Strings stay in the parser's buffer for the whole document.
+          typed = kind == od::json_type::string;
+          if (typed && !json::string_text(value, type)) return false;
+          break;
+        case kName: {
+          if (seen[kChildren]) return false;
+          std::string_view name;
+          if (kind == od::json_type::string && !json::string_text(value, name)) return false;
+          if (!path_.empty()) path_ += '/';
+          path_ += name;
+          break;
+        }
+        case kChildren:
+          if (!seen[kType] || !seen[kName]) return false;
+          if (typed && type == "folder" && kind == od::json_type::array) {
+            od::array below;
+            if (value.get_array().get(below) || !nodes(below)) return false;
+          }
+          break;
+        case kHash: {
+          std::string_view text;
+          if (kind == od::json_type::string) {
+            if (!json::string_text(value, text)) return false;
+            hash.emplace(text);
+          }
+          break;
+        }
+        case kSize:
+          if (kind == od::json_type::number && !unsigned_number(value, size)) return false;
+          break;
+        case kRevision:
+          if (kind == od::json_type::number && !unsigned_number(value, revision)) return false;
+          break;
+        case kKeys: break;
+      }
+    }
+    if (!typed || type != "file") return true;  // folders are read where their children are
+    if (!seen[kName]) {
+      if (!path_.empty()) path_ += '/';
+    }
+    out_.emplace_back(path_, ServerFile{revision, std::move(hash), size.value_or(0)});
+    return true;
+  }
+
+  Records& out_;
+  std::string path_;
+  std::size_t folders_ = 0;  // lists open, the top one included
+};
+
+// The fast road; none when the generic reader must decide.
+std::optional<ServerFiles> read_forward(std::string& text) {
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(json::padded(text)).get(doc)) return std::nullopt;
+  od::json_type kind;
+  if (doc.type().get(kind)) return std::nullopt;
+  if (kind != od::json_type::object) return std::nullopt;  // no files; the generic reader checks the rest
+  Records records;
+  {
+    od::object root;
+    if (doc.get_object().get(root)) return std::nullopt;
+    bool seen = false;
+    for (auto item : root) {
+      od::field field;
+      std::string_view key;
+      if (std::move(item).get(field) || !json::key_text(field, key)) return std::nullopt;
+      if (key != "children") continue;
+      if (seen) return std::nullopt;
+      seen = true;
+      od::value value = field.value();
+      od::json_type below;
+      if (value.type().get(below)) return std::nullopt;
+      if (below != od::json_type::array) continue;
+      od::array nodes;
+      Reader reader(records);
+      if (value.get_array().get(nodes) || !reader.nodes(nodes)) return std::nullopt;
+    }
+  }
+  if (!json::at_end(doc)) return std::nullopt;
+  return ServerFiles::from_unsorted(std::move(records));
+}
+
+}  // namespace
+
+std::expected<ServerFiles, std::string> read_depot_tree(std::string& text) {
+  if (auto fast = read_forward(text)) return std::move(*fast);
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return flatten_depot_tree(*value);
+}
+
+}  // namespace tessary::status
