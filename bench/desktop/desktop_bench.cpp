@@ -1,8 +1,11 @@
 // Desktop command layer figures, each beside its reference on the same data in one run:
 //   compute_status through the dispatcher (text in, text out) / the plain one-thread scan of the
 //   100,000-file tree; its peak memory / its input text;
-//   warm read_workspace_tree with hashes (answer text included) / warm `git status --porcelain`.
+//   warm read_workspace_tree with hashes (answer text included) / warm `git status --porcelain`;
+//   pull_workspace_files through the dispatcher (request text in, progress and answer text out) /
+//   the transfer engine alone on the same files from the test server, and the peak memory of each.
 // Usage: desktop-bench <work folder> [files]
+//        desktop-bench serve [files]      (the server process the driver starts)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -11,18 +14,25 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <functional>
 #include <latch>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "api/api.hpp"
 #include "base/jsonio.hpp"
+#include "bench_server.hpp"
 #include "bench_util.hpp"
 #include "dispatch.hpp"
+#include "files.hpp"
 #include "pool.hpp"
 #include "request.hpp"
 #include "state/crypto.hpp"
+#include "testserver.hpp"
+#include "transfer/transfer.hpp"
 #include "workspace/workspace_scan.hpp"
 
 namespace fs = std::filesystem;
@@ -37,7 +47,9 @@ class BenchShell : public desktop::ShellContext {
   ~BenchShell() override { pool_.close(); }
   hashcache::SharedHashCache& hash_cache() override { return hashes_; }
   desktop::CommandPool& pool() override { return pool_; }
-  std::shared_ptr<desktop::Channel> channel(std::uint64_t) override { return nullptr; }
+  // Every channel counts its messages and lets them go, as a page that keeps up would.
+  std::shared_ptr<desktop::Channel> channel(std::uint64_t) override { return counter_; }
+  std::size_t messages() const { return counter_->count; }
   std::optional<fs::path> cache_dir() override { return cache_; }
 
   // One call, waited for; the answer's text.
@@ -59,6 +71,11 @@ class BenchShell : public desktop::ShellContext {
   }
 
  private:
+  struct Counter : desktop::Channel {
+    std::atomic<std::size_t> count{0};
+    void send(std::string) noexcept override { ++count; }
+  };
+  std::shared_ptr<Counter> counter_ = std::make_shared<Counter>();
   std::optional<fs::path> cache_;
   hashcache::SharedHashCache hashes_;
   desktop::CommandPool pool_;
@@ -106,9 +123,112 @@ std::size_t status_kb(const char* key) {
   return 0;
 }
 
+// The bytes of file n on the server.
+std::string bytes_of(int n) { return fmt::format("{:0>96}\n", n); }
+
+int serve(int files) {
+  testserver::Server server(server_options());
+  auto store = std::make_shared<testserver::FileStore>();
+  for (int n = 0; n < files; ++n) store->put(path_of(n), bytes_of(n));
+  testserver::register_file_routes(server, store);
+  announce_and_serve(server);
+  return 0;
+}
+
+// One pull in a process of its own: its seconds and its peak memory above the process before its
+// input was made (MiB). The input is made by `prepare` (the request text or the engine's list).
+struct PullRun {
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+PullRun pull_in_child(const std::function<std::function<bool()>()>& prepare) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) std::exit(1);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = status_kb("VmRSS:");
+    auto run = prepare();
+    bool ok = false;
+    const double s = seconds([&] { ok = run(); });
+    const PullRun r{ok ? s : -1, (status_kb("VmHWM:") - before) / 1024.0};
+    (void)!::write(pipe_fds[1], &r, sizeof r);
+    std::_Exit(0);
+  }
+  ::close(pipe_fds[1]);
+  PullRun r{-1, 0};
+  (void)!::read(pipe_fds[0], &r, sizeof r);
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (r.seconds < 0) {
+    fmt::print(stderr, "a pull failed\n");
+    std::exit(1);
+  }
+  return r;
+}
+
+void pull_figures(const fs::path& work, int files) {
+  ServerProcess server({"serve", std::to_string(files)});
+  if (!server.ready()) std::exit(1);
+  const fs::path config = work / "pull-config";
+  fs::create_directories(config);
+  fs::create_directories(work / "engine-ws");
+  fs::create_directories(work / "dispatcher-ws");
+  ::setenv("TESSARY_CONFIG_DIR", config.c_str(), 1);
+  const std::string base = "https://" + server.host;
+  const std::string archive = base + "/api/files/archive";
+  auto trust = pinned_http::TrustMode::resolve(config::TessaryDirs(config), server.host, server.fingerprint);
+  if (!trust || !trust->require()) std::exit(1);
+  const pinned_http::TrustMode mode = *trust->require();
+  const auto url_of = [&](const std::string& path) { return base + "/api/files/content?path=" + api::encode_uri_component(path); };
+
+  const PullRun engine = pull_in_child([&]() -> std::function<bool()> {
+    auto list = std::make_shared<std::vector<transfer::PullFile>>();
+    for (int n = 0; n < files; ++n) {
+      const std::string path = path_of(n), bytes = bytes_of(n);
+      list->push_back({path, url_of(path), crypto::sha256_hex(bytes), bytes.size()});
+    }
+    return [&, list] {
+      hashcache::SharedHashCache cache;
+      std::atomic<std::size_t> events{0};
+      const auto r = transfer::pull_files_impl((work / "engine-ws").native(), *list, {}, false, archive, mode, cache,
+                                               [&events](transfer::TransferProgress) { ++events; });
+      return r.ok && r.changed.size() == static_cast<std::size_t>(files);
+    };
+  });
+  const PullRun dispatcher = pull_in_child([&]() -> std::function<bool()> {
+    // The request as the page sends it, written straight to text.
+    auto args = std::make_shared<std::string>(
+        fmt::format(R"({{"payload":{{"folderPath":{},"archiveUrl":"{}","files":[)",
+                    json::compact(json::Value((work / "dispatcher-ws").string())), archive));
+    for (int n = 0; n < files; ++n) {
+      const std::string path = path_of(n), bytes = bytes_of(n);
+      *args += fmt::format(R"({}{{"path":"{}","url":"{}","hash":"{}","sizeBytes":{}}})", n ? "," : "", path, url_of(path),
+                           crypto::sha256_hex(bytes), bytes.size());
+    }
+    *args += fmt::format(R"(]}},"onProgress":{{"channel":1}},"pin":"{}"}})", server.fingerprint);
+    return [args] {
+      BenchShell shell(std::nullopt);
+      const std::string answer = shell.call("pull_workspace_files", std::move(*args));
+      return answer.starts_with(R"({"ok":true)") && shell.messages() > 0;
+    };
+  });
+  line("pull via dispatcher / engine alone", dispatcher.seconds / engine.seconds,
+       fmt::format("{:.2f} s vs {:.2f} s", dispatcher.seconds, engine.seconds), "<= 1.05",
+       dispatcher.seconds <= 1.05 * engine.seconds);
+  const double above = dispatcher.peak_mib - engine.peak_mib;
+  line("pull via dispatcher, peak memory above the engine's (MiB)", above,
+       fmt::format("{:.1f} MiB vs {:.1f} MiB, the request text and the list included", dispatcher.peak_mib,
+                   engine.peak_mib),
+       "<= 16", above <= 16);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "serve") return serve(argc > 2 ? std::stoi(argv[2]) : 100000);
   if (argc < 2) {
     fmt::print(stderr, "usage: desktop-bench <work folder> [files]\n");
     return 2;
@@ -208,5 +328,6 @@ int main(int argc, char** argv) {
        fmt::format("{:.0f} ms vs {:.0f} ms, {:.1f} MB answer, cache {}", tree_s * 1e3, git_s * 1e3, tree_bytes / 1e6,
                    no_write ? "not rewritten" : "REWRITTEN"),
        "<= 1.0, no cache write", tree_s <= git_s && no_write);
+  pull_figures(work, files);
   return 0;
 }

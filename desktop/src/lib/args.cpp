@@ -134,6 +134,11 @@ std::optional<std::string_view> ArgMap::raw(std::string_view key) const {
   return it->second;
 }
 
+void ArgMap::release() {
+  values_.clear();
+  text_.reset();
+}
+
 bool holds_nul(const json::Value& v) {
   const auto has = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
   if (v.is_string()) return has(v.get_ref<const std::string&>());

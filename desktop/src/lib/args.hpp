@@ -35,6 +35,10 @@ class ArgMap {
   // The raw JSON text of a key's value, none when absent.
   std::optional<std::string_view> raw(std::string_view key) const;
 
+  // Lets go of the text once every argument is read: a large request need not outlive its reading.
+  // Every key is absent after it.
+  void release();
+
  private:
   std::shared_ptr<const std::string> text_;
   std::map<std::string, std::string_view, std::less<>> values_;

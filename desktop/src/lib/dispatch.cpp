@@ -65,7 +65,7 @@ std::atomic<testing::FaultHook> g_fault_hook{nullptr};
 // Runs one command to its answer; never throws.
 Answer run(ShellContext& shell, const Command& command, std::string args_text) noexcept {
   try {
-    const ArgMap args = ArgMap::parse(std::move(args_text));
+    ArgMap args = ArgMap::parse(std::move(args_text));
     shims::Call call{shell, args, command.name};
     try {
       if (auto hook = g_fault_hook.load()) hook(command.name);

@@ -10,7 +10,7 @@ namespace tessary::desktop::shims {
 
 struct Call {
   ShellContext& shell;
-  const ArgMap& args;
+  ArgMap& args;
   std::string_view name;
 };
 

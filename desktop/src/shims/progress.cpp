@@ -1,12 +1,10 @@
 #include "shims/progress.hpp"
 
-#include "base/jsonio.hpp"
-
 namespace tessary::desktop::shims {
 
 void channel_sink(Channel& channel, transfer::TransferProgress event) noexcept {
   try {
-    channel.send(json::compact(transfer::to_json(event)));
+    channel.send(transfer::to_text(event));
   } catch (...) {
     // The page has the next event; the transfer goes on.
   }

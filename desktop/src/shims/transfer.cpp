@@ -31,8 +31,18 @@ Answer pull_workspace_files(Call& call) {
   std::shared_ptr<Channel> channel;
   std::optional<std::string> pin;
   ArgReader r(call.name, call.args);
-  r.path_record("payload", payload).channel("onProgress", call.shell, channel).opt_str("pin", pin);
+  // The usual request is read in one pass; anything unusual goes to the record reader, whose
+  // refusals are the command's.
+  std::optional<transfer::PullPayload> plain;
+  if (const auto text = call.args.raw("payload")) plain = transfer::PullPayload::read_plain(*text);
+  if (plain) {
+    payload = std::move(*plain);
+  } else {
+    r.path_record("payload", payload);
+  }
+  r.channel("onProgress", call.shell, channel).opt_str("pin", pin);
   if (!r) return r.rejection();
+  call.args.release();  // the request text names every file again: it need not outlive its reading
 
   if (auto blank = transfer::blank_pull_guard(payload.folder_path)) return json_answer(blank->to_json());
   // The folder is made before trust is asked: a refused pull still leaves the workspace there.
@@ -52,7 +62,7 @@ Answer pull_workspace_files(Call& call) {
   auto result = transfer::pull_files_impl(payload.folder_path, payload.files, payload.headers, payload.writable,
                                           payload.archive_url, *trust, call.shell.hash_cache(),
                                           make_sink(std::move(channel)));
-  return json_answer(result.to_json());
+  return Answer::resolve(result.to_text());
 }
 
 Answer upload_workspace_files(Call& call) {

@@ -43,18 +43,28 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+constexpr std::size_t kReadPadding = 64;  // what a forward reader adds after the text
+
+// The whole file, read straight into one buffer sized by the file's length with room for a forward
+// reader's padding: a large state file (a depot tree, the hash cache) is never copied while it grows.
 std::expected<std::string, std::string> read_all(int fd) {
+  struct stat st {};
+  const std::size_t expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
   std::string data;
-  char buf[64 * 1024];
+  data.reserve(expected + kReadPadding);
+  data.resize(expected + 1);  // the byte past the expected length shows the end
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (size == data.size()) data.resize(size + std::max<std::size_t>(size, 64 * 1024));  // grown since
+    const ssize_t n = ::read(fd, data.data() + size, data.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  data.resize(size);
   return data;
 }
 

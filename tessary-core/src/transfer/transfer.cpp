@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "transport/pinned_http.hpp"
 
@@ -20,6 +23,16 @@ bool urls_share_origin(std::string_view reference, const std::vector<std::string
 json::Ordered to_json(const TransferProgress& e) {
   return json::Ordered{{"kind", e.kind},   {"path", e.path},           {"done", e.done},
                        {"total", e.total}, {"bytesDone", e.bytes_done}, {"bytesTotal", e.bytes_total}};
+}
+
+std::string to_text(const TransferProgress& e) {
+  std::string out = R"({"kind":)";
+  json::append_string(out, e.kind);
+  out += R"(,"path":)";
+  json::append_string(out, e.path);
+  fmt::format_to(std::back_inserter(out), R"(,"done":{},"total":{},"bytesDone":{},"bytesTotal":{}}})", e.done, e.total,
+                 e.bytes_done, e.bytes_total);
+  return out;
 }
 
 json::Ordered to_json(const FileError& e) { return json::Ordered{{"path", e.path}, {"error", e.error}}; }

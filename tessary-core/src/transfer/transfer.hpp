@@ -46,6 +46,8 @@ struct TransferProgress {
 
 // {"kind","path","done","total","bytesDone","bytesTotal"} in that order.
 json::Ordered to_json(const TransferProgress& event);
+// The same as compact JSON text, written without a generic value (one event per file of a pull).
+std::string to_text(const TransferProgress& event);
 
 // Receives events from any worker thread while the tracker holds its lock: it must return
 // promptly, never throw and never call back into the tracker.
@@ -113,6 +115,11 @@ struct PullPayload {
   bool writable = false;
   std::optional<std::string> archive_url;
   static std::expected<PullPayload, std::string> from_json(const json::Value& v);
+  // The same record read from its JSON object text in one pass, without a generic value (a pull
+  // names every file: the generic value of 100,000 of them weighs far more than the files' list).
+  // None for anything the forward pass does not take as plainly valid, a text holding a NUL
+  // included: the caller reads those with from_json, whose messages stay the ones given.
+  static std::optional<PullPayload> read_plain(std::string_view text);
 };
 
 // The answer of a pull. Lists are in request order.
@@ -125,6 +132,8 @@ struct PullResult {
   bool operator==(const PullResult&) const = default;
   // {"ok","changed","created","dirsCreated","errors"} in that order.
   json::Ordered to_json() const;
+  // The same as compact JSON text, written without a generic value on the way.
+  std::string to_text() const;
 };
 
 // Positions in the work list: batches for the archive endpoint (1 to 500 files, at most 256 MiB

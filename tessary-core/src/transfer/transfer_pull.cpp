@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/encoding.hpp"
+#include "base/json_forward.hpp"
 #include "transfer/transfer.hpp"
 #include "transfer/transfer_download.hpp"
 #include "workspace/beneath.hpp"
@@ -263,6 +264,113 @@ std::expected<PullPayload, std::string> PullPayload::from_json(const json::Value
   return p;
 }
 
+namespace {
+
+namespace od = json::od;
+
+// A string's text as an owned string; false for another kind or a text holding a NUL.
+bool plain_string(od::value value, std::string& out) {
+  std::string_view text;
+  if (!json::string_text(value, text) || text.find('\0') != std::string_view::npos) return false;
+  out.assign(text);
+  return true;
+}
+
+bool plain_optional_string(od::value value, std::optional<std::string>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return true;
+  }
+  return plain_string(value, out.emplace());
+}
+
+// One file object; members other than the four are ignored, as the generic reader does.
+bool plain_file(od::value value, PullFile& file) {
+  od::object object;
+  if (value.get_object().get(object)) return false;
+  unsigned seen = 0;
+  for (auto item : object) {
+    od::field field;
+    std::string_view key;
+    if (std::move(item).get(field) || !json::key_text(field, key)) return false;
+    const unsigned bit = key == "path" ? 1 : key == "url" ? 2 : key == "hash" ? 4 : key == "sizeBytes" ? 8 : 0;
+    if (bit == 0) continue;
+    if (seen & bit) return false;  // the generic reader decides which one counts
+    seen |= bit;
+    od::value member = field.value();
+    bool ok = false;
+    if (bit == 1) {
+      ok = plain_string(member, file.path);
+    } else if (bit == 2) {
+      ok = plain_string(member, file.url);
+    } else if (bit == 4) {
+      ok = plain_optional_string(member, file.hash);
+    } else if (member.is_null()) {
+      file.size_bytes.reset();
+      ok = true;
+    } else {
+      std::uint64_t size = 0;
+      ok = !member.get_uint64().get(size);
+      file.size_bytes = size;
+    }
+    if (!ok) return false;
+  }
+  return (seen & 3) == 3;
+}
+
+}  // namespace
+
+std::optional<PullPayload> PullPayload::read_plain(std::string_view text) {
+  simdjson::padded_string padded(text);
+  od::parser parser;
+  od::document doc;
+  od::object root;
+  if (parser.iterate(padded).get(doc) || doc.get_object().get(root)) return std::nullopt;
+  PullPayload p;
+  unsigned seen = 0;
+  for (auto item : root) {
+    od::field field;
+    std::string_view key;
+    if (std::move(item).get(field) || !json::key_text(field, key)) return std::nullopt;
+    const unsigned bit = key == "folderPath" ? 1 : key == "files" ? 2 : key == "headers" ? 4 : key == "writable" ? 8
+                         : key == "archiveUrl"                     ? 16
+                                                                   : 0;
+    if (bit == 0) continue;
+    if (seen & bit) return std::nullopt;
+    seen |= bit;
+    od::value member = field.value();
+    if (bit == 1) {
+      if (!plain_string(member, p.folder_path)) return std::nullopt;
+    } else if (bit == 2) {
+      od::array files;
+      if (member.get_array().get(files)) return std::nullopt;
+      for (auto entry : files) {
+        od::value value;
+        if (std::move(entry).get(value) || !plain_file(value, p.files.emplace_back())) return std::nullopt;
+      }
+    } else if (bit == 4) {
+      od::object headers;
+      if (member.get_object().get(headers)) return std::nullopt;
+      for (auto header : headers) {
+        od::field h;
+        std::string_view name;
+        std::string value;
+        if (std::move(header).get(h) || !json::key_text(h, name) || name.find('\0') != std::string_view::npos ||
+            !plain_string(h.value(), value)) {
+          return std::nullopt;
+        }
+        p.headers.insert_or_assign(std::string(name), std::move(value));
+      }
+    } else if (bit == 8) {
+      if (member.get_bool().get(p.writable)) return std::nullopt;
+    } else if (!plain_optional_string(member, p.archive_url)) {
+      return std::nullopt;
+    }
+  }
+  if ((seen & 3) != 3 || !json::at_end(doc)) return std::nullopt;
+  return p;
+}
+
 json::Ordered PullResult::to_json() const {
   json::Ordered errs = json::Ordered::array();
   for (const auto& e : errors) errs.push_back(transfer::to_json(e));
@@ -271,6 +379,34 @@ json::Ordered PullResult::to_json() const {
                        {"created", created},
                        {"dirsCreated", dirs_created},
                        {"errors", std::move(errs)}};
+}
+
+std::string PullResult::to_text() const {
+  std::string out;
+  const auto list = [&out](std::string_view key, const std::vector<std::string>& items) {
+    out += ",\"";
+    out += key;
+    out += "\":[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i != 0) out += ',';
+      json::append_string(out, items[i]);
+    }
+    out += ']';
+  };
+  out += ok ? "{\"ok\":true" : "{\"ok\":false";
+  list("changed", changed);
+  list("created", created);
+  list("dirsCreated", dirs_created);
+  out += ",\"errors\":[";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    out += i != 0 ? ",{\"path\":" : "{\"path\":";
+    json::append_string(out, errors[i].path);
+    out += ",\"error\":";
+    json::append_string(out, errors[i].error);
+    out += '}';
+  }
+  out += "]}";
+  return out;
 }
 
 PullClaim::~PullClaim() {

@@ -457,3 +457,67 @@ TEST(PullPayload, ReadsThePageRecord) {
 
 }  // namespace
 }  // namespace tessary
+
+namespace tessary {
+namespace {
+
+std::string record_text(const transfer::PullPayload& p) {
+  json::Value files = json::Value::array();
+  for (const auto& f : p.files) {
+    files.push_back({{"path", f.path}, {"url", f.url}, {"hash", f.hash ? json::Value(*f.hash) : json::Value()},
+                     {"sizeBytes", f.size_bytes ? json::Value(*f.size_bytes) : json::Value()}});
+  }
+  return json::Value{{"folderPath", p.folder_path}, {"files", files}, {"headers", p.headers}, {"writable", p.writable},
+                     {"archiveUrl", p.archive_url ? json::Value(*p.archive_url) : json::Value()}}
+      .dump();
+}
+
+// The one-pass reader takes the page's usual requests as the record reader does, and leaves
+// everything else to it.
+TEST(PullPayload, ThePlainReaderReadsWhatTheRecordReaderReads) {
+  const struct {
+    std::string text;
+    bool plain;  // taken by the one-pass reader
+  } cases[] = {
+      {R"({"folderPath":"/w","files":[{"path":"a","url":"u","hash":"h","sizeBytes":3},{"path":"b/c","url":"v"}],"headers":{"Authorization":"Bearer t"},"writable":true,"archiveUrl":"z"})", true},
+      {R"({"x":[1,{"y":2}],"files":[{"sizeBytes":null,"hash":null,"url":"u","path":"a","extra":{}}],"archiveUrl":null,"folderPath":"/w"})", true},
+      {R"({"folderPath":"/w","files":[{"path":"caf\u00e9 \"q\"","url":"u"}],"headers":{"A":"1","A":"2"}})", true},
+      {R"({"folderPath":"/w","files":[]})", true},
+      {R"({"folderPath":"/w","files":[{"path":"a","url":"u","sizeBytes":-1}]})", false},
+      {R"({"folderPath":"/w","files":[{"path":"a","url":"u","sizeBytes":1.5}]})", false},
+      {R"({"folderPath":"/w","files":[{"path":"a"}]})", false},
+      {R"({"folderPath":"/w","files":[["a","u",null,1]]})", false},
+      {R"({"folderPath":"/w","files":[{"path":"a","path":"b","url":"u"}]})", false},
+      {R"({"folderPath":"/w","files":[{"path":"a\u0000b","url":"u"}]})", false},
+      {R"({"folderPath":"/w","files":[],"writable":null})", false},
+      {R"({"folderPath":"/w","files":[],"headers":{"A":1}})", false},
+      {R"({"folderPath":"/w","files":[]} x)", false},
+      {R"({"files":[]})", false},
+      {R"(["/w",[]])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto plain = transfer::PullPayload::read_plain(c.text);
+    ASSERT_EQ(plain.has_value(), c.plain);
+    if (!plain) continue;
+    const auto record = json::parse_record<transfer::PullPayload>(c.text);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record_text(*plain), record_text(*record));
+  }
+}
+
+// The answer's and the progress events' texts are the compact forms of their JSON values, for any
+// path the system may name.
+TEST(PullResult, AnswerAndProgressTextsAreTheCompactValues) {
+  const std::string odd = "bad\xff name \"q\" \\ \x01";
+  PullResult empty;
+  PullResult full{false, {"a", odd, "日本"}, {odd}, {"d", "d/e"}, {{"", "whole"}, {odd, "it \"failed\""}}};
+  for (const auto& r : {empty, full}) EXPECT_EQ(r.to_text(), json::compact(r.to_json()));
+  for (const auto& e : {TransferProgress{"pull", odd, 1, 2, 3, 4},
+                        TransferProgress{"upload", "a/b", 0, 4294967295u, 0, 18446744073709551615ull}}) {
+    EXPECT_EQ(transfer::to_text(e), json::compact(transfer::to_json(e)));
+  }
+}
+
+}  // namespace
+}  // namespace tessary
