@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <ranges>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -32,20 +35,23 @@ std::optional<std::string> relative_below(const std::string& folder, const std::
 Step<status::ServerFiles> depot_files(const api::ApiClient& api, const config::TessaryDirs& dirs,
                                       std::string_view project_id) {
   const auto file = tree_cache::file_path(dirs.path(), api.host, project_id);
-  auto cached = tree_cache::load(file);
-  auto reply = api.get_text("/api/depot/tree", cached ? std::optional(cached->etag) : std::nullopt);
+  const auto etag = tree_cache::load_tag(file);
+  auto reply = api.get_text("/api/depot/tree", etag);
   if (!reply) return std::unexpected(api_error_output(reply.error()));
   if (reply->not_modified) {
-    if (auto files = status::read_depot_tree(cached->tree)) return std::move(*files);
+    auto cached = tree_cache::load(file);
+    if (cached && cached->etag == etag) {
+      if (auto files = status::decode_server_files(cached->table)) return std::move(*files);
+    }
     tree_cache::forget(file);  // a copy that no longer reads: ask for the tree itself
     reply = api.get_text("/api/depot/tree");
     if (!reply) return std::unexpected(api_error_output(reply.error()));
   }
-  cached.reset();
   auto files = status::read_depot_tree(reply->text);
   if (!files) return std::unexpected(api_error_output(api::ApiError::server(0, "invalid response: " + files.error())));
+  std::string().swap(reply->text);  // the table holds it all now
   if (reply->etag) {
-    (void)tree_cache::save(file, *reply->etag, reply->text);
+    (void)tree_cache::save(file, *reply->etag, status::encode_server_files(*files));
   } else {
     tree_cache::forget(file);
   }
@@ -73,6 +79,31 @@ std::map<std::string, std::string> take_unholdable(status::ServerFiles& server_f
     if (reason) out.emplace(entry.first, std::move(*reason));
     return reason.has_value();
   });
+  return out;
+}
+
+// What the server holds for the project: its files, the locks and the ignore rules.
+struct ServerSide {
+  status::ServerFiles files;
+  std::map<std::string, std::string> held_back;  // see Gathered::held_back
+  api::LockTable locks;
+  std::string ignore_text;
+};
+
+Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDirs& dirs, std::string_view project_id) {
+  auto files = depot_files(api, dirs, project_id);
+  if (!files) return std::unexpected(std::move(files.error()));
+  ServerSide out;
+  out.held_back = take_unholdable(*files);
+  out.files = std::move(*files);
+  auto locks = api.locks();
+  if (!locks) return std::unexpected(api_error_output(locks.error()));
+  out.locks = std::move(*locks);
+  auto ignore_reply = api.send_json(api::Method::Get, "/api/ignore");
+  if (!ignore_reply) return std::unexpected(api_error_output(ignore_reply.error()));
+  auto ignore_text = api::ApiClient::parse<api::IgnoreResp>(*ignore_reply);
+  if (!ignore_text) return std::unexpected(api_error_output(ignore_text.error()));
+  out.ignore_text = std::move(ignore_text->text);
   return out;
 }
 
@@ -212,19 +243,19 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   if (!session) return std::unexpected(CommandOutput::failure(Exit::Failed, fmt::format("failed to read session: {}", session.error())));
   if (!*session) return std::unexpected(CommandOutput::failure(Exit::Auth, "not logged in; run 'tessary login' first."));
 
-  // 2.-5. The server's side: every later request of the command carries the project.
+  // 2.-5. The server's side: every later request of the command carries the project. The replies
+  // and the folder's scan need nothing of each other, so the requests go on another thread while
+  // this one reads the folder; a failed request still answers before anything the folder says.
   api::ApiClient& api = *ctx.api;
   api.project = std::string(project_id);
-  auto server_files = depot_files(api, ctx.dirs, project_id);
-  if (!server_files) return std::unexpected(std::move(server_files.error()));
-  auto held_back = take_unholdable(*server_files);
-  auto locks = api.locks();
-  if (!locks) return std::unexpected(api_error_output(locks.error()));
-  auto ignore_reply = api.send_json(api::Method::Get, "/api/ignore");
-  if (!ignore_reply) return std::unexpected(api_error_output(ignore_reply.error()));
-  auto ignore_text = api::ApiClient::parse<api::IgnoreResp>(*ignore_reply);
-  if (!ignore_text) return std::unexpected(api_error_output(ignore_text.error()));
-  if (ctx.stop.stop_requested()) return std::unexpected(cancelled());
+  auto asked = std::packaged_task<Step<ServerSide>()>([&] { return server_side(api, ctx.dirs, project_id); });
+  auto replies = asked.get_future();
+  std::jthread requests;
+  try {
+    requests = std::jthread([&asked] { asked(); });
+  } catch (const std::system_error&) {
+    asked();  // no thread to spare: asked here first
+  }
 
   // A missing workspace folder (an unmounted drive, a moved folder) is not the deletion of every
   // file in it: nothing is marked.
@@ -233,27 +264,32 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
                                   fmt::format("workspace folder not found: {}; link the project to its folder again with 'link'.",
                                               encoding::lossy_utf8(folder.native())));
   };
-  if (!is_folder(folder)) return std::unexpected(missing_folder());
-
   // 6.-9. The local side: scan, hash what the cache does not know, prune, save.
-  auto read = workspace::read_tree_private(folder, hashcache::cache_file_path(ctx.dirs.path()));
-  if (!is_folder(folder)) return std::unexpected(missing_folder());  // gone while it was read
+  std::optional<workspace::TreeRead> read;
+  if (is_folder(folder)) read = workspace::read_tree_private(folder, hashcache::cache_file_path(ctx.dirs.path()));
+  auto server = replies.get();
+  if (!server) return std::unexpected(std::move(server.error()));
+  if (ctx.stop.stop_requested()) return std::unexpected(cancelled());
+  if (!read || !is_folder(folder)) return std::unexpected(missing_folder());  // missing, or gone while it was read
+  if (read->save) (void)(*read->save)();
+  read->save.reset();
 
   Gathered g;
   g.lock = std::move(*lock);
   g.session = std::move(**session);
-  g.server_files = std::move(*server_files);
-  g.held_back = std::move(held_back);
-  g.ignore_rules = ignore::IgnoreMatcher::compile(ignore_text->text);
-  flatten_local_files(read.nodes, "", g.local_files);
-  read.nodes = {};  // the tree is in local_files now
-  for (const auto& f : read.unlisted) {
+  g.server_files = std::move(server->files);
+  g.held_back = std::move(server->held_back);
+  g.ignore_rules = ignore::IgnoreMatcher::compile(server->ignore_text);
+  auto& locks = server->locks;
+  flatten_local_files(read->nodes, "", g.local_files);
+  read->nodes = {};  // the tree is in local_files now
+  for (const auto& f : read->unlisted) {
     if (f == folder.native()) g.unlisted.emplace_back();
     else if (auto rel = relative_below(f, folder.native())) g.unlisted.push_back(std::move(*rel));
   }
   std::ranges::sort(g.unlisted);
   const std::string below = folder.native().ends_with('/') ? folder.native() : folder.native() + '/';
-  for (const auto& f : read.leftovers) {
+  for (const auto& f : read->leftovers) {
     if (f.starts_with(below)) g.leftovers.push_back(f.substr(below.size()));
   }
 
@@ -278,7 +314,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   }
 
   // 14. Every path's status.
-  g.status_result = status::compute_statuses(status::StatusInputs{g.server_files, g.local_files, *locks, g.changelist,
+  g.status_result = status::compute_statuses(status::StatusInputs{g.server_files, g.local_files, locks, g.changelist,
                                                                   g.manifest, g.session.username, ctx.me->device_id,
                                                                   g.ignore_rules});
   for (const auto& [path, reason] : g.held_back) {

@@ -111,6 +111,11 @@ ServerFiles flatten_depot_tree(const json::Value& tree);
 // added after the text); fails only for text that is not one JSON value (the reader's message).
 std::expected<ServerFiles, std::string> read_depot_tree(std::string& text);
 
+// The table in the compact form a client keeps beside its last depot tree (read back without a
+// JSON parser), and back: none for bytes that are not such a table, in path order.
+std::string encode_server_files(const ServerFiles& files);
+std::optional<ServerFiles> decode_server_files(std::string_view bytes);
+
 // Adds the files below `children` (absent or not an array: nothing) under `prefix`.
 void flatten_children(const json::Value* children, const std::string& prefix, ServerFiles& out);
 
