@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <future>
+#include <latch>
 #include <ranges>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -30,32 +32,42 @@ std::optional<std::string> relative_below(const std::string& folder, const std::
   return encoding::lossy_utf8(std::string_view(folder).substr(prefix.size()));
 }
 
-// The project's files on the server: the depot tree, read from the executor's copy when the server
-// answers that it has not changed since.
-Step<status::ServerFiles> depot_files(const api::ApiClient& api, const config::TessaryDirs& dirs,
-                                      std::string_view project_id) {
-  const auto file = tree_cache::file_path(dirs.path(), api.host, project_id);
-  const auto etag = tree_cache::load_tag(file);
-  auto reply = api.get_text("/api/depot/tree", etag);
-  if (!reply) return std::unexpected(api_error_output(reply.error()));
-  if (reply->not_modified) {
-    auto cached = tree_cache::load(file);
-    if (cached && cached->etag == etag) {
-      if (auto files = status::decode_server_files(cached->table)) return std::move(*files);
-    }
-    tree_cache::forget(file);  // a copy that no longer reads: ask for the tree itself
-    reply = api.get_text("/api/depot/tree");
-    if (!reply) return std::unexpected(api_error_output(reply.error()));
-  }
-  auto files = status::read_depot_tree(reply->text);
+// The table of a depot tree reply, kept with its tag for the next request.
+Step<status::ServerFiles> table_of(api::ApiClient::TextReply reply, const std::filesystem::path& file) {
+  auto files = status::read_depot_tree(reply.text);
   if (!files) return std::unexpected(api_error_output(api::ApiError::server(0, "invalid response: " + files.error())));
-  std::string().swap(reply->text);  // the table holds it all now
-  if (reply->etag) {
-    (void)tree_cache::save(file, *reply->etag, status::encode_server_files(*files));
+  std::string().swap(reply.text);  // the table holds it all now
+  if (reply.etag) {
+    (void)tree_cache::save(file, *reply.etag, status::encode_server_files(*files));
   } else {
     tree_cache::forget(file);
   }
   return std::move(*files);
+}
+
+// The project's files on the server as the depot tree request answers: none when the server
+// answers that the executor's copy (tag `etag`) is still current.
+Step<std::optional<status::ServerFiles>> ask_depot_tree(const api::ApiClient& api, const std::filesystem::path& file,
+                                                        const std::optional<std::string>& etag) {
+  auto reply = api.get_text("/api/depot/tree", etag);
+  if (!reply) return std::unexpected(api_error_output(reply.error()));
+  if (reply->not_modified) return std::nullopt;
+  auto files = table_of(std::move(*reply), file);
+  if (!files) return std::unexpected(std::move(files.error()));
+  return std::move(*files);
+}
+
+// The executor's copy the server called current; a copy that no longer reads is dropped and the
+// tree asked for whole.
+Step<status::ServerFiles> kept_depot_tree(const api::ApiClient& api, const std::filesystem::path& file,
+                                          const std::optional<std::string>& etag) {
+  if (auto cached = tree_cache::load(file); cached && cached->etag == etag) {
+    if (auto files = status::decode_server_files(cached->table)) return std::move(*files);
+  }
+  tree_cache::forget(file);
+  auto reply = api.get_text("/api/depot/tree");
+  if (!reply) return std::unexpected(api_error_output(reply.error()));
+  return table_of(std::move(*reply), file);
 }
 
 // Why a workspace cannot hold a server path under its own name, or none. A name the scan leaves
@@ -90,12 +102,15 @@ struct ServerSide {
   std::string ignore_text;
 };
 
-Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDirs& dirs, std::string_view project_id) {
-  auto files = depot_files(api, dirs, project_id);
-  if (!files) return std::unexpected(std::move(files.error()));
+// The requests go first; the executor's copy of the tree is read only once `scanned` opens, so
+// that the scan's working memory is gone before the table takes its room.
+Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDirs& dirs, std::string_view project_id,
+                             std::latch& scanned) {
+  const auto file = tree_cache::file_path(dirs.path(), api.host, project_id);
+  const auto etag = tree_cache::load_tag(file);
+  auto asked = ask_depot_tree(api, file, etag);
+  if (!asked) return std::unexpected(std::move(asked.error()));
   ServerSide out;
-  out.held_back = take_unholdable(*files);
-  out.files = std::move(*files);
   auto locks = api.locks();
   if (!locks) return std::unexpected(api_error_output(locks.error()));
   out.locks = std::move(*locks);
@@ -104,8 +119,27 @@ Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDir
   auto ignore_text = api::ApiClient::parse<api::IgnoreResp>(*ignore_reply);
   if (!ignore_text) return std::unexpected(api_error_output(ignore_text.error()));
   out.ignore_text = std::move(ignore_text->text);
+  if (*asked) {
+    out.files = std::move(**asked);
+  } else {
+    scanned.wait();
+    auto kept = kept_depot_tree(api, file, etag);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    out.files = std::move(*kept);
+  }
+  out.held_back = take_unholdable(out.files);
   return out;
 }
+
+// Opens the latch the requests wait on once, at the latest when it goes.
+struct ScanDone {
+  std::latch& latch;
+  bool done = false;
+  void operator()() {
+    if (!std::exchange(done, true)) latch.count_down();
+  }
+  ~ScanDone() { (*this)(); }
+};
 
 bool is_folder(const std::filesystem::path& path) {
   struct stat st{};
@@ -248,12 +282,15 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   // this one reads the folder; a failed request still answers before anything the folder says.
   api::ApiClient& api = *ctx.api;
   api.project = std::string(project_id);
-  auto asked = std::packaged_task<Step<ServerSide>()>([&] { return server_side(api, ctx.dirs, project_id); });
+  std::latch scanned(1);
+  auto asked = std::packaged_task<Step<ServerSide>()>([&] { return server_side(api, ctx.dirs, project_id, scanned); });
   auto replies = asked.get_future();
   std::jthread requests;
+  ScanDone scan_done{scanned};  // before `requests` joins, whatever way this ends
   try {
     requests = std::jthread([&asked] { asked(); });
   } catch (const std::system_error&) {
+    scan_done();
     asked();  // no thread to spare: asked here first
   }
 
@@ -264,9 +301,20 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
                                   fmt::format("workspace folder not found: {}; link the project to its folder again with 'link'.",
                                               encoding::lossy_utf8(folder.native())));
   };
-  // 6.-9. The local side: scan, hash what the cache does not know, prune, save.
+  // 6.-9. The local side: scan, hash what the cache does not know, prune; the save waits for the
+  // server's answer. 11.-13. This workspace's pending changes and synced bases, read meanwhile.
   std::optional<workspace::TreeRead> read;
   if (is_folder(folder)) read = workspace::read_tree_private(folder, hashcache::cache_file_path(ctx.dirs.path()));
+  scan_done();
+  status::LocalFiles local_files;
+  if (read) {
+    flatten_local_files(read->nodes, "", local_files);
+    read->nodes = {};  // the tree is in local_files now
+  }
+  const std::string key = changelist_key(project_id, (*session)->username, folder);
+  auto changelist = config::load_changelist(ctx.dirs, key);
+  auto manifest = config::load_manifest(ctx.dirs, key);
+
   auto server = replies.get();
   if (!server) return std::unexpected(std::move(server.error()));
   if (ctx.stop.stop_requested()) return std::unexpected(cancelled());
@@ -281,8 +329,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   g.held_back = std::move(server->held_back);
   g.ignore_rules = ignore::IgnoreMatcher::compile(server->ignore_text);
   auto& locks = server->locks;
-  flatten_local_files(read->nodes, "", g.local_files);
-  read->nodes = {};  // the tree is in local_files now
+  g.local_files = std::move(local_files);
   for (const auto& f : read->unlisted) {
     if (f == folder.native()) g.unlisted.emplace_back();
     else if (auto rel = relative_below(f, folder.native())) g.unlisted.push_back(std::move(*rel));
@@ -294,11 +341,9 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   }
 
   // 11.-13. This workspace's pending changes and synced bases.
-  g.key = changelist_key(project_id, g.session.username, folder);
-  auto changelist = config::load_changelist(ctx.dirs, g.key);
+  g.key = key;
   if (!changelist) return std::unexpected(CommandOutput::failure(Exit::Failed, fmt::format("failed to read changelist: {}", changelist.error())));
   g.changelist = std::move(*changelist);
-  auto manifest = config::load_manifest(ctx.dirs, g.key);
   if (!manifest) return std::unexpected(CommandOutput::failure(Exit::Failed, fmt::format("failed to read manifest: {}", manifest.error())));
   g.manifest = std::move(*manifest);
 

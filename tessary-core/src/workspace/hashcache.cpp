@@ -1,14 +1,13 @@
 #include "workspace/hashcache.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/encoding.hpp"
 #include "base/json_forward.hpp"
+#include "base/json_plain.hpp"
 #include "base/jsonio.hpp"
 #include "state/state_store.hpp"
 
@@ -25,97 +24,18 @@ std::filesystem::path cache_file_path(const std::filesystem::path& folder) {
 
 namespace {
 
-// The file exactly as save_entries writes it (compact, nothing escaped), read a block at a time
-// without a parser: the parser would hold the whole text and an index of four bytes for each of
-// its bytes, more than the entries themselves for a cache of 100,000 files. Anything else is left
-// to the parser.
-class PlainReader {
- public:
-  explicit PlainReader(std::FILE* file) : file_(file) {}
-
-  std::optional<Entries> read(std::size_t expected) {
-    Entries entries;
-    entries.reserve(expected);
-    char c = 0;
-    if (!next(c) || c != '{') return std::nullopt;
-    if (!peek(c)) return std::nullopt;
-    if (c == '}') {
-      ++at_;
-    } else {
-      std::string key;
-      for (;;) {
-        auto text = string();
-        if (!text) return std::nullopt;
-        key.assign(*text);
-        if (!next(c) || c != ':' || !(text = string())) return std::nullopt;
-        entries.insert_or_assign(key, ContentHash(*text));  // a key given twice keeps its later value
-        if (!next(c)) return std::nullopt;
-        if (c == '}') break;
-        if (c != ',') return std::nullopt;
-      }
-    }
-    while (next(c)) {
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return std::nullopt;
-    }
-    return failed_ ? std::nullopt : std::optional(std::move(entries));
-  }
-
- private:
-  static constexpr std::size_t kBlock = 1 << 20;
-
-  // Reads the next block after what is left unread; false at the end of the file.
-  bool more() {
-    buffer_.erase(0, at_);
-    at_ = 0;
-    const std::size_t held = buffer_.size();
-    buffer_.resize(held + kBlock);
-    const std::size_t got = std::fread(buffer_.data() + held, 1, kBlock, file_);
-    buffer_.resize(held + got);
-    if (got == 0 && std::ferror(file_)) failed_ = true;
-    return got != 0;
-  }
-  bool peek(char& c) {
-    while (at_ >= buffer_.size()) {
-      if (!more()) return false;
-    }
-    c = buffer_[at_];
-    return true;
-  }
-  bool next(char& c) {
-    if (!peek(c)) return false;
-    ++at_;
-    return true;
-  }
-  // A string's text (valid until the next read), when it holds nothing to unescape, no control
-  // character and only UTF-8.
-  std::optional<std::string_view> string() {
-    char c = 0;
-    if (!peek(c) || c != '"') return std::nullopt;
-    std::size_t end = 0;
-    while ((end = buffer_.find('"', at_ + 1)) == std::string::npos) {
-      if (!more()) return std::nullopt;
-    }
-    const std::string_view inside = std::string_view(buffer_).substr(at_ + 1, end - at_ - 1);
-    if (std::ranges::any_of(inside, [](char ch) { return ch == '\\' || static_cast<unsigned char>(ch) < 0x20; }) ||
-        !simdjson::validate_utf8(inside.data(), inside.size())) {
-      return std::nullopt;
-    }
-    at_ = end + 1;
-    return inside;
-  }
-
-  std::FILE* file_;
-  std::string buffer_;
-  std::size_t at_ = 0;
-  bool failed_ = false;
-};
-
+// The file as save_entries writes it, read without a parser; none for anything else.
 std::optional<Entries> read_plain(const std::filesystem::path& file) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!in) return std::nullopt;
   std::error_code ignored;
   const auto size = std::filesystem::file_size(file, ignored);
-  return PlainReader(in.get()).read(size == static_cast<std::uintmax_t>(-1) ? 0 : size / 160);
+  Entries entries;
+  entries.reserve(size == static_cast<std::uintmax_t>(-1) ? 0 : size / 160);  // about one entry in 160 bytes
+  const bool plain = json::read_plain_object(file, false, [&](std::string_view key, std::optional<std::string_view> value) {
+    entries.insert_or_assign(std::string(key), ContentHash(*value));  // a key given twice keeps its later value
+    return true;
+  });
+  if (!plain) return std::nullopt;
+  return entries;
 }
 
 }  // namespace
