@@ -43,6 +43,7 @@
 #include "transfer/transfer.hpp"
 #include "transport/pinned_http.hpp"
 #include "workspace/hashcache.hpp"
+#include "workspace/tree_cache.hpp"
 #include "workspace/workspace_hash.hpp"
 
 namespace {
@@ -170,6 +171,11 @@ std::string status_breakdown(bench::ServerProcess& server, const fs::path& confi
   });
   const double read_tree = bench::seconds([&] { server_files = *status::read_depot_tree(tree); });
   tree = {};
+  const auto kept_file = tree_cache::file_path(config, ctx.api->host, *ctx.api->project);
+  const double kept = bench::seconds([&] {
+    auto opened = tree_cache::open(kept_file);
+    server_files = *status::decode_server_files(opened->table.get(), opened->size);
+  });
   const double load = bench::seconds([&] { entries = hashcache::load_entries(cache_file); });
   const double save = bench::seconds([&] { (void)hashcache::save_entries(cache_file, entries); });
   const double pipeline = bench::seconds([&] { read = workspace::read_tree_private(folder, cache_file); });
@@ -191,9 +197,9 @@ std::string status_breakdown(bench::ServerProcess& server, const fs::path& confi
     for (const auto& [path, st] : result.statuses) (void)executor::render_status(st, nullptr);
   });
   return fmt::format(
-      "server replies {:.0f} (of it the server {:.0f}), depot tree read {:.0f}, hash cache load {:.0f} and save {:.0f}, "
+      "server replies {:.0f} (of it the server {:.0f}), depot tree read {:.0f} (kept copy {:.0f}), hash cache load {:.0f} and save {:.0f}, "
       "scan with cache {:.0f}, local files {:.0f}, changelist and manifest {:.0f}, statuses {:.0f}, rendering {:.0f}",
-      replies.total * 1e3, replies.server * 1e3, read_tree * 1e3, load * 1e3, save * 1e3, (pipeline - load) * 1e3,
+      replies.total * 1e3, replies.server * 1e3, read_tree * 1e3, kept * 1e3, load * 1e3, save * 1e3, (pipeline - load) * 1e3,
       flatten * 1e3, state * 1e3, compute * 1e3, render * 1e3);
 }
 

@@ -1,6 +1,9 @@
 #include "executor/snapshot.hpp"
 
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <future>
@@ -61,8 +64,8 @@ Step<std::optional<status::ServerFiles>> ask_depot_tree(const api::ApiClient& ap
 // tree asked for whole.
 Step<status::ServerFiles> kept_depot_tree(const api::ApiClient& api, const std::filesystem::path& file,
                                           const std::optional<std::string>& etag) {
-  if (auto cached = tree_cache::load(file); cached && cached->etag == etag) {
-    if (auto files = status::decode_server_files(cached->table)) return std::move(*files);
+  if (auto kept = tree_cache::open(file); kept && kept->etag == etag) {
+    if (auto files = status::decode_server_files(kept->table.get(), kept->size)) return std::move(*files);
   }
   tree_cache::forget(file);
   auto reply = api.get_text("/api/depot/tree");
@@ -129,6 +132,14 @@ Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDir
   }
   out.held_back = take_unholdable(out.files);
   return out;
+}
+
+// Hands the pages the allocator holds free back to the system: the scan's working memory was
+// freed in the arenas of the threads that took it, where the tables that follow cannot reuse it.
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 // Opens the latch the requests wait on once, at the latest when it goes.
@@ -209,12 +220,18 @@ void collect_local_files(const std::vector<workspace::TreeNode>& nodes, std::str
   path.resize(prefix);
 }
 
+std::size_t count_files(const std::vector<workspace::TreeNode>& nodes) {
+  std::size_t n = 0;
+  for (const auto& node : nodes) n += node.folder ? (node.children ? count_files(*node.children) : 0) : 1;
+  return n;
+}
+
 }  // namespace
 
 void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const std::string& prefix,
                          status::LocalFiles& out) {
   std::vector<status::LocalFiles::value_type> files;
-  files.reserve(out.size());
+  files.reserve(out.size() + count_files(nodes));  // once: the table is large
   for (auto& file : out) files.push_back(std::move(file));
   std::string path = prefix;
   collect_local_files(nodes, path, files);
@@ -311,6 +328,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
     flatten_local_files(read->nodes, "", local_files);
     read->nodes = {};  // the tree is in local_files now
   }
+  give_back_free_memory();  // the scan's, freed on this thread and on its helpers
   const std::string key = changelist_key(project_id, (*session)->username, folder);
   auto changelist = config::load_changelist(ctx.dirs, key);
   auto manifest = config::load_manifest(ctx.dirs, key);

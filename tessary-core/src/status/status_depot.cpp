@@ -2,7 +2,9 @@
 // reply (simdjson on-demand), no generic JSON value on the way. Anything the forward pass cannot
 // follow (a key given twice, an odd number, a folder without a name) goes through the generic
 // reader, so every reply reads exactly as flatten_depot_tree reads its value.
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/json_forward.hpp"
 #include "base/jsonio.hpp"
@@ -201,19 +203,15 @@ void put(std::string& out, N n) {
 }
 
 template <class N>
-bool take(std::string_view& in, N& n) {
-  if (in.size() < sizeof n) return false;
-  std::memcpy(&n, in.data(), sizeof n);
-  in.remove_prefix(sizeof n);
-  return true;
+bool take(std::FILE* in, N& n) {
+  return std::fread(&n, sizeof n, 1, in) == 1;
 }
 
-bool take_text(std::string_view& in, std::string_view& text) {
+bool take_text(std::FILE* in, std::string& text, std::uint64_t left) {
   std::uint32_t size = 0;
-  if (!take(in, size) || in.size() < size) return false;
-  text = in.substr(0, size);
-  in.remove_prefix(size);
-  return true;
+  if (!take(in, size) || size > left) return false;
+  text.resize(size);
+  return size == 0 || std::fread(text.data(), size, 1, in) == 1;
 }
 
 }  // namespace
@@ -239,26 +237,36 @@ std::string encode_server_files(const ServerFiles& files) {
   return out;
 }
 
-std::optional<ServerFiles> decode_server_files(std::string_view in) {
+std::optional<ServerFiles> decode_server_files(std::FILE* in, std::uint64_t left) {
+  // Lengths are checked against the bytes there are, so bad bytes cannot ask for room.
   std::uint64_t count = 0;
-  if (!take(in, count) || count > in.size()) return std::nullopt;  // every record takes bytes
+  if (!take(in, count) || count > left) return std::nullopt;  // every record takes bytes
   Records records;
   records.reserve(count);
+  std::string path, hash;
   for (std::uint64_t i = 0; i < count; ++i) {
-    std::string_view path, hash;
     std::uint8_t flags = 0;
     std::uint64_t revision = 0, size = 0;
-    if (!take_text(in, path) || !take(in, flags) || !take(in, revision) || !take(in, size) || !take_text(in, hash)) {
+    if (!take_text(in, path, left) || !take(in, flags) || !take(in, revision) || !take(in, size) ||
+        !take_text(in, hash, left)) {
       return std::nullopt;
     }
     if (!records.empty() && !(records.back().first < path)) return std::nullopt;  // path order, once each
     ServerFile file{std::nullopt, std::nullopt, size};
     if (flags & kHasRevision) file.head_revision = revision;
     if (flags & kHasHash) file.hash.emplace(hash);
-    records.emplace_back(std::string(path), std::move(file));
+    records.emplace_back(path, std::move(file));
   }
-  if (!in.empty()) return std::nullopt;
+  if (std::fgetc(in) != EOF) return std::nullopt;
   return ServerFiles::from_unsorted(std::move(records));
+}
+
+std::optional<ServerFiles> decode_server_files(std::string_view bytes) {
+  std::string copy(bytes);  // fmemopen wants room it may write to
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(copy.empty() ? nullptr : ::fmemopen(copy.data(), copy.size(), "rb"),
+                                                     &std::fclose);
+  if (!in) return std::nullopt;
+  return decode_server_files(in.get(), copy.size());
 }
 
 std::expected<ServerFiles, std::string> read_depot_tree(std::string& text) {

@@ -28,25 +28,29 @@ std::optional<std::string> tag_of(std::string_view line) {
 
 }  // namespace
 
+std::optional<Opened> open(const std::filesystem::path& file) {
+  Opened out;
+  out.table.reset(std::fopen(file.c_str(), "rbe"));
+  if (!out.table) return std::nullopt;
+  std::string line;
+  for (int c; (c = std::fgetc(out.table.get())) != '\n';) {
+    if (c == EOF) return std::nullopt;
+    line += static_cast<char>(c);
+  }
+  auto etag = tag_of(line);
+  std::error_code failed;
+  const auto size = std::filesystem::file_size(file, failed);
+  if (!etag || failed || size < line.size() + 1) return std::nullopt;
+  out.etag = std::move(*etag);
+  out.size = size - line.size() - 1;
+  return out;
+}
+
 std::optional<std::string> load_tag(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string line;
   if (!in || !std::getline(in, line) || in.eof()) return std::nullopt;
   return tag_of(line);
-}
-
-std::optional<Cached> load(const std::filesystem::path& file) {
-  auto text = state_store::read_file(file);
-  if (!text || !*text) return std::nullopt;
-  std::string& body = **text;
-  const auto line = body.find('\n');
-  if (line == std::string::npos) return std::nullopt;
-  auto etag = tag_of(std::string_view(body).substr(0, line));
-  if (!etag) return std::nullopt;
-  Cached out{std::move(*etag), {}};
-  body.erase(0, line + 1);  // in place: the table can be large
-  out.table = std::move(body);
-  return out;
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& file, std::string_view etag, std::string_view table) {

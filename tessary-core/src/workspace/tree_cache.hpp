@@ -11,19 +11,17 @@
 //
 //   const auto file = tree_cache::file_path(dirs.path(), api.host, project_id);
 //   auto etag = tree_cache::load_tag(file);
-//   ... get "/api/depot/tree" with If-None-Match: *etag; on 304, tree_cache::load(file) ...
+//   ... get "/api/depot/tree" with If-None-Match: *etag; on 304, tree_cache::open(file) ...
+#include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tessary::tree_cache {
-
-struct Cached {
-  std::string etag;
-  std::string table;  // the table's compact form
-};
 
 std::filesystem::path file_path(const std::filesystem::path& config_folder, std::string_view host,
                                 std::string_view project_id);
@@ -31,7 +29,13 @@ std::filesystem::path file_path(const std::filesystem::path& config_folder, std:
 // The tag alone (the file's first line), without reading the table.
 std::optional<std::string> load_tag(const std::filesystem::path& file);
 
-std::optional<Cached> load(const std::filesystem::path& file);
+// The file opened at its table (read it to the end), with its tag and the table's size.
+struct Opened {
+  std::string etag;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> table{nullptr, &std::fclose};
+  std::uint64_t size = 0;
+};
+std::optional<Opened> open(const std::filesystem::path& file);
 
 std::expected<void, std::string> save(const std::filesystem::path& file, std::string_view etag, std::string_view table);
 
