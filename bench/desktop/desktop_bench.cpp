@@ -4,7 +4,7 @@
 //   warm read_workspace_tree with hashes (answer text included) / warm `git status --porcelain`;
 //   pull_workspace_files through the dispatcher (request text in, progress and answer text out) /
 //   the transfer engine alone on the same files from the test server, and the peak memory of each.
-// Usage: desktop-bench <work folder> [files]
+// Usage: desktop-bench <work folder> [files] [pull]     (pull: the pull figures alone)
 //        desktop-bench serve [files]      (the server process the driver starts)
 #include <fcntl.h>
 #include <sched.h>
@@ -235,6 +235,10 @@ int main(int argc, char** argv) {
   }
   const fs::path work = argv[1];
   const int files = argc > 2 ? std::stoi(argv[2]) : 100000;
+  if (argc > 3 && std::string_view(argv[3]) == "pull") {
+    pull_figures(work, files);
+    return 0;
+  }
   const fs::path ws = work / "ws";
 
   std::vector<std::string> paths;
@@ -328,6 +332,11 @@ int main(int argc, char** argv) {
        fmt::format("{:.0f} ms vs {:.0f} ms, {:.1f} MB answer, cache {}", tree_s * 1e3, git_s * 1e3, tree_bytes / 1e6,
                    no_write ? "not rewritten" : "REWRITTEN"),
        "<= 1.0, no cache write", tree_s <= git_s && no_write);
-  pull_figures(work, files);
+  // The pulls run in a fresh process: a child forked from this one would find the memory freed
+  // above resident in the allocator's main arena and reuse it on the main thread (where the
+  // engine runs) but not on the pool thread (where the dispatcher runs), and the peaks would differ
+  // by that, not by the pulls.
+  std::fflush(stdout);
+  sh(fmt::format("'{}' '{}' {} pull", fs::read_symlink("/proc/self/exe").string(), work.string(), files));
   return 0;
 }
