@@ -5,6 +5,7 @@
 
 #include "args.hpp"
 #include "pool.hpp"
+#include "spare_memory.hpp"
 #include "shims/commands.hpp"
 
 namespace tessary::desktop {
@@ -97,6 +98,7 @@ bool dispatch_command(ShellContext& shell, Request&& request) {
   }
   shell.pool().submit([&shell, command, args = std::move(request.args), reply = std::move(reply)]() mutable {
     reply.send(run(shell, *command, std::move(args)));
+    release_spare_memory();
   });
   return true;
 }
