@@ -143,12 +143,14 @@ std::size_t resident_bytes() {
 // arena cannot give back by shrinking from its end.
 std::vector<std::unique_ptr<char[]>> g_kept_blocks;
 
-// A large command leaves much freed memory in its thread's arena; once it has answered, the memory
-// goes back to the system instead of staying with that thread.
-TEST(Dispatch, MemoryALargeCommandFreedGoesBack) {
+// A pull leaves much freed memory in its thread's arena; once it has answered, the memory goes back
+// to the system instead of staying with that thread.
+TEST(Dispatch, MemoryAPullFreedGoesBack) {
   constexpr std::size_t kBlock = 16 << 10, kBlocks = (std::size_t{192} << 20) / kBlock;
   ScopedConfigDir config;
+  TempDir ws;
   FakeShell shell;
+  const json::Value args{{"payload", {{"folderPath", ws.path().string()}, {"files", json::Value::array()}}}};
   const std::size_t before = resident_bytes();
   testing::set_fault_hook([](std::string_view) {
     std::vector<std::unique_ptr<char[]>> blocks;
@@ -159,8 +161,8 @@ TEST(Dispatch, MemoryALargeCommandFreedGoesBack) {
     }
     for (std::size_t i = 0; i < kBlocks; i += 16) g_kept_blocks.push_back(std::move(blocks[i]));
   });
-  const auto id = shell.start("pins_all", "{}");
-  const bool answered = id && shell.wait(*id).ok;
+  const auto id = shell.start("pull_workspace_files", args.dump());
+  const bool answered = id && shell.wait(*id).is_answer;
   shell.pool().wait_idle();
   testing::set_fault_hook(nullptr);
   ASSERT_TRUE(answered);

@@ -1,5 +1,5 @@
 #pragma once
-// Gives memory the allocator holds free back to the system after a large command.
+// Gives memory the allocator holds free back to the system after a pull.
 //
 // Each command thread allocates from an arena of its own, and an arena keeps what a command freed
 // for that thread alone: after a pull or a status of 100,000 files, every command thread that ran
