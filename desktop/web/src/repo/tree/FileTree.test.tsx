@@ -140,7 +140,13 @@ describe('FileTree', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Not added' }));
     expect(status).toHaveBeenCalledWith(statuses.get('top'), 'top');
 
+    const arrow = () => row(container, `${ROOT}art`).querySelector('.tree-toggle-arrow')!.className;
+    expect(arrow()).toContain('icon-image--arrow_right');
+    expect(row(container, `${ROOT}art`).querySelector('.tree-icon')!.className).toContain('icon-image--folder');
+    expect(row(container, `${ROOT}art/a`)?.querySelector('.tree-icon')?.className ?? '').not.toContain('folder');
     fireEvent.click(row(container, `${ROOT}art`).querySelector('.tree-toggle')!);
+    expect(arrow()).toContain('icon-image--arrow_down');
+    expect(row(container, `${ROOT}art/a`).querySelector('.tree-icon')!.className).toContain('icon-image--file');
     expect(row(container, `${ROOT}art`).querySelector('.status-chip')).toBeNull();
     expect(row(container, `${ROOT}art/a`).textContent).toContain('Checked out');
   });

@@ -13,7 +13,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { StatusIcon } from '../../shell/dialogs';
-import { iconPath } from '../../shell/icons';
+import { iconClass } from '../../shell/icons';
 import { folderDeleteDescriptor, sortValue, toggleFolder, type SortColumn, type TreeNode, type TreeSort } from './model';
 import {
   FolderCounts,
@@ -168,16 +168,12 @@ const Row = memo(function Row({ node, depth, index, path, mode, selected, focuse
                 if (!empty) handlers.toggle(id);
               }}
             >
-              {empty ? null : <img src={iconPath(node.expanded ? 'arrow_down' : 'arrow_right')} alt="" />}
+              {empty ? null : <span className={`tree-toggle-arrow ${iconClass(node.expanded ? 'arrow_down' : 'arrow_right')}`} />}
             </button>
           ) : (
             <span className="tree-toggle tree-toggle--empty" />
           )}
-          <img
-            className={`tree-icon${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`}
-            src={iconPath(folder ? 'folder' : 'file')}
-            alt=""
-          />
+          <span className={`tree-icon ${iconClass(folder ? 'folder' : 'file')}${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`} />
           {/* Its own element per node, so a pulse starts afresh when another node's row takes it. */}
           <span key={id} className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>
             {node.name}
