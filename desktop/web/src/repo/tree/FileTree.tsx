@@ -259,12 +259,16 @@ export function FileTree(props: FileTreeProps) {
   if (pathsRef.current?.rootId !== rootId) pathsRef.current = new NodePaths(rootId);
   const paths = pathsRef.current;
   const byStatus = sort.column === 'status';
+  const folderCounts = useRef<FolderCounts | null>(null);
   const rows = useMemo(
     () => {
       let valueOf = (node: TreeNode) => sortValue(node, sort.column);
       if (byStatus) {
         // Collapsed folders sort by their counts; their tallies are made only for rows drawn.
-        const counts = statuses ? new FolderCounts(nodes, statuses, paths) : null;
+        // The counts of the last order move with the changed statuses while the tree is the same.
+        const last = folderCounts.current;
+        const counts = !statuses ? null : last?.top === nodes && last.paths === paths ? last.next(statuses) : new FolderCounts(nodes, statuses, paths);
+        folderCounts.current = counts;
         const inputs: RowStatusInputs = { ...statusInputs, talliesOf: () => null };
         const keyOf = (node: TreeNode) => rowSortKey(node, inputs, (folder) => counts!.of(folder));
         valueOf = (node) => sortValue(node, 'status', keyOf);
