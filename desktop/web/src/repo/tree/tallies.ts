@@ -125,6 +125,7 @@ type NodeList = readonly TreeNode[];
 // The paths of the nodes of each list, worked out once per list.
 export class NodePaths {
   private readonly byList = new WeakMap<NodeList, string[]>();
+  private readonly placesByList = new WeakMap<NodeList, Map<string, number>>();
 
   constructor(readonly rootId: string) {}
 
@@ -135,6 +136,16 @@ export class NodePaths {
       this.byList.set(list, paths);
     }
     return paths;
+  }
+
+  // The place of the node with `path` in `list`, or -1; the lookup is built once per list.
+  placeOf(list: NodeList, path: string): number {
+    let places = this.placesByList.get(list);
+    if (!places) {
+      places = new Map(this.of(list).map((p, i) => [p, i]));
+      this.placesByList.set(list, places);
+    }
+    return places.get(path) ?? -1;
   }
 }
 
@@ -220,7 +231,7 @@ export class FolderCounts {
     const parent = folderAt(cut);
     if (!parent) return [];
     const list = parent.children ?? [];
-    const at = this.paths.of(list).indexOf(path);
+    const at = this.paths.placeOf(list, path);
     if (at < 0 || list[at]!.type !== 'file') return [];
     const out = [parent];
     while (cut >= 0) {
