@@ -263,6 +263,8 @@ export function FileTree(props: FileTreeProps) {
   const rows = useMemo(
     () => {
       let valueOf = (node: TreeNode) => sortValue(node, sort.column);
+      // Kept only while sorting by status, so an older tree is not held on to.
+      if (!byStatus) folderCounts.current = null;
       if (byStatus) {
         // Collapsed folders sort by their counts; their tallies are made only for rows drawn.
         // The counts of the last order move with the changed statuses while the tree is the same.
