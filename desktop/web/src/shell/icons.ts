@@ -23,26 +23,11 @@ export function builtInIconPath(name: string | null | undefined): string | null 
   return known.has(bare) ? `assets/${bare}.svg` : null;
 }
 
-// Classes that draw an icon as an element's background. A row of a long list draws its icons this
-// way: every element with the class shares one image, where an <img> per row fetches, decodes
-// and fires events for its own. The rule is written into the document on first use, so its
-// address resolves against the page as iconPath's does.
-const iconRules = new Set<string>();
-let iconSheet: CSSStyleSheet | null = null;
+// The icons the rows of long lists draw as an element's background, each with its rule in
+// base.css: every row shares one image, where an <img> per row fetches, decodes and fires events
+// for its own.
+export const ROW_ICON_NAMES = ['arrow_down', 'arrow_right', 'file', 'folder'] as const satisfies readonly IconName[];
 
-export function iconClass(name: IconName): string {
-  const className = `icon-image--${name}`;
-  if (typeof document === 'undefined') return `icon-image ${className}`;
-  if (!iconSheet?.ownerNode?.isConnected) {
-    const style = document.createElement('style');
-    style.dataset.icons = '';
-    document.head.appendChild(style);
-    iconSheet = style.sheet;
-    iconRules.clear();
-  }
-  if (iconSheet && !iconRules.has(name)) {
-    iconSheet.insertRule(`.${className} { background-image: url("${iconPath(name)}"); }`, iconSheet.cssRules.length);
-    iconRules.add(name);
-  }
-  return `icon-image ${className}`;
+export function iconClass(name: (typeof ROW_ICON_NAMES)[number]): string {
+  return `icon-image icon-image--${name}`;
 }

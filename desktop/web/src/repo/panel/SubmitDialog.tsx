@@ -124,12 +124,13 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
     const path = folder ? `${folders[index]}/` : items[index - folders.length]!.path;
     const change = folder ? 'deleted' : items[index - folders.length]!.change;
     const on = isPicked(picked, index);
+    const icon = iconClass(folder ? 'folder' : 'file');
     let classes = 'revision-file-row';
     if (index % 2 === 1) classes += ' revision-file-row--alt';
     classes += on ? ' revision-file-row--selected' : ' submit-file-row--excluded';
     rows.push(
       <button key={index} type="button" className={classes} aria-pressed={on} onClick={() => toggle(index)}>
-        <span className={`revision-file-icon ${iconClass(folder ? 'folder' : 'file')}`} />
+        <span className={`revision-file-icon ${icon}`} />
         <span className="revision-file-path">{path}</span>
         <span className="revision-file-type">{`(${CHANGE_LABEL[change] ?? 'Edited'})`}</span>
       </button>,

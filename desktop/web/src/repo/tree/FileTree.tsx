@@ -143,6 +143,8 @@ const Row = memo(function Row({ node, depth, index, path, mode, selected, focuse
   if (dropTarget) classes += ' tree-node--drop-target';
   const empty = folder && (!hasChildren(node) || node.unreadable === true);
   const id = node.id;
+  const icon = iconClass(folder ? 'folder' : 'file');
+  const arrow = iconClass(node.expanded ? 'arrow_down' : 'arrow_right');
   return (
     <li className="tree-item">
       <div
@@ -168,12 +170,12 @@ const Row = memo(function Row({ node, depth, index, path, mode, selected, focuse
                 if (!empty) handlers.toggle(id);
               }}
             >
-              {empty ? null : <span className={`tree-toggle-arrow ${iconClass(node.expanded ? 'arrow_down' : 'arrow_right')}`} />}
+              {empty ? null : <span className={`tree-toggle-arrow ${arrow}`} />}
             </button>
           ) : (
             <span className="tree-toggle tree-toggle--empty" />
           )}
-          <span className={`tree-icon ${iconClass(folder ? 'folder' : 'file')}${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`} />
+          <span className={`tree-icon ${icon}${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`} />
           {/* Its own element per node, so a pulse starts afresh when another node's row takes it. */}
           <span key={id} className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>
             {node.name}
