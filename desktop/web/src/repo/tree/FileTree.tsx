@@ -242,7 +242,7 @@ export function FileTree(props: FileTreeProps) {
     const cache = tallyCache.current;
     if (!statuses) return null;
     if (cache.byNode.has(folder)) return cache.byNode.get(folder)!;
-    const tallies = folderTallies(folder, statuses, rootId, deletedPaths(statuses));
+    const tallies = folderTallies(folder, statuses, rootId, deletedPaths(statuses), paths);
     let entry = tallies.length > 0 ? { tallies } : null;
     const earlier = cache.before.get(folder.id);
     if (entry && earlier && sameTallies(earlier.tallies, tallies)) entry = earlier;

@@ -93,16 +93,26 @@ export function deletedPaths(statuses: StatusMap): string[] {
 }
 
 // The tallies of one folder: every file below it, at any depth, by category, and the deleted
-// files under it that have no node. `deletes` (from `deletedPaths`) saves a pass over the map.
-export function folderTallies(folder: TreeNode, statuses: StatusMap, rootId: string, deletes?: readonly string[]): Tally[] {
+// files under it that have no node. `deletes` (from `deletedPaths`) saves a pass over the map,
+// `paths` the working out of each file's path again.
+export function folderTallies(
+  folder: TreeNode,
+  statuses: StatusMap,
+  rootId: string,
+  deletes?: readonly string[],
+  paths: NodePaths = new NodePaths(rootId),
+): Tally[] {
   const buckets: string[][] = TALLY_CATEGORIES.map(() => []);
   const walk = (list: TreeNode[] | undefined) => {
-    for (const node of list ?? []) {
+    if (!list) return;
+    const listPaths = paths.of(list);
+    for (let i = 0; i < list.length; i++) {
+      const node = list[i]!;
       if (node.type === 'folder') {
         walk(node.children);
         continue;
       }
-      const path = nodePath(node.id, rootId);
+      const path = listPaths[i]!;
       const descriptor = statuses.get(path);
       const index = descriptor ? CATEGORY_OF_KIND.get(descriptor.kind) : undefined;
       if (index !== undefined) buckets[index]!.push(path);
