@@ -20,7 +20,7 @@ if (!built) {
 }
 // More runs steady the medians on a busy machine.
 const RUNS = Number(process.env.TESSARY_BENCH_RUNS ?? 5);
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
 const server = createServer((req, res) => {
   const path = new URL(req.url ?? '/', 'http://x').pathname;
