@@ -73,6 +73,9 @@ const COLUMNS: { key: SortColumn; label: string; className: string }[] = [
   { key: 'modified', label: 'Modified', className: 'col-modified' },
 ];
 
+// The gap between the parts of the Name cell (.tree-col-name in views.css).
+const NAME_GAP = 4;
+
 const onButton = (event: { target: EventTarget }) => event.target instanceof Element && event.target.closest('button') !== null;
 const hasChildren = (node: TreeNode) => node.type === 'folder' && (node.children?.length ?? 0) > 0;
 
@@ -158,8 +161,9 @@ const Row = memo(function Row({ node, depth, index, path, mode, selected, focuse
         onContextMenu={(event) => handlers.contextMenu(event, node)}
       >
         <span className={`tree-ribbon${selected ? ' tree-ribbon--on' : ''}`} />
-        <div className="tree-col-name">
-          <span className="tree-indent" style={{ width: depth * INDENT, flex: `0 0 ${depth * INDENT}px` }} />
+        {/* The indent is the cell's padding: one element fewer per row. It keeps the gap an
+            indent element would leave before the toggle. */}
+        <div className="tree-col-name" style={{ paddingLeft: depth * INDENT + NAME_GAP }}>
           {folder ? (
             <button
               type="button"
