@@ -2,10 +2,10 @@
 // `measured` is the page's code, `baseline` the plain-array work it is held against, both given
 // what `setup` made for one size (setup is not timed and must leave nothing for the sides to
 // share but data). The runner (run.mjs) times each side's `repeat` calls and the frame they cause
-// (style, layout and paint) as main-thread time at
-// every size and prints the median ratio of five runs beside `goal` (the largest ratio allowed at
-// the largest size), the growth of both sides from one size to the next, and, with `budgetMs`,
-// the measured side's time at the largest size beside that budget.
+// (style, layout and paint) as main-thread time at every size and prints the median ratio of five
+// runs beside `goal` (the largest ratio allowed at the largest size), the growth of both sides
+// from one size to the next, and, with `budgetMs`, the measured side's time at the largest size
+// beside that budget.
 
 export interface BenchCase<D = unknown> {
   name: string;

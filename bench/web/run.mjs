@@ -1,8 +1,8 @@
 // Runs the web benchmarks: serves the built benchmark page, opens it in Debian's Chromium through
 // playwright-core and times each side of every case, with the frame it causes, as renderer
-// main-thread time (the CDP Performance metric TaskDuration), five runs each at every size of the case, printing the ratio
-// of the medians beside the case's goal, the growth from one size to the next and the measured
-// side's time beside its budget. The time of a call doing nothing is taken off both sides first.
+// main-thread time (the CDP Performance metric TaskDuration), five runs each at every size of the
+// case, printing the ratio of the medians beside the case's goal, the growth from one size to the
+// next and the measured side's time beside its budget. The time of a call doing nothing is taken off both sides first.
 //   node bench/web/run.mjs BUILT_DIR [NAME_FILTER]
 import { readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
