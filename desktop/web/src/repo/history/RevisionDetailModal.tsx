@@ -12,6 +12,7 @@ import { visibleWindow } from '../treeModel';
 export const ROW_HEIGHT = 24;
 export const OVERSCAN = 8;
 const DEFAULT_LIST_HEIGHT = 220;
+const fileIcon = iconClass('file');
 
 export type { UserFacts };
 
@@ -185,7 +186,7 @@ export function RevisionDetailModal({
               aria-selected={selected.has(change.path)}
               onClick={(event) => onRowClick(event, index, change.path)}
             >
-              <span className={`revision-file-icon ${iconClass('file')}`} />
+              <span className={`revision-file-icon ${fileIcon}`} />
               <span className="revision-file-path">{change.path}</span>
               <span className="revision-file-type">({changeLabel(change.change)})</span>
             </div>
