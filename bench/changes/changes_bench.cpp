@@ -2,6 +2,7 @@
 // over TLS, beside the part of the work nobody can avoid:
 //   submit of 1,000 edited files of 100 KiB / the upload engine alone on the same files   <= 1.2
 //   checkout of 10,000 files / the same checkout request sent alone with curl             <= 1.5
+// The checkout line also shows the server's time in each and the command's own time.
 //
 //   bench-changes <work folder>        (the driver)
 //   bench-changes serve                (the server process the driver starts)
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -27,6 +29,7 @@
 #include "testserver.hpp"
 #include "transfer/transfer.hpp"
 #include "transport/pinned_http.hpp"
+#include "workspace/workspace_ops.hpp"
 
 namespace {
 
@@ -38,6 +41,7 @@ constexpr const char* kPassword = "bench-pw";
 constexpr int kSubmitFiles = 1000;
 constexpr std::size_t kSubmitBytes = 100 * 1024;
 constexpr int kCheckoutFiles = 10000;
+constexpr int kCheckoutRounds = 3;
 
 std::string submit_path(int n) { return fmt::format("art/asset{:04}.bin", n); }
 std::string checkout_path(int n) { return fmt::format("code/folder{:02}/file{:05}.txt", n / 100, n); }
@@ -110,6 +114,22 @@ void curl_post(const fs::path& work, const std::string& url, const std::map<std:
   bench::sh(cmd);
 }
 
+// End-to-end time of one run and the part of it the server spent producing replies.
+struct Timed {
+  double total = 1e300;
+  double server = 0;
+  double own() const { return total - server; }
+  auto operator<=>(const Timed& o) const { return total <=> o.total; }
+};
+
+Timed timed(bench::ServerProcess& server, const std::function<void()>& f) {
+  Timed t;
+  const double before = server.reply_seconds();
+  t.total = bench::seconds(f);
+  t.server = server.reply_seconds() - before;
+  return t;
+}
+
 int drive(const fs::path& work) {
   fs::create_directories(work);
   bench::ServerProcess server({"serve"});
@@ -145,20 +165,33 @@ int drive(const fs::path& work) {
   write_assets(ws, 2);
   const double submit = bench::seconds([&] { must("submit //art -m edited", config, ws, host); });
 
-  // checkout: the same request alone with curl (then released), then the whole command.
+  // checkout: the same request alone with curl (then released), then the whole command (then
+  // released and made read-only again, as after the pull); the best of a few rounds of each.
+  std::vector<std::string> code_paths;
   std::string body = R"({"paths":[)";
-  for (int i = 0; i < kCheckoutFiles; ++i) body += fmt::format("{}\"{}\"", i ? "," : "", checkout_path(i));
+  for (int i = 0; i < kCheckoutFiles; ++i) {
+    code_paths.push_back(checkout_path(i));
+    body += fmt::format("{}\"{}\"", i ? "," : "", code_paths.back());
+  }
   body += "]}";
   const std::string base = "https://" + host;
-  const double curl = bench::seconds([&] { curl_post(work, base + "/api/files/checkout", headers, body); });
-  curl_post(work, base + "/api/files/release", headers, body);
-  const double checkout = bench::seconds([&] { must("checkout //code", config, ws, host); });
+  Timed curl, checkout;
+  for (int round = 0; round < kCheckoutRounds; ++round) {
+    curl = std::min(curl, timed(server, [&] { curl_post(work, base + "/api/files/checkout", headers, body); }));
+    curl_post(work, base + "/api/files/release", headers, body);
+    checkout = std::min(checkout, timed(server, [&] { must("checkout //code", config, ws, host); }));
+    curl_post(work, base + "/api/files/release", headers, body);
+    if (!workspace::set_writable_impl(ws, code_paths, false).ok) return 1;
+  }
 
   fmt::print("submit and checkout through the executor, test server on loopback over TLS\n");
   bench::line("submit 1,000 x 100 KiB / upload engine", submit / engine,
               fmt::format("{:.2f} s / {:.2f} s", submit, engine), "<= 1.2", submit <= 1.2 * engine);
-  bench::line("checkout 10,000 files / curl request", checkout / curl,
-              fmt::format("{:.0f} ms / {:.0f} ms", checkout * 1e3, curl * 1e3), "<= 1.5", checkout <= 1.5 * curl);
+  bench::line("checkout 10,000 files / curl request", checkout.total / curl.total,
+              fmt::format("{:.0f} ms / {:.0f} ms (best of {}; server {:.0f} / {:.0f} ms, checkout's own {:.0f} ms)",
+                          checkout.total * 1e3, curl.total * 1e3, kCheckoutRounds, checkout.server * 1e3,
+                          curl.server * 1e3, checkout.own() * 1e3),
+              "<= 1.5", checkout.total <= 1.5 * curl.total);
 
   return 0;
 }

@@ -4,7 +4,7 @@
 //   warm read_workspace_tree with hashes (answer text included) / warm `git status --porcelain`;
 //   pull_workspace_files through the dispatcher (request text in, progress and answer text out) /
 //   the transfer engine alone on the same files from the test server, and the peak memory of each.
-// Usage: desktop-bench <work folder> [files]
+// Usage: desktop-bench <work folder> [files] [pull]     (pull: the pull figures alone)
 //        desktop-bench serve [files]      (the server process the driver starts)
 #include <fcntl.h>
 #include <sched.h>
@@ -135,14 +135,17 @@ int serve(int files) {
   return 0;
 }
 
-// One pull in a process of its own: its seconds and its peak memory above the process before its
-// input was made (MiB). The input is made by `prepare` (the request text or the engine's list).
+// One pull in a process of its own: its seconds, its peak memory above the process before its
+// input was made, and what the process still holds once the pull has settled (MiB). The input is
+// made by `prepare`; the pull it returns gives its own seconds (the time to its answer), negative
+// on failure, and returns once the pull's work is over.
 struct PullRun {
   double seconds = 0;
   double peak_mib = 0;
+  double kept_mib = 0;
 };
 
-PullRun pull_in_child(const std::function<std::function<bool()>()>& prepare) {
+PullRun pull_in_child(const std::function<std::function<double()>()>& prepare) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) std::exit(1);
   const pid_t child = ::fork();
@@ -151,14 +154,14 @@ PullRun pull_in_child(const std::function<std::function<bool()>()>& prepare) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::size_t before = status_kb("VmRSS:");
     auto run = prepare();
-    bool ok = false;
-    const double s = seconds([&] { ok = run(); });
-    const PullRun r{ok ? s : -1, (status_kb("VmHWM:") - before) / 1024.0};
+    const double s = run();
+    const PullRun r{s, (status_kb("VmHWM:") - before) / 1024.0,
+                    (static_cast<double>(status_kb("VmRSS:")) - static_cast<double>(before)) / 1024.0};
     (void)!::write(pipe_fds[1], &r, sizeof r);
     std::_Exit(0);
   }
   ::close(pipe_fds[1]);
-  PullRun r{-1, 0};
+  PullRun r{-1, 0, 0};
   (void)!::read(pipe_fds[0], &r, sizeof r);
   ::close(pipe_fds[0]);
   ::waitpid(child, nullptr, 0);
@@ -184,7 +187,7 @@ void pull_figures(const fs::path& work, int files) {
   const pinned_http::TrustMode mode = *trust->require();
   const auto url_of = [&](const std::string& path) { return base + "/api/files/content?path=" + api::encode_uri_component(path); };
 
-  const PullRun engine = pull_in_child([&]() -> std::function<bool()> {
+  const PullRun engine = pull_in_child([&]() -> std::function<double()> {
     auto list = std::make_shared<std::vector<transfer::PullFile>>();
     for (int n = 0; n < files; ++n) {
       const std::string path = path_of(n), bytes = bytes_of(n);
@@ -193,12 +196,15 @@ void pull_figures(const fs::path& work, int files) {
     return [&, list] {
       hashcache::SharedHashCache cache;
       std::atomic<std::size_t> events{0};
-      const auto r = transfer::pull_files_impl((work / "engine-ws").native(), *list, {}, false, archive, mode, cache,
-                                               [&events](transfer::TransferProgress) { ++events; });
-      return r.ok && r.changed.size() == static_cast<std::size_t>(files);
+      transfer::PullResult r;
+      const double s = seconds([&] {
+        r = transfer::pull_files_impl((work / "engine-ws").native(), *list, {}, false, archive, mode, cache,
+                                      [&events](transfer::TransferProgress) { ++events; });
+      });
+      return r.ok && r.changed.size() == static_cast<std::size_t>(files) ? s : -1;
     };
   });
-  const PullRun dispatcher = pull_in_child([&]() -> std::function<bool()> {
+  const PullRun dispatcher = pull_in_child([&]() -> std::function<double()> {
     // The request as the page sends it, written straight to text.
     auto args = std::make_shared<std::string>(
         fmt::format(R"({{"payload":{{"folderPath":{},"archiveUrl":"{}","files":[)",
@@ -211,8 +217,10 @@ void pull_figures(const fs::path& work, int files) {
     *args += fmt::format(R"(]}},"onProgress":{{"channel":1}},"pin":"{}"}})", server.fingerprint);
     return [args] {
       BenchShell shell(std::nullopt);
-      const std::string answer = shell.call("pull_workspace_files", std::move(*args));
-      return answer.starts_with(R"({"ok":true)") && shell.messages() > 0;
+      std::string answer;
+      const double s = seconds([&] { answer = shell.call("pull_workspace_files", std::move(*args)); });
+      shell.pool().wait_idle();  // the command thread's work after its answer
+      return answer.starts_with(R"({"ok":true)") && shell.messages() > 0 ? s : -1;
     };
   });
   line("pull via dispatcher / engine alone", dispatcher.seconds / engine.seconds,
@@ -220,8 +228,9 @@ void pull_figures(const fs::path& work, int files) {
        dispatcher.seconds <= 1.05 * engine.seconds);
   const double above = dispatcher.peak_mib - engine.peak_mib;
   line("pull via dispatcher, peak memory above the engine's (MiB)", above,
-       fmt::format("{:.1f} MiB vs {:.1f} MiB, the request text and the list included", dispatcher.peak_mib,
-                   engine.peak_mib),
+       fmt::format("{:.1f} MiB vs {:.1f} MiB, the request text and the list included; kept after: {:.1f} vs "
+                   "{:.1f} MiB",
+                   dispatcher.peak_mib, engine.peak_mib, dispatcher.kept_mib, engine.kept_mib),
        "<= 16", above <= 16);
 }
 
@@ -235,6 +244,10 @@ int main(int argc, char** argv) {
   }
   const fs::path work = argv[1];
   const int files = argc > 2 ? std::stoi(argv[2]) : 100000;
+  if (argc > 3 && std::string_view(argv[3]) == "pull") {
+    pull_figures(work, files);
+    return 0;
+  }
   const fs::path ws = work / "ws";
 
   std::vector<std::string> paths;
@@ -328,6 +341,11 @@ int main(int argc, char** argv) {
        fmt::format("{:.0f} ms vs {:.0f} ms, {:.1f} MB answer, cache {}", tree_s * 1e3, git_s * 1e3, tree_bytes / 1e6,
                    no_write ? "not rewritten" : "REWRITTEN"),
        "<= 1.0, no cache write", tree_s <= git_s && no_write);
-  pull_figures(work, files);
+  // The pulls run in a fresh process: a child forked from this one would find the memory freed
+  // above resident in the allocator's main arena and reuse it on the main thread (where the
+  // engine runs) but not on the pool thread (where the dispatcher runs), and the peaks would differ
+  // by that, not by the pulls.
+  std::fflush(stdout);
+  sh(fmt::format("'{}' '{}' {} pull", fs::read_symlink("/proc/self/exe").string(), work.string(), files));
   return 0;
 }

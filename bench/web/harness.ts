@@ -1,10 +1,11 @@
 // The page side of the web benchmarks. A benchmark file calls `benchCase` once per comparison:
 // `measured` is the page's code, `baseline` the plain-array work it is held against, both given
 // what `setup` made for one size (setup is not timed and must leave nothing for the sides to
-// share but data). The runner (run.mjs) times each side's `repeat` calls as main-thread time at
-// every size and prints the median ratio of five runs beside `goal` (the largest ratio allowed at
-// the largest size), the growth of both sides from one size to the next, and, with `budgetMs`,
-// the measured side's time at the largest size beside that budget.
+// share but data). The runner (run.mjs) times each side's `repeat` calls and the frame they cause
+// (style, layout and paint) as main-thread time at every size and prints the median ratio of five
+// runs beside `goal` (the largest ratio allowed at the largest size), the growth of both sides
+// from one size to the next, and, with `budgetMs`, the measured side's time at the largest size
+// beside that budget.
 
 export interface BenchCase<D = unknown> {
   name: string;
@@ -37,6 +38,10 @@ function find(name: string): BenchCase<unknown> {
   return bench as unknown as BenchCase<unknown>;
 }
 
+// Resolves once the next frame has been drawn: its rendering runs right after the frame's
+// callbacks, in the same task, so a task queued from a callback runs after it.
+const nextFrameDone = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
 const collect = () => (globalThis as { gc?: () => void }).gc?.();
 
 Object.assign(globalThis, {
@@ -54,6 +59,9 @@ Object.assign(globalThis, {
       const bench = find(name);
       const fn = side === 'empty' ? (d: unknown) => d : bench[side];
       for (let i = 0; i < (bench.repeat ?? 1); i++) sink = await fn(data);
+      // The frame the work causes (style, layout, paint) is part of it, whether a side forces
+      // it early or leaves it to the browser.
+      await nextFrameDone();
       return sink === undefined ? 0 : 1;
     },
     settle: () => {

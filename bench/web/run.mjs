@@ -1,8 +1,8 @@
 // Runs the web benchmarks: serves the built benchmark page, opens it in Debian's Chromium through
-// playwright-core and times each side of every case as renderer main-thread time (the CDP
-// Performance metric TaskDuration), five runs each at every size of the case, printing the ratio
-// of the medians beside the case's goal, the growth from one size to the next and the measured
-// side's time beside its budget. The time of a call doing nothing is taken off both sides first.
+// playwright-core and times each side of every case, with the frame it causes, as renderer
+// main-thread time (the CDP Performance metric TaskDuration), five runs each at every size of the
+// case, printing the ratio of the medians beside the case's goal, the growth from one size to the
+// next and the measured side's time beside its budget. The time of a call doing nothing is taken off both sides first.
 //   node bench/web/run.mjs BUILT_DIR [NAME_FILTER]
 import { readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -20,7 +20,7 @@ if (!built) {
 }
 // More runs steady the medians on a busy machine.
 const RUNS = Number(process.env.TESSARY_BENCH_RUNS ?? 5);
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
 const server = createServer((req, res) => {
   const path = new URL(req.url ?? '/', 'http://x').pathname;

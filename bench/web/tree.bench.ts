@@ -4,7 +4,6 @@ import {
   buildRootTree,
   flattenVisible,
   formatModified,
-  formatSize,
   mergeTreeViewState,
   newTreeViewState,
   setExpandedBelow,
@@ -12,6 +11,7 @@ import {
   toggleFolder,
   type TreeViewState,
 } from '../../desktop/web/src/repo/treeModel';
+import { formatSize } from '../../desktop/web/src/shell/sizeText';
 import { depotChildren, flatFiles, type FlatFile } from './data';
 import { benchCase } from './harness';
 

@@ -1,7 +1,13 @@
 // Dispatch by exact name, argument refusals, the synchronous commands and exactly one answer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "fake_shell.hpp"
 #include "state/device_name.hpp"
@@ -123,6 +129,45 @@ TEST(Dispatch, AReplyDroppedUnansweredRejects) {
 
 TEST(Dispatch, RejectionsAndAnswersAreValidUtf8) {
   EXPECT_EQ(Answer::reject("bad \xff byte").json, "\"bad \xEF\xBF\xBD byte\"");
+}
+
+// The process's resident bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, pages = 0;
+  statm >> size >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Blocks a command thread allocated and kept, one in sixteen, so that the freed ones are holes an
+// arena cannot give back by shrinking from its end.
+std::vector<std::unique_ptr<char[]>> g_kept_blocks;
+
+// A pull leaves much freed memory in its thread's arena; once it has answered, the memory goes back
+// to the system instead of staying with that thread.
+TEST(Dispatch, MemoryAPullFreedGoesBack) {
+  constexpr std::size_t kBlock = 16 << 10, kBlocks = (std::size_t{192} << 20) / kBlock;
+  ScopedConfigDir config;
+  TempDir ws;
+  FakeShell shell;
+  const json::Value args{{"payload", {{"folderPath", ws.path().string()}, {"files", json::Value::array()}}}};
+  const std::size_t before = resident_bytes();
+  testing::set_fault_hook([](std::string_view) {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    blocks.reserve(kBlocks);
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      blocks.emplace_back(new char[kBlock]);
+      std::memset(blocks.back().get(), 1, kBlock);
+    }
+    for (std::size_t i = 0; i < kBlocks; i += 16) g_kept_blocks.push_back(std::move(blocks[i]));
+  });
+  const auto id = shell.start("pull_workspace_files", args.dump());
+  const bool answered = id && shell.wait(*id).is_answer;
+  shell.pool().wait_idle();
+  testing::set_fault_hook(nullptr);
+  ASSERT_TRUE(answered);
+  EXPECT_LT(resident_bytes(), before + (std::size_t{64} << 20));
+  g_kept_blocks.clear();
 }
 
 struct ThrowingHandlers : ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include "args.hpp"
 #include "pool.hpp"
+#include "spare_memory.hpp"
 #include "shims/commands.hpp"
 
 namespace tessary::desktop {
@@ -48,6 +49,11 @@ constexpr std::array<Command, 27> kCommands{{
     {"save_client_state", false, save_client_state, lost_rejection},
     {"get_device_identity", false, get_device_identity, lost_rejection},
 }};
+
+// The command whose working memory is by far the largest and is not needed again soon: once it
+// has answered, what it freed goes back to the system. (A status answer's memory is not given
+// back: the page asks for the next one soon, and it would only be taken again.)
+constexpr std::string_view kLargestCommand = "pull_workspace_files";
 
 constexpr std::size_t kShortest = 8;
 constexpr std::size_t kLongest = 24;
@@ -97,6 +103,7 @@ bool dispatch_command(ShellContext& shell, Request&& request) {
   }
   shell.pool().submit([&shell, command, args = std::move(request.args), reply = std::move(reply)]() mutable {
     reply.send(run(shell, *command, std::move(args)));
+    if (command->name == kLargestCommand) release_spare_memory();
   });
   return true;
 }

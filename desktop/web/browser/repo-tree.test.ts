@@ -131,12 +131,12 @@ const idle = (w: World) => w.page.waitForFunction(() => !document.querySelector(
 
 async function expand(w: World, name: string) {
   const r = row(w, name);
-  if ((await r.locator('.tree-toggle img').getAttribute('src'))?.includes('arrow_right')) await r.locator('.tree-toggle').click();
+  if ((await r.locator('.tree-toggle').getAttribute('aria-label')) === 'Expand') await r.locator('.tree-toggle').click();
 }
 
 async function collapse(w: World, name: string) {
   const r = row(w, name);
-  if ((await r.locator('.tree-toggle img').getAttribute('src'))?.includes('arrow_down')) await r.locator('.tree-toggle').click();
+  if ((await r.locator('.tree-toggle').getAttribute('aria-label')) === 'Collapse') await r.locator('.tree-toggle').click();
 }
 
 // A deliberate refresh, done once its progress line has come up and gone again.

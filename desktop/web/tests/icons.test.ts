@@ -3,7 +3,7 @@ import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from 'vitest';
-import { ICON_NAMES } from '../src/shell/icons';
+import { ICON_NAMES, ROW_ICON_NAMES, iconClass, iconPath } from '../src/shell/icons';
 
 const ASSETS = join(import.meta.dirname, '..', 'public', 'assets');
 const names = readdirSync(ASSETS).filter((f) => f.endsWith('.svg'));
@@ -22,4 +22,11 @@ test('every icon is one 24 x 24 light-grey path and nothing else', () => {
   const shape =
     /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" width="24" height="24" viewBox="0 -960 960 960"><path fill="#e3e3e3" d="[-0-9. MLAZ]+"\/><\/svg>\n$/;
   for (const name of names) expect(read(name), name).toMatch(shape);
+});
+
+test('each icon rows draw as a background has its rule, naming the file iconPath names', () => {
+  const css = readFileSync(join(import.meta.dirname, '..', 'src', 'styles', 'base.css'), 'utf8');
+  for (const name of ROW_ICON_NAMES) {
+    expect(css, name).toContain(`.${iconClass(name).split(' ')[1]} {\n  background-image: url("/${iconPath(name)}");\n}`);
+  }
 });

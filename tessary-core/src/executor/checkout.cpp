@@ -86,15 +86,26 @@ CommandOutput checkout(const Cli& cli, const commands::Checkout& args, ExecConte
     error = fmt::format("failed to download content ({}: {})", path, text);
   }
   if (!error) {
+    // Files already synced keep their bases, so after a pull the records are usually unchanged and
+    // are not written again.
     config::SyncedManifest manifest = g.manifest;
-    for (const auto& [path, hash] : outcome.restored) manifest[path] = hash;
+    bool manifest_changed = false;
+    const auto set_base = [&](const std::string& path, const config::SyncedManifest::mapped_type& hash) {
+      const auto [at, added] = manifest.try_emplace(path, hash);
+      if (!added && at->second == hash) return;
+      at->second = hash;
+      manifest_changed = true;
+    };
+    for (const auto& [path, hash] : outcome.restored) set_base(path, hash);
     for (const auto& path : candidates) {
       const auto server = g.server_files.find(path);
       if (server == g.server_files.end() || outcome.restored.contains(path) || keeps_old_base(path, g)) continue;
-      manifest[path] = server->second.hash;
+      set_base(path, server->second.hash);
     }
-    if (auto saved = config::save_manifest(ctx.dirs, g.key, manifest); !saved) {
-      error = fmt::format("failed to save manifest: {}", saved.error());
+    if (manifest_changed) {
+      if (auto saved = config::save_manifest(ctx.dirs, g.key, manifest); !saved) {
+        error = fmt::format("failed to save manifest: {}", saved.error());
+      }
     }
   }
   if (!error) {

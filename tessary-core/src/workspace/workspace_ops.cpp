@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <span>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,6 +25,10 @@ namespace tessary::workspace {
 namespace {
 
 using beneath::UniqueFd;
+
+// Up to this many threads set modes, each taking at least this many files.
+constexpr std::size_t kModeThreads = 4;
+constexpr std::size_t kFilesPerModeThread = 1000;
 
 // A workspace entry located beneath the root: its path text and its last name.
 struct Entry {
@@ -57,6 +64,28 @@ int chmod_entry(int root_fd, const Entry& e, mode_t mode) {
   return changed ? 0 : changed.error();
 }
 
+// Sets the mode of each file of `paths` and returns those that failed, in order. Paths usually
+// come sorted, so neighbours share a folder: each folder is opened once for the run of its files.
+std::vector<std::string> set_mode_run(int root_fd, std::span<const std::string> paths, mode_t mode) {
+  std::vector<std::string> failed;
+  std::optional<std::string> parent_rel;
+  std::expected<UniqueFd, int> parent = std::unexpected(ENOENT);
+  for (const auto& p : paths) {
+    const auto e = entry_of(p);
+    if (!e) {
+      failed.push_back(p);
+      continue;
+    }
+    if (parent_rel != e->parent_rel) {
+      parent = beneath::open_at(root_fd, e->parent_rel, O_PATH | O_DIRECTORY);
+      parent_rel = e->parent_rel;
+    }
+    // chmod_file changes a regular file only, so a link is never followed.
+    if (!parent || !beneath::chmod_file(parent->get(), e->name, mode)) failed.push_back(p);
+  }
+  return failed;
+}
+
 bool delete_file(const std::expected<UniqueFd, int>& root, std::string_view given) {
   const auto e = entry_of(given);
   if (!e) return false;
@@ -77,13 +106,6 @@ bool delete_folder(const std::expected<UniqueFd, int>& root, std::string_view gi
   if (!parent) return is_gone(parent.error());
   auto removed = beneath::remove_tree(parent->get(), e->name);
   return removed || removed.error() == ENOENT;
-}
-
-bool set_mode(const std::expected<UniqueFd, int>& root, std::string_view given, mode_t mode) {
-  const auto e = entry_of(given);
-  if (!e || !root) return false;
-  if (probe_entry(root->get(), *e) != 0) return false;
-  return chmod_entry(root->get(), *e, mode) == 0;
 }
 
 // ---- import ------------------------------------------------------------------------------------
@@ -288,14 +310,33 @@ FailedResult delete_files_impl(const std::filesystem::path& root, const std::vec
 FailedResult set_writable_impl(const std::filesystem::path& root, const std::vector<std::string>& paths,
                                bool writable) {
   if (encoding::is_blank(root.native())) return FailedResult{false, paths};
-  FailedResult r;
   const mode_t mode = writable ? kWritableMode : kReadOnlyMode;
+  const auto root_fd = beneath::open_root(root);
+  if (!root_fd) return FailedResult{paths.empty(), paths};
+  // Each file costs a few system calls and nothing else, so a long list is shared among a few
+  // threads in contiguous runs; the failures are joined back in the order of `paths`.
+  const std::size_t workers =
+      std::clamp<std::size_t>(paths.size() / kFilesPerModeThread, 1,
+                              std::min<std::size_t>(kModeThreads, std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<std::vector<std::string>> failed(workers);
+  const auto run = [&](std::size_t w) {
+    const auto from = paths.begin() + static_cast<std::ptrdiff_t>(paths.size() * w / workers);
+    const auto to = paths.begin() + static_cast<std::ptrdiff_t>(paths.size() * (w + 1) / workers);
+    failed[w] = set_mode_run(root_fd->get(), std::span(from, to), mode);
+  };
   {
-    const auto root_fd = beneath::open_root(root);
-    for (const auto& p : paths) {
-      if (!set_mode(root_fd, p, mode)) r.failed.push_back(p);
+    std::vector<std::jthread> threads;
+    std::size_t started = 1;
+    try {
+      for (; started < workers; ++started) threads.emplace_back(run, started);
+    } catch (...) {
+      // Fewer threads than asked for: this one takes the runs left over.
     }
-  }
+    run(0);
+    for (std::size_t w = started; w < workers; ++w) run(w);
+  }  // joins
+  FailedResult r;
+  for (auto& list : failed) std::move(list.begin(), list.end(), std::back_inserter(r.failed));
   r.ok = r.failed.empty();
   return r;
 }

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "test_support.hpp"
 #include "workspace/beneath.hpp"
@@ -104,6 +107,27 @@ TEST(SetWritable, ModesAndFailures) {
   EXPECT_TRUE(workspace::chmod_safe(f.root, "d/b.txt", 0644));
   EXPECT_EQ(test::mode_of(f.root / "d/b.txt"), 0644u);
   EXPECT_FALSE(workspace::chmod_safe(f.root, "escape/victim.txt", 0644));
+}
+
+// A long list is shared among threads: every file is changed and the failures keep the list's order.
+TEST(SetWritable, ALongListKeepsItsOrder) {
+  Fixture f;
+  fs::create_symlink(f.outside, f.root / "escape");
+  Strings paths, failed;
+  for (int i = 0; i < 3000; ++i) {
+    paths.push_back(fmt::format("d{:02}/f{:04}.txt", i / 100, i));
+    test::write_raw(f.root / paths.back(), "x");
+    if (i % 700 == 0) {
+      paths.push_back(i % 1400 == 0 ? fmt::format("d{:02}/missing", i / 100) : "escape/victim.txt");
+      failed.push_back(paths.back());
+    }
+  }
+  const auto r = workspace::set_writable_impl(f.root, paths, false);
+  EXPECT_EQ(r.failed, failed);
+  for (const auto& p : paths) {
+    if (std::ranges::find(failed, p) == failed.end()) ASSERT_EQ(test::mode_of(f.root / p), 0444u) << p;
+  }
+  EXPECT_EQ(test::mode_of(f.outside / "victim.txt") & 0222, 0200u);
 }
 
 TEST(SetWritable, OnlyRegularFilesChangeTheirMode) {

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { AppModal, Avatar, CONFIRM_LAYER, StatusIcon, useFocusTrap } from '../../shell/dialogs';
 import type { UserFacts } from '../../shell/serverData/types';
-import { iconPath } from '../../shell/icons';
+import { iconClass, iconPath } from '../../shell/icons';
 import { revertSentence } from './historyText';
 import { changeLabel, type RevisionEntry } from './types';
 import { visibleWindow } from '../treeModel';
@@ -12,6 +12,7 @@ import { visibleWindow } from '../treeModel';
 export const ROW_HEIGHT = 24;
 export const OVERSCAN = 8;
 const DEFAULT_LIST_HEIGHT = 220;
+const fileIcon = iconClass('file');
 
 export type { UserFacts };
 
@@ -185,7 +186,7 @@ export function RevisionDetailModal({
               aria-selected={selected.has(change.path)}
               onClick={(event) => onRowClick(event, index, change.path)}
             >
-              <img className="revision-file-icon" src={iconPath('file')} alt="" />
+              <span className={`revision-file-icon ${fileIcon}`} />
               <span className="revision-file-path">{change.path}</span>
               <span className="revision-file-type">({changeLabel(change.change)})</span>
             </div>

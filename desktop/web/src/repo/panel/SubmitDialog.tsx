@@ -2,7 +2,7 @@
 // where the list is scrolled, so a large import's 100,000 pending adds open at once.
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { BodyPortal, MODAL_LAYER, useFocusTrap } from '../../shell/dialogs';
-import { iconPath } from '../../shell/icons';
+import { iconClass, iconPath } from '../../shell/icons';
 import { formatModified } from '../tree/model';
 import type { SubmitItem } from './deps';
 import { ProgressLine } from './ProgressLine';
@@ -124,12 +124,13 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
     const path = folder ? `${folders[index]}/` : items[index - folders.length]!.path;
     const change = folder ? 'deleted' : items[index - folders.length]!.change;
     const on = isPicked(picked, index);
+    const icon = iconClass(folder ? 'folder' : 'file');
     let classes = 'revision-file-row';
     if (index % 2 === 1) classes += ' revision-file-row--alt';
     classes += on ? ' revision-file-row--selected' : ' submit-file-row--excluded';
     rows.push(
       <button key={index} type="button" className={classes} aria-pressed={on} onClick={() => toggle(index)}>
-        <img className="revision-file-icon" src={iconPath(folder ? 'folder' : 'file')} alt="" />
+        <span className={`revision-file-icon ${icon}`} />
         <span className="revision-file-path">{path}</span>
         <span className="revision-file-type">{`(${CHANGE_LABEL[change] ?? 'Edited'})`}</span>
       </button>,

@@ -140,7 +140,13 @@ describe('FileTree', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Not added' }));
     expect(status).toHaveBeenCalledWith(statuses.get('top'), 'top');
 
+    const arrow = () => row(container, `${ROOT}art`).querySelector('.tree-toggle-arrow')!.className;
+    expect(arrow()).toContain('icon-image--arrow_right');
+    expect(row(container, `${ROOT}art`).querySelector('.tree-icon')!.className).toContain('icon-image--folder');
+    expect(row(container, `${ROOT}art/a`)?.querySelector('.tree-icon')?.className ?? '').not.toContain('folder');
     fireEvent.click(row(container, `${ROOT}art`).querySelector('.tree-toggle')!);
+    expect(arrow()).toContain('icon-image--arrow_down');
+    expect(row(container, `${ROOT}art/a`).querySelector('.tree-icon')!.className).toContain('icon-image--file');
     expect(row(container, `${ROOT}art`).querySelector('.status-chip')).toBeNull();
     expect(row(container, `${ROOT}art/a`).textContent).toContain('Checked out');
   });
@@ -165,6 +171,32 @@ describe('FileTree', () => {
     rerender(<Harness initial={tree} statuses={next} />);
     expect(row(container, `${ROOT}y`).textContent).toContain('Out of date');
     expect(drawnIcons.count).toBe(1);
+  });
+
+  it('sorted by status, a refresh reorders collapsed folders and redraws their tallies as a fresh tree would', () => {
+    const folder = (name: string) => ({ name, type: 'folder' as const, children: ['a', 'b', 'c', 'd'].map(file) });
+    const tree = buildRootTree([folder('f1'), folder('f2'), folder('f3')], ROOT, ROOT, 0);
+    const out = d('checkedOutByMe', 'Checked out');
+    const first = new Map<string, StatusDescriptor>([
+      ['f1/a', out], ['f1/b', out], ['f1/c', out],
+      ['f2/a', out], ['f2/b', out],
+      ['f3/a', out],
+    ]);
+    const drawn = (container: HTMLElement) =>
+      rows(container)
+        .slice(1)
+        .map((r) => `${r.dataset.nodeId!.slice(ROOT.length)} ${[...r.querySelectorAll('.status-tally')].map((chip) => chip.textContent).join(',')}`);
+    const { container, rerender } = render(<Harness initial={tree} statuses={first} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Status' }));
+    expect(drawn(container)).toEqual(['f1 3', 'f2 2', 'f3 1']);
+    const next = new Map(first);
+    for (const name of ['b', 'c', 'd']) next.set(`f3/${name}`, out);
+    next.delete('f1/c');
+    rerender(<Harness initial={tree} statuses={next} />);
+    expect(drawn(container)).toEqual(['f3 4', 'f1 2', 'f2 2']);
+    // Back to the first answer, as a fresh tree shows it.
+    rerender(<Harness initial={tree} statuses={first} />);
+    expect(drawn(container)).toEqual(['f1 3', 'f2 2', 'f3 1']);
   });
 
   it('opens a file on Enter and leaves an empty folder alone; sorts by a clicked column', () => {

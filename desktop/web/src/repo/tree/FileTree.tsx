@@ -13,7 +13,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { StatusIcon } from '../../shell/dialogs';
-import { iconPath } from '../../shell/icons';
+import { iconClass } from '../../shell/icons';
 import { folderDeleteDescriptor, sortValue, toggleFolder, type SortColumn, type TreeNode, type TreeSort } from './model';
 import {
   FolderCounts,
@@ -72,6 +72,9 @@ const COLUMNS: { key: SortColumn; label: string; className: string }[] = [
   { key: 'size', label: 'Size', className: 'col-size' },
   { key: 'modified', label: 'Modified', className: 'col-modified' },
 ];
+
+// The gap between the parts of the Name cell (.tree-col-name in views.css).
+const NAME_GAP = 4;
 
 const onButton = (event: { target: EventTarget }) => event.target instanceof Element && event.target.closest('button') !== null;
 const hasChildren = (node: TreeNode) => node.type === 'folder' && (node.children?.length ?? 0) > 0;
@@ -143,6 +146,8 @@ const Row = memo(function Row({ node, depth, index, path, mode, selected, focuse
   if (dropTarget) classes += ' tree-node--drop-target';
   const empty = folder && (!hasChildren(node) || node.unreadable === true);
   const id = node.id;
+  const icon = iconClass(folder ? 'folder' : 'file');
+  const arrow = iconClass(node.expanded ? 'arrow_down' : 'arrow_right');
   return (
     <li className="tree-item">
       <div
@@ -156,8 +161,9 @@ const Row = memo(function Row({ node, depth, index, path, mode, selected, focuse
         onContextMenu={(event) => handlers.contextMenu(event, node)}
       >
         <span className={`tree-ribbon${selected ? ' tree-ribbon--on' : ''}`} />
-        <div className="tree-col-name">
-          <span className="tree-indent" style={{ width: depth * INDENT, flex: `0 0 ${depth * INDENT}px` }} />
+        {/* The indent is the cell's padding: one element fewer per row. It keeps the gap an
+            indent element would leave before the toggle. */}
+        <div className="tree-col-name" style={{ paddingLeft: depth * INDENT + NAME_GAP }}>
           {folder ? (
             <button
               type="button"
@@ -168,16 +174,12 @@ const Row = memo(function Row({ node, depth, index, path, mode, selected, focuse
                 if (!empty) handlers.toggle(id);
               }}
             >
-              {empty ? null : <img src={iconPath(node.expanded ? 'arrow_down' : 'arrow_right')} alt="" />}
+              {empty ? null : <span className={`tree-toggle-arrow ${arrow}`} />}
             </button>
           ) : (
             <span className="tree-toggle tree-toggle--empty" />
           )}
-          <img
-            className={`tree-icon${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`}
-            src={iconPath(folder ? 'folder' : 'file')}
-            alt=""
-          />
+          <span className={`tree-icon ${icon}${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`} />
           {/* Its own element per node, so a pulse starts afresh when another node's row takes it. */}
           <span key={id} className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>
             {node.name}
@@ -244,7 +246,7 @@ export function FileTree(props: FileTreeProps) {
     const cache = tallyCache.current;
     if (!statuses) return null;
     if (cache.byNode.has(folder)) return cache.byNode.get(folder)!;
-    const tallies = folderTallies(folder, statuses, rootId, deletedPaths(statuses));
+    const tallies = folderTallies(folder, statuses, rootId, deletedPaths(statuses), paths);
     let entry = tallies.length > 0 ? { tallies } : null;
     const earlier = cache.before.get(folder.id);
     if (entry && earlier && sameTallies(earlier.tallies, tallies)) entry = earlier;
@@ -263,12 +265,18 @@ export function FileTree(props: FileTreeProps) {
   if (pathsRef.current?.rootId !== rootId) pathsRef.current = new NodePaths(rootId);
   const paths = pathsRef.current;
   const byStatus = sort.column === 'status';
+  const folderCounts = useRef<FolderCounts | null>(null);
   const rows = useMemo(
     () => {
       let valueOf = (node: TreeNode) => sortValue(node, sort.column);
+      // Kept only while sorting by status, so an older tree is not held on to.
+      if (!byStatus) folderCounts.current = null;
       if (byStatus) {
         // Collapsed folders sort by their counts; their tallies are made only for rows drawn.
-        const counts = statuses ? new FolderCounts(nodes, statuses, paths) : null;
+        // The counts of the last order move with the changed statuses while the tree is the same.
+        const last = folderCounts.current;
+        const counts = !statuses ? null : last?.top === nodes && last.paths === paths ? last.next(statuses) : new FolderCounts(nodes, statuses, paths);
+        folderCounts.current = counts;
         const inputs: RowStatusInputs = { ...statusInputs, talliesOf: () => null };
         const keyOf = (node: TreeNode) => rowSortKey(node, inputs, (folder) => counts!.of(folder));
         valueOf = (node) => sortValue(node, 'status', keyOf);

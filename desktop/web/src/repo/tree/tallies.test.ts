@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildRootTree, folderDeleteDescriptor, sortTree, type SourceNode, type StatusDescriptor, type TreeNode } from './model';
-import { FolderCounts, NodePaths, folderTallies, rowSortKey, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
+import { FolderCounts, NodePaths, changedPaths, folderTallies, rowSortKey, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
 
 const ROOT = '/ws/';
 const TALLY_KEYS = ['checkedOutByMe', 'markedForAdd', 'notAdded', 'markedForDelete', 'outdated', 'modified', 'lockedElsewhere'];
@@ -110,5 +110,52 @@ describe('row status and the status sort', () => {
         expect(rowSortKey(node, inputs(deleted), (folder) => counts.of(folder))).toBe(statusKeyOf(rowStatus(node, inputs(deleted))));
       }
     }
+  });
+});
+
+describe('FolderCounts.next', () => {
+  const counted = (counts: FolderCounts) =>
+    flattenAll(tree)
+      .filter((node) => node.type === 'folder')
+      .map((node) => [node.id, [...counts.of(node)]]);
+  const edit = (changes: [string, StatusDescriptor | null][], base: StatusMap = statuses) => {
+    const next = new Map(base);
+    for (const [path, descriptor] of changes) {
+      if (descriptor) next.set(path, descriptor);
+      else next.delete(path);
+    }
+    return next;
+  };
+  const same = (path: string) => statuses.get(path)!;
+
+  it.each<[string, [string, StatusDescriptor | null][]]>([
+    ['a file changes category', [['art/b.png', d('outdated')]]],
+    ['a file deep down changes category', [['art/deep/x.bin', d('modified')]]],
+    ['files change within one category', [['art/b.png', d('namingIssue')], ['art/deep/y.bin', d('modified')]]],
+    ['a status appears on a file without one', [['art/c.png', d('notAdded')]]],
+    ['a status goes', [['docs/intro.txt', null]]],
+    ['a file of the top folder changes', [['top.txt', d('checkedOutByMe')]]],
+    ['a path without a node changes', [['art/none.png', d('modified')]]],
+    ['a file is marked for delete', [['art/a.png', d('markedForDelete')]]],
+    ['a deleted file without a node is restored', [['art/gone/z.txt', null]]],
+    ['every status changes', [...statuses.keys()].map((path) => [path, d('outdated')] as [string, StatusDescriptor])],
+  ])('moves the counts carried over as counting afresh would: %s', (_, changes) => {
+    const before = new FolderCounts(tree, statuses, new NodePaths(ROOT));
+    counted(before);
+    const after = edit(changes);
+    expect(counted(before.next(after))).toEqual(counted(new FolderCounts(tree, after, new NodePaths(ROOT))));
+    // The counts it came from stay those of the old statuses.
+    expect(counted(before)).toEqual(counted(new FolderCounts(tree, statuses, new NodePaths(ROOT))));
+  });
+
+  it('finds the changes when the new map lists its paths in another order', () => {
+    const reordered = new Map([...statuses].reverse());
+    reordered.set('art/b.png', d('outdated'));
+    const before = new FolderCounts(tree, statuses, new NodePaths(ROOT));
+    counted(before);
+    expect(counted(before.next(reordered))).toEqual(counted(new FolderCounts(tree, reordered, new NodePaths(ROOT))));
+    expect(changedPaths(statuses, reordered)).toEqual(['art/b.png']);
+    expect(changedPaths(statuses, edit([['top.txt', null]]))).toEqual(['top.txt']);
+    expect(changedPaths(statuses, edit([['art/a.png', same('art/a.png')]]))).toEqual([]);
   });
 });

@@ -48,6 +48,8 @@ const CATEGORY_OF_KIND = new Map<string, number>();
 TALLY_CATEGORIES.forEach((c, index) => c.kinds.forEach((kind) => CATEGORY_OF_KIND.set(kind, index)));
 const DELETE_INDEX = 3;
 
+const categoryOf = (descriptor: StatusDescriptor | undefined) => (descriptor ? CATEGORY_OF_KIND.get(descriptor.kind) : undefined);
+
 export type StatusMap = ReadonlyMap<string, StatusDescriptor>;
 
 export function tallyTitle(count: number, noun: string): string {
@@ -91,16 +93,26 @@ export function deletedPaths(statuses: StatusMap): string[] {
 }
 
 // The tallies of one folder: every file below it, at any depth, by category, and the deleted
-// files under it that have no node. `deletes` (from `deletedPaths`) saves a pass over the map.
-export function folderTallies(folder: TreeNode, statuses: StatusMap, rootId: string, deletes?: readonly string[]): Tally[] {
+// files under it that have no node. `deletes` (from `deletedPaths`) saves a pass over the map,
+// `paths` the working out of each file's path again.
+export function folderTallies(
+  folder: TreeNode,
+  statuses: StatusMap,
+  rootId: string,
+  deletes?: readonly string[],
+  paths: NodePaths = new NodePaths(rootId),
+): Tally[] {
   const buckets: string[][] = TALLY_CATEGORIES.map(() => []);
   const walk = (list: TreeNode[] | undefined) => {
-    for (const node of list ?? []) {
+    if (!list) return;
+    const listPaths = paths.of(list);
+    for (let i = 0; i < list.length; i++) {
+      const node = list[i]!;
       if (node.type === 'folder') {
         walk(node.children);
         continue;
       }
-      const path = nodePath(node.id, rootId);
+      const path = listPaths[i]!;
       const descriptor = statuses.get(path);
       const index = descriptor ? CATEGORY_OF_KIND.get(descriptor.kind) : undefined;
       if (index !== undefined) buckets[index]!.push(path);
@@ -123,6 +135,7 @@ type NodeList = readonly TreeNode[];
 // The paths of the nodes of each list, worked out once per list.
 export class NodePaths {
   private readonly byList = new WeakMap<NodeList, string[]>();
+  private readonly placesByList = new WeakMap<NodeList, Map<string, number>>();
 
   constructor(readonly rootId: string) {}
 
@@ -134,20 +147,110 @@ export class NodePaths {
     }
     return paths;
   }
+
+  // The place of the node with `path` in `list`, or -1; the lookup is built once per list.
+  placeOf(list: NodeList, path: string): number {
+    let places = this.placesByList.get(list);
+    if (!places) {
+      places = new Map(this.of(list).map((p, i) => [p, i]));
+      this.placesByList.set(list, places);
+    }
+    return places.get(path) ?? -1;
+  }
+}
+
+// The paths whose descriptor differs between two status maps, present in only one included. A
+// new answer lists the same paths in the same order, so the maps are walked side by side and a
+// lookup is needed only from the first place their orders part.
+export function changedPaths(before: StatusMap, after: StatusMap): string[] {
+  const changed: string[] = [];
+  const earlier = before.entries();
+  let aligned = true;
+  for (const [path, descriptor] of after) {
+    if (aligned) {
+      const step = earlier.next();
+      if (!step.done && step.value[0] === path) {
+        if (step.value[1] !== descriptor) changed.push(path);
+        continue;
+      }
+      aligned = false;
+    }
+    if (before.get(path) !== descriptor) changed.push(path);
+  }
+  if (!aligned || before.size !== after.size) for (const path of before.keys()) if (!after.has(path)) changed.push(path);
+  return changed;
 }
 
 // What a folder's tallies count, without their lists of paths: the files below it by category
 // (in the table's order), deleted files that no longer have a node included. Worked out once per
 // folder for one status map; a folder's counts are its children's added up.
 export class FolderCounts {
-  private readonly counts = new WeakMap<TreeNode, Int32Array>();
+  private readonly counts = new Map<TreeNode, Int32Array>();
+  // The folders counted so far by id, for `next` to find the folders above a changed path.
+  private readonly folders = new Map<string, TreeNode>();
   private orphans: Map<string, number> | null = null;
 
   constructor(
-    private readonly top: NodeList,
-    private readonly statuses: StatusMap,
-    private readonly paths: NodePaths,
+    readonly top: NodeList,
+    readonly statuses: StatusMap,
+    readonly paths: NodePaths,
   ) {}
+
+  // The counts under `statuses` for the same tree: the folders counted so far are carried over
+  // and moved by the files whose status changed, instead of counting every file again. Deletes
+  // (which may count files without a node) or a change to much of the map count afresh.
+  next(statuses: StatusMap): FolderCounts {
+    if (statuses === this.statuses) return this;
+    const fresh = new FolderCounts(this.top, statuses, this.paths);
+    const changed = changedPaths(this.statuses, statuses);
+    if (changed.length > 256 && changed.length * 8 > statuses.size) return fresh;
+    const moves: { folders: TreeNode[]; from: number | undefined; to: number | undefined }[] = [];
+    for (const path of changed) {
+      const from = categoryOf(this.statuses.get(path));
+      const to = categoryOf(statuses.get(path));
+      if (from === DELETE_INDEX || to === DELETE_INDEX) return fresh;
+      if (from === to) continue;
+      const folders = this.foldersAbove(path);
+      if (folders.length > 0) moves.push({ folders, from, to });
+    }
+    for (const [folder, counts] of this.counts) fresh.counts.set(folder, counts);
+    for (const [id, folder] of this.folders) fresh.folders.set(id, folder);
+    fresh.orphans = this.orphans;
+    const copied = new Set<TreeNode>();
+    for (const { folders, from, to } of moves) {
+      for (const folder of folders) {
+        let counts = fresh.counts.get(folder)!;
+        if (!copied.has(folder)) {
+          counts = counts.slice();
+          fresh.counts.set(folder, counts);
+          copied.add(folder);
+        }
+        if (from !== undefined) counts[from]! -= 1;
+        if (to !== undefined) counts[to]! += 1;
+      }
+    }
+    return fresh;
+  }
+
+  // The counted folders above the file node at `path`; none when no node has that path (its
+  // status is counted nowhere) or its folder has not been counted (nor then any above it).
+  private foldersAbove(path: string): TreeNode[] {
+    const rootId = this.paths.rootId;
+    const folderAt = (cut: number) => this.folders.get(cut < 0 ? rootId : rootId + path.slice(0, cut));
+    let cut = path.lastIndexOf('/');
+    const parent = folderAt(cut);
+    if (!parent) return [];
+    const list = parent.children ?? [];
+    const at = this.paths.placeOf(list, path);
+    if (at < 0 || list[at]!.type !== 'file') return [];
+    const out = [parent];
+    while (cut >= 0) {
+      cut = cut > 0 ? path.lastIndexOf('/', cut - 1) : -1;
+      const folder = folderAt(cut);
+      if (folder) out.push(folder);
+    }
+    return out;
+  }
 
   of(folder: TreeNode): Int32Array {
     const known = this.counts.get(folder);
@@ -162,12 +265,12 @@ export class FolderCounts {
         for (let c = 0; c < counts.length; c++) counts[c]! += below[c]!;
         continue;
       }
-      const descriptor = this.statuses.get(paths[i]!);
-      const c = descriptor ? CATEGORY_OF_KIND.get(descriptor.kind) : undefined;
+      const c = categoryOf(this.statuses.get(paths[i]!));
       if (c !== undefined) counts[c]! += 1;
     }
     counts[DELETE_INDEX]! += this.orphanCounts().get(folder.id) ?? 0;
     this.counts.set(folder, counts);
+    this.folders.set(folder.id, folder);
     return counts;
   }
 
