@@ -190,6 +190,12 @@ class Route {
 
 }  // namespace
 
+std::string ApiReply::text() const {
+  if (raw) return *raw;
+  if (tagged) return tagged->text;
+  return body.dump();
+}
+
 const std::string* ApiRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (iequals(k, name)) return &v;

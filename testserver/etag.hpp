@@ -3,12 +3,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "state.hpp"
 #include "testserver.hpp"
 
 namespace tessary::testserver {
 
-// Reply::json, with the ETag rule for GET /api/depot/tree answered 200.
-Reply conditional_json(const Request& request, int status, std::string body);
+// The tag of a body: stable across runs and processes, so a restarted server keeps its tags.
+std::string etag_of(std::string_view body);
+
+// The reply to `request` for a tagged body: 304 without a body when If-None-Match names its tag,
+// else the JSON with its ETag.
+Reply conditional_json(const Request& request, const TaggedJson& tagged);
 
 }  // namespace tessary::testserver

@@ -44,7 +44,7 @@ Server::Hook answer_lost(ServerState& state, std::string method, std::string rou
   return [hit, &state](const Request& r) -> std::optional<Reply> {
     if (!hit(r)) return std::nullopt;
     const ApiReply done = handle_api(state, {r.method, r.target, r.headers, r.body});
-    return truncated(done.raw ? *done.raw : done.body.dump());
+    return truncated(done.text());
   };
 }
 

@@ -105,7 +105,8 @@ void serve_api(Server& server, ServerState& state) {
       out.content_type = "application/octet-stream";
       return out;
     }
-    return conditional_json(req, reply.status, reply.body.dump());
+    if (reply.tagged) return conditional_json(req, *reply.tagged);
+    return Reply::json(reply.status, reply.body.dump());
   });
 }
 

@@ -829,6 +829,7 @@ Json ServerState::to_json() const {
 }
 
 void ServerState::persist() {
+  kept_trees_.clear();  // whatever changed may show in a depot tree
   if (!folder_) return;
   std::filesystem::create_directories(*folder_);
   const auto target = *folder_ / "state.json";

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,18 +28,29 @@ namespace tessary::testserver {
 
 using Json = nlohmann::json;
 
+// A JSON body written out once and kept with the ETag made from it.
+struct TaggedJson {
+  std::string text;
+  std::string etag;
+};
+
 // What an operation answers: an HTTP status and a JSON body.
 struct ApiReply {
   int status = 200;
   Json body = Json::object();
 
-  static ApiReply ok(Json body) { return {200, std::move(body), std::nullopt}; }
+  static ApiReply ok(Json body) { return {200, std::move(body), std::nullopt, nullptr}; }
   static ApiReply error(int status, std::string_view message) {
-    return {status, Json{{"ok", false}, {"error", std::string(message)}}, std::nullopt};
+    return {status, Json{{"ok", false}, {"error", std::string(message)}}, std::nullopt, nullptr};
   }
 
   // A body that is not JSON (file contents), sent instead of `body` when present.
   std::optional<std::string> raw;
+  // JSON already written out with its ETag (the depot tree), sent instead of `body` when present.
+  std::shared_ptr<const TaggedJson> tagged;
+
+  // The body as sent: `raw`, `tagged` or `body` written out.
+  std::string text() const;
 };
 
 struct User {
@@ -203,7 +215,9 @@ class ServerState {
   // (0 when the project is unknown, or a deletion of a file that does not exist).
   std::uint64_t commit_file(std::string_view project_id, std::string_view path,
                             std::optional<std::string_view> bytes);
-  // {"children": [...], "headRevision"}: folders and files of the head revision, names sorted.
+  // {"children": [...], "headRevision"}: folders and files of the head revision, names sorted, as
+  // `tagged` text. Written out once and kept until the state next changes, so asking again (a 304
+  // above all) costs nothing like building 100,000 nodes.
   ApiReply depot_tree(std::string_view project_id) const;
   // {"users": [...]}: every user, removed ones flagged; the owner only to itself when hidden.
   ApiReply users(const std::string& viewer = {}) const;
@@ -322,6 +336,9 @@ class ServerState {
   Json to_json() const;
 
   mutable std::mutex mu_;
+  std::shared_ptr<const TaggedJson> written_tree(const Project& p) const;  // mu_ held
+  // Project id -> its depot tree as last written out; every change (persist) forgets them all.
+  mutable std::map<std::string, std::shared_ptr<const TaggedJson>> kept_trees_;
   std::optional<std::filesystem::path> folder_;
   std::string version_ = "0.3.0";
   std::size_t max_devices_ = 3;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "etag.hpp"
 #include "state.hpp"
 
 namespace tessary::testserver {
@@ -56,6 +57,14 @@ std::uint64_t ServerState::commit_file(std::string_view project_id, std::string_
 ApiReply ServerState::depot_tree(std::string_view project_id) const {
   std::lock_guard lock(mu_);
   const Project& p = projects_.at(std::string(project_id));
+  auto& kept = kept_trees_[p.id];
+  if (!kept) kept = written_tree(p);
+  ApiReply reply;
+  reply.tagged = kept;
+  return reply;
+}
+
+std::shared_ptr<const TaggedJson> ServerState::written_tree(const Project& p) const {
   Folder root;
   for (const auto& [path, history] : p.files) {
     const FileVersion* head = p.head(path);
@@ -76,7 +85,9 @@ ApiReply ServerState::depot_tree(std::string_view project_id) const {
   }
   Json answer{{"children", root.children()}, {"headRevision", p.head_revision}};
   if (const auto ms = revision_ms(p.id, p.head_revision)) answer["modifiedMs"] = *ms;
-  return ApiReply::ok(std::move(answer));
+  std::string text = answer.dump();
+  std::string tag = etag_of(text);
+  return std::make_shared<const TaggedJson>(TaggedJson{std::move(text), std::move(tag)});
 }
 
 ApiReply ServerState::users(const std::string& viewer) const {

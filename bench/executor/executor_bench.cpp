@@ -8,7 +8,9 @@
 // replies (the test server measures it). Beside them: where a status goes, and the pull's time by
 // stage at 1/10, 1/5, 1/2 and all of the files.
 //
-//   bench-executor <work folder> [files]          (the driver; default 100000 files)
+//   bench-executor <work folder> [files]          (the driver; default 100000 files;
+//                                                  TESSARY_BENCH_STATUS_ONLY=1: status alone;
+//                                                  TESSARY_BENCH_WRAP: a profiler for the fresh status)
 //   bench-executor serve <files>                  (the server process the driver starts)
 //   bench-executor status-once <config> <folder> <host>   (one status in a fresh process)
 #include <sys/wait.h>
@@ -41,6 +43,7 @@
 #include "transfer/transfer.hpp"
 #include "transport/pinned_http.hpp"
 #include "workspace/hashcache.hpp"
+#include "workspace/tree_cache.hpp"
 #include "workspace/workspace_hash.hpp"
 
 namespace {
@@ -168,6 +171,11 @@ std::string status_breakdown(bench::ServerProcess& server, const fs::path& confi
   });
   const double read_tree = bench::seconds([&] { server_files = *status::read_depot_tree(tree); });
   tree = {};
+  const auto kept_file = tree_cache::file_path(config, ctx.api->host, *ctx.api->project);
+  const double kept = bench::seconds([&] {
+    auto opened = tree_cache::open(kept_file);
+    server_files = *status::decode_server_files(opened->table.get(), opened->size);
+  });
   const double load = bench::seconds([&] { entries = hashcache::load_entries(cache_file); });
   const double save = bench::seconds([&] { (void)hashcache::save_entries(cache_file, entries); });
   const double pipeline = bench::seconds([&] { read = workspace::read_tree_private(folder, cache_file); });
@@ -189,9 +197,9 @@ std::string status_breakdown(bench::ServerProcess& server, const fs::path& confi
     for (const auto& [path, st] : result.statuses) (void)executor::render_status(st, nullptr);
   });
   return fmt::format(
-      "server replies {:.0f} (of it the server {:.0f}), depot tree read {:.0f}, hash cache load {:.0f} and save {:.0f}, "
+      "server replies {:.0f} (of it the server {:.0f}), depot tree read {:.0f} (kept copy {:.0f}), hash cache load {:.0f} and save {:.0f}, "
       "scan with cache {:.0f}, local files {:.0f}, changelist and manifest {:.0f}, statuses {:.0f}, rendering {:.0f}",
-      replies.total * 1e3, replies.server * 1e3, read_tree * 1e3, load * 1e3, save * 1e3, (pipeline - load) * 1e3,
+      replies.total * 1e3, replies.server * 1e3, read_tree * 1e3, kept * 1e3, load * 1e3, save * 1e3, (pipeline - load) * 1e3,
       flatten * 1e3, state * 1e3, compute * 1e3, render * 1e3);
 }
 
@@ -241,6 +249,18 @@ PullStages staged_pull(const fs::path& config, const fs::path& folder, const std
   return s;
 }
 
+// TESSARY_BENCH_STATUS_ONLY=1: the status figures alone, at the two sizes (a quicker loop).
+bool status_only() {
+  const char* only = std::getenv("TESSARY_BENCH_STATUS_ONLY");
+  return only && std::string_view(only) == "1";
+}
+
+// TESSARY_BENCH_WRAP: a command the fresh status process runs under (a profiler), as given.
+std::string wrapper() {
+  const char* wrap = std::getenv("TESSARY_BENCH_WRAP");
+  return wrap ? wrap : "";
+}
+
 // Every figure of one size.
 struct Figures {
   int files = 0;
@@ -275,7 +295,9 @@ Figures measure(const fs::path& work, int files, bool main) {
   }
 
   // pull: the transfer engine alone on the same files, the whole command, then step by step.
-  {
+  if (status_only()) {
+    must("pull", config, ws, host);
+  } else {
     auto ctx = project_context(config, ws, host);
     auto tree = ctx.api->get_text("/api/depot/tree")->text;
     const auto server_files = *status::read_depot_tree(tree);
@@ -290,9 +312,9 @@ Figures measure(const fs::path& work, int files, bool main) {
                                                 std::nullopt, ctx.api->trust, cache, std::nullopt);
     });
     if (!engine_result.ok || engine_result.changed.size() != plan.size()) std::exit(1);
+    f.pull = timed(server, [&] { must("pull", config, ws, host); });
+    f.stages = staged_pull(staged_config, staged_ws, host);
   }
-  f.pull = timed(server, [&] { must("pull", config, ws, host); });
-  f.stages = staged_pull(staged_config, staged_ws, host);
   if (!main) return f;
 
   // status with a warm hash cache, and git status on the same tree.
@@ -309,7 +331,7 @@ Figures measure(const fs::path& work, int files, bool main) {
   // Memory of one status in a fresh process.
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const std::string once = bench::capture(
-      fmt::format("'{}' status-once '{}' '{}' '{}'", self.string(), config.string(), ws.string(), host));
+      fmt::format("{} '{}' status-once '{}' '{}' '{}'", wrapper(), self.string(), config.string(), ws.string(), host));
   std::uint64_t peak_kib = 0;
   std::istringstream(once) >> peak_kib >> f.fresh_status;
   f.peak_mib = static_cast<double>(peak_kib) / 1024.0;
@@ -323,7 +345,7 @@ void print_size(const Figures& f) {
                           f.status.total * 1e3, f.status.server * 1e3, f.git_status * 1e3),
               "<= 1.0", f.status.own() <= f.git_status);
   fmt::print("  where a status goes (ms): {}\n", f.breakdown);
-  bench::line("pull into empty workspace / engine alone", f.pull.total / f.engine,
+  if (!status_only()) bench::line("pull into empty workspace / engine alone", f.pull.total / f.engine,
               fmt::format("{:.2f} s / {:.2f} s (own {:.2f} s)", f.pull.total, f.engine, f.pull.own()), "<= 1.1",
               f.pull.total <= 1.1 * f.engine);
   bench::line("status peak memory above start (MiB)", f.peak_mib,
@@ -342,7 +364,7 @@ int drive(const fs::path& work, int files) {
   const std::vector<int> sizes{small, std::max(files / 5, 1), std::max(files / 2, 1), files};
   std::map<int, Figures> figures;
   for (const int n : sizes) {
-    if (figures.contains(n)) continue;
+    if (figures.contains(n) || (status_only() && n != small && n != files)) continue;
     const fs::path dir = work / fmt::format("n{}", n);
     fs::create_directories(dir);
     figures.emplace(n, measure(dir, n, n == small || n == files));
@@ -357,6 +379,7 @@ int drive(const fs::path& work, int files) {
   const double ratio = static_cast<double>(files) / small;
   print_growth("status, own time", s.status.own(), b.status.own(), ratio);
   print_growth("status, end to end", s.status.total, b.status.total, ratio);
+  if (status_only()) return 0;
   print_growth("pull, whole command", s.pull.total, b.pull.total, ratio);
   print_growth("pull, engine alone", s.engine, b.engine, ratio);
 

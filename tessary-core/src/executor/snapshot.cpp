@@ -1,9 +1,17 @@
 #include "executor/snapshot.hpp"
 
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
+#include <future>
+#include <latch>
 #include <ranges>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -27,29 +35,42 @@ std::optional<std::string> relative_below(const std::string& folder, const std::
   return encoding::lossy_utf8(std::string_view(folder).substr(prefix.size()));
 }
 
-// The project's files on the server: the depot tree, read from the executor's copy when the server
-// answers that it has not changed since.
-Step<status::ServerFiles> depot_files(const api::ApiClient& api, const config::TessaryDirs& dirs,
-                                      std::string_view project_id) {
-  const auto file = tree_cache::file_path(dirs.path(), api.host, project_id);
-  auto cached = tree_cache::load(file);
-  auto reply = api.get_text("/api/depot/tree", cached ? std::optional(cached->etag) : std::nullopt);
-  if (!reply) return std::unexpected(api_error_output(reply.error()));
-  if (reply->not_modified) {
-    if (auto files = status::read_depot_tree(cached->tree)) return std::move(*files);
-    tree_cache::forget(file);  // a copy that no longer reads: ask for the tree itself
-    reply = api.get_text("/api/depot/tree");
-    if (!reply) return std::unexpected(api_error_output(reply.error()));
-  }
-  cached.reset();
-  auto files = status::read_depot_tree(reply->text);
+// The table of a depot tree reply, kept with its tag for the next request.
+Step<status::ServerFiles> table_of(api::ApiClient::TextReply reply, const std::filesystem::path& file) {
+  auto files = status::read_depot_tree(reply.text);
   if (!files) return std::unexpected(api_error_output(api::ApiError::server(0, "invalid response: " + files.error())));
-  if (reply->etag) {
-    (void)tree_cache::save(file, *reply->etag, reply->text);
+  std::string().swap(reply.text);  // the table holds it all now
+  if (reply.etag) {
+    (void)tree_cache::save(file, *reply.etag, status::encode_server_files(*files));
   } else {
     tree_cache::forget(file);
   }
   return std::move(*files);
+}
+
+// The project's files on the server as the depot tree request answers: none when the server
+// answers that the executor's copy (tag `etag`) is still current.
+Step<std::optional<status::ServerFiles>> ask_depot_tree(const api::ApiClient& api, const std::filesystem::path& file,
+                                                        const std::optional<std::string>& etag) {
+  auto reply = api.get_text("/api/depot/tree", etag);
+  if (!reply) return std::unexpected(api_error_output(reply.error()));
+  if (reply->not_modified) return std::nullopt;
+  auto files = table_of(std::move(*reply), file);
+  if (!files) return std::unexpected(std::move(files.error()));
+  return std::move(*files);
+}
+
+// The executor's copy the server called current; a copy that no longer reads is dropped and the
+// tree asked for whole.
+Step<status::ServerFiles> kept_depot_tree(const api::ApiClient& api, const std::filesystem::path& file,
+                                          const std::optional<std::string>& etag) {
+  if (auto kept = tree_cache::open(file); kept && kept->etag == etag) {
+    if (auto files = status::decode_server_files(kept->table.get(), kept->size)) return std::move(*files);
+  }
+  tree_cache::forget(file);
+  auto reply = api.get_text("/api/depot/tree");
+  if (!reply) return std::unexpected(api_error_output(reply.error()));
+  return table_of(std::move(*reply), file);
 }
 
 // Why a workspace cannot hold a server path under its own name, or none. A name the scan leaves
@@ -75,6 +96,61 @@ std::map<std::string, std::string> take_unholdable(status::ServerFiles& server_f
   });
   return out;
 }
+
+// What the server holds for the project: its files, the locks and the ignore rules.
+struct ServerSide {
+  status::ServerFiles files;
+  std::map<std::string, std::string> held_back;  // see Gathered::held_back
+  api::LockTable locks;
+  std::string ignore_text;
+};
+
+// The requests go first; the executor's copy of the tree is read only once `scanned` opens, so
+// that the scan's working memory is gone before the table takes its room.
+Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDirs& dirs, std::string_view project_id,
+                             std::latch& scanned) {
+  const auto file = tree_cache::file_path(dirs.path(), api.host, project_id);
+  const auto etag = tree_cache::load_tag(file);
+  auto asked = ask_depot_tree(api, file, etag);
+  if (!asked) return std::unexpected(std::move(asked.error()));
+  ServerSide out;
+  auto locks = api.locks();
+  if (!locks) return std::unexpected(api_error_output(locks.error()));
+  out.locks = std::move(*locks);
+  auto ignore_reply = api.send_json(api::Method::Get, "/api/ignore");
+  if (!ignore_reply) return std::unexpected(api_error_output(ignore_reply.error()));
+  auto ignore_text = api::ApiClient::parse<api::IgnoreResp>(*ignore_reply);
+  if (!ignore_text) return std::unexpected(api_error_output(ignore_text.error()));
+  out.ignore_text = std::move(ignore_text->text);
+  if (*asked) {
+    out.files = std::move(**asked);
+  } else {
+    scanned.wait();
+    auto kept = kept_depot_tree(api, file, etag);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    out.files = std::move(*kept);
+  }
+  out.held_back = take_unholdable(out.files);
+  return out;
+}
+
+// Hands the pages the allocator holds free back to the system: the scan's working memory was
+// freed in the arenas of the threads that took it, where the tables that follow cannot reuse it.
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
+// Opens the latch the requests wait on once, at the latest when it goes.
+struct ScanDone {
+  std::latch& latch;
+  bool done = false;
+  void operator()() {
+    if (!std::exchange(done, true)) latch.count_down();
+  }
+  ~ScanDone() { (*this)(); }
+};
 
 bool is_folder(const std::filesystem::path& path) {
   struct stat st{};
@@ -144,12 +220,18 @@ void collect_local_files(const std::vector<workspace::TreeNode>& nodes, std::str
   path.resize(prefix);
 }
 
+std::size_t count_files(const std::vector<workspace::TreeNode>& nodes) {
+  std::size_t n = 0;
+  for (const auto& node : nodes) n += node.folder ? (node.children ? count_files(*node.children) : 0) : 1;
+  return n;
+}
+
 }  // namespace
 
 void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const std::string& prefix,
                          status::LocalFiles& out) {
   std::vector<status::LocalFiles::value_type> files;
-  files.reserve(out.size());
+  files.reserve(out.size() + count_files(nodes));  // once: the table is large
   for (auto& file : out) files.push_back(std::move(file));
   std::string path = prefix;
   collect_local_files(nodes, path, files);
@@ -212,19 +294,22 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   if (!session) return std::unexpected(CommandOutput::failure(Exit::Failed, fmt::format("failed to read session: {}", session.error())));
   if (!*session) return std::unexpected(CommandOutput::failure(Exit::Auth, "not logged in; run 'tessary login' first."));
 
-  // 2.-5. The server's side: every later request of the command carries the project.
+  // 2.-5. The server's side: every later request of the command carries the project. The replies
+  // and the folder's scan need nothing of each other, so the requests go on another thread while
+  // this one reads the folder; a failed request still answers before anything the folder says.
   api::ApiClient& api = *ctx.api;
   api.project = std::string(project_id);
-  auto server_files = depot_files(api, ctx.dirs, project_id);
-  if (!server_files) return std::unexpected(std::move(server_files.error()));
-  auto held_back = take_unholdable(*server_files);
-  auto locks = api.locks();
-  if (!locks) return std::unexpected(api_error_output(locks.error()));
-  auto ignore_reply = api.send_json(api::Method::Get, "/api/ignore");
-  if (!ignore_reply) return std::unexpected(api_error_output(ignore_reply.error()));
-  auto ignore_text = api::ApiClient::parse<api::IgnoreResp>(*ignore_reply);
-  if (!ignore_text) return std::unexpected(api_error_output(ignore_text.error()));
-  if (ctx.stop.stop_requested()) return std::unexpected(cancelled());
+  std::latch scanned(1);
+  auto asked = std::packaged_task<Step<ServerSide>()>([&] { return server_side(api, ctx.dirs, project_id, scanned); });
+  auto replies = asked.get_future();
+  std::jthread requests;
+  ScanDone scan_done{scanned};  // before `requests` joins, whatever way this ends
+  try {
+    requests = std::jthread([&asked] { asked(); });
+  } catch (const std::system_error&) {
+    scan_done();
+    asked();  // no thread to spare: asked here first
+  }
 
   // A missing workspace folder (an unmounted drive, a moved folder) is not the deletion of every
   // file in it: nothing is marked.
@@ -233,36 +318,50 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
                                   fmt::format("workspace folder not found: {}; link the project to its folder again with 'link'.",
                                               encoding::lossy_utf8(folder.native())));
   };
-  if (!is_folder(folder)) return std::unexpected(missing_folder());
+  // 6.-9. The local side: scan, hash what the cache does not know, prune; the save waits for the
+  // server's answer. 11.-13. This workspace's pending changes and synced bases, read meanwhile.
+  std::optional<workspace::TreeRead> read;
+  if (is_folder(folder)) read = workspace::read_tree_private(folder, hashcache::cache_file_path(ctx.dirs.path()));
+  scan_done();
+  status::LocalFiles local_files;
+  if (read) {
+    flatten_local_files(read->nodes, "", local_files);
+    read->nodes = {};  // the tree is in local_files now
+  }
+  give_back_free_memory();  // the scan's, freed on this thread and on its helpers
+  const std::string key = changelist_key(project_id, (*session)->username, folder);
+  auto changelist = config::load_changelist(ctx.dirs, key);
+  auto manifest = config::load_manifest(ctx.dirs, key);
 
-  // 6.-9. The local side: scan, hash what the cache does not know, prune, save.
-  auto read = workspace::read_tree_private(folder, hashcache::cache_file_path(ctx.dirs.path()));
-  if (!is_folder(folder)) return std::unexpected(missing_folder());  // gone while it was read
+  auto server = replies.get();
+  if (!server) return std::unexpected(std::move(server.error()));
+  if (ctx.stop.stop_requested()) return std::unexpected(cancelled());
+  if (!read || !is_folder(folder)) return std::unexpected(missing_folder());  // missing, or gone while it was read
+  if (read->save) (void)(*read->save)();
+  read->save.reset();
 
   Gathered g;
   g.lock = std::move(*lock);
   g.session = std::move(**session);
-  g.server_files = std::move(*server_files);
-  g.held_back = std::move(held_back);
-  g.ignore_rules = ignore::IgnoreMatcher::compile(ignore_text->text);
-  flatten_local_files(read.nodes, "", g.local_files);
-  read.nodes = {};  // the tree is in local_files now
-  for (const auto& f : read.unlisted) {
+  g.server_files = std::move(server->files);
+  g.held_back = std::move(server->held_back);
+  g.ignore_rules = ignore::IgnoreMatcher::compile(server->ignore_text);
+  auto& locks = server->locks;
+  g.local_files = std::move(local_files);
+  for (const auto& f : read->unlisted) {
     if (f == folder.native()) g.unlisted.emplace_back();
     else if (auto rel = relative_below(f, folder.native())) g.unlisted.push_back(std::move(*rel));
   }
   std::ranges::sort(g.unlisted);
   const std::string below = folder.native().ends_with('/') ? folder.native() : folder.native() + '/';
-  for (const auto& f : read.leftovers) {
+  for (const auto& f : read->leftovers) {
     if (f.starts_with(below)) g.leftovers.push_back(f.substr(below.size()));
   }
 
   // 11.-13. This workspace's pending changes and synced bases.
-  g.key = changelist_key(project_id, g.session.username, folder);
-  auto changelist = config::load_changelist(ctx.dirs, g.key);
+  g.key = key;
   if (!changelist) return std::unexpected(CommandOutput::failure(Exit::Failed, fmt::format("failed to read changelist: {}", changelist.error())));
   g.changelist = std::move(*changelist);
-  auto manifest = config::load_manifest(ctx.dirs, g.key);
   if (!manifest) return std::unexpected(CommandOutput::failure(Exit::Failed, fmt::format("failed to read manifest: {}", manifest.error())));
   g.manifest = std::move(*manifest);
 
@@ -278,7 +377,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   }
 
   // 14. Every path's status.
-  g.status_result = status::compute_statuses(status::StatusInputs{g.server_files, g.local_files, *locks, g.changelist,
+  g.status_result = status::compute_statuses(status::StatusInputs{g.server_files, g.local_files, locks, g.changelist,
                                                                   g.manifest, g.session.username, ctx.me->device_id,
                                                                   g.ignore_rules});
   for (const auto& [path, reason] : g.held_back) {

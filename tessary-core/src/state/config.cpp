@@ -12,6 +12,7 @@
 
 #include "base/encoding.hpp"
 #include "base/json_forward.hpp"
+#include "base/json_plain.hpp"
 #include "base/syserr.hpp"
 #include "state/crypto.hpp"
 #include "state/device_name.hpp"
@@ -448,8 +449,8 @@ std::optional<SyncedManifest> read_manifest_forward(std::string& text) {
       std::string_view hex;
       if (!json::string_text(value, hex)) return std::nullopt;
       hash.emplace(hex);
-    } else if (kind != od::json_type::null || !value.is_null()) {
-      return std::nullopt;
+    } else if (bool null = false; kind != od::json_type::null || value.is_null().get(null) || !null) {
+      return std::nullopt;  // (a damaged "null" is an error result, not an exception)
     }
     // Written in path order, so each entry goes at the end; a path given twice is the reader's.
     const std::size_t before = manifest.size();
@@ -457,6 +458,18 @@ std::optional<SyncedManifest> read_manifest_forward(std::string& text) {
     if (manifest.size() == before) return std::nullopt;
   }
   if (!json::at_end(doc)) return std::nullopt;
+  return manifest;
+}
+
+// The manifest file as save_manifest writes it, read a block at a time; none for anything else.
+std::optional<SyncedManifest> read_manifest_plain(const std::filesystem::path& file) {
+  SyncedManifest manifest;
+  const bool plain = json::read_plain_object(file, true, [&](std::string_view path, std::optional<std::string_view> hash) {
+    const std::size_t before = manifest.size();
+    manifest.emplace_hint(manifest.end(), path, hash ? std::optional<ContentHash>(std::in_place, *hash) : std::nullopt);
+    return manifest.size() != before;  // a path given twice is the reader's
+  });
+  if (!plain) return std::nullopt;
   return manifest;
 }
 
@@ -485,7 +498,9 @@ std::expected<void, std::string> save_changelist(const TessaryDirs& dirs, std::s
 }
 
 std::expected<SyncedManifest, std::string> load_manifest(const TessaryDirs& dirs, std::string_view scope) {
-  auto text = state_store::read_file(state_store::state_file_path(dirs, manifest_key(scope)));
+  const auto file = state_store::state_file_path(dirs, manifest_key(scope));
+  if (auto plain = read_manifest_plain(file)) return std::move(*plain);
+  auto text = state_store::read_file(file);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return SyncedManifest{};
   if (!encoding::is_utf8(**text)) return std::unexpected("stream did not contain valid UTF-8");

@@ -6,6 +6,7 @@
 // (ignored or absent locally: nothing; naming issue; marked for add; not added); on the server with
 // a differing local hash (modified or outdated, by the synced hash). A synced file gone locally
 // but still on the server is marked for delete and listed as vanished, whatever else applied.
+#include <cstdio>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -110,6 +111,12 @@ ServerFiles flatten_depot_tree(const json::Value& tree);
 // The same from the reply's text, read in one forward pass (room for the parser's padding may be
 // added after the text); fails only for text that is not one JSON value (the reader's message).
 std::expected<ServerFiles, std::string> read_depot_tree(std::string& text);
+
+// The table in the compact form a client keeps beside its last depot tree (read back without a
+// JSON parser), and back: none for bytes that are not such a table, in path order.
+std::string encode_server_files(const ServerFiles& files);
+std::optional<ServerFiles> decode_server_files(std::FILE* in, std::uint64_t bytes);  // `bytes` left in it
+std::optional<ServerFiles> decode_server_files(std::string_view bytes);
 
 // Adds the files below `children` (absent or not an array: nothing) under `prefix`.
 void flatten_children(const json::Value* children, const std::string& prefix, ServerFiles& out);

@@ -1,7 +1,11 @@
 // The depot tree's text read straight into the table of server files: one forward pass over the
 // reply (simdjson on-demand), no generic JSON value on the way. Anything the forward pass cannot
-// follow (a node's "children" before its "name" or "type", a key given twice, an odd number) goes
-// through the generic reader, so every reply reads exactly as flatten_depot_tree reads its value.
+// follow (a key given twice, an odd number, a folder without a name) goes through the generic
+// reader, so every reply reads exactly as flatten_depot_tree reads its value.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include "base/json_forward.hpp"
 #include "base/jsonio.hpp"
 #include "status/status.hpp"
@@ -61,6 +65,7 @@ class Reader {
     bool typed = false;  // "type" holds a string
     std::optional<ContentHash> hash;
     std::optional<std::uint64_t> size, revision;
+    bool later = false;  // children to read once the name and type are known
     for (auto item : fields) {
       od::field field;
       std::string_view key;
@@ -85,7 +90,6 @@ class Reader {
           if (typed && !json::string_text(value, type)) return false;
           break;
         case kName: {
-          if (seen[kChildren]) return false;
           std::string_view name;
           if (kind == od::json_type::string && !json::string_text(value, name)) return false;
           if (!path_.empty()) path_ += '/';
@@ -93,10 +97,12 @@ class Reader {
           break;
         }
         case kChildren:
-          if (!seen[kType] || !seen[kName]) return false;
-          if (typed && type == "folder" && kind == od::json_type::array) {
-            od::array below;
-            if (value.get_array().get(below) || !nodes(below)) return false;
+          // Before the node's name or type (keys in alphabetical order): passed over for now and
+          // read once both are known, by a second walk over the node's keys.
+          if (!seen[kType] || !seen[kName]) {
+            later = true;
+          } else if (typed && type == "folder" && kind == od::json_type::array && !children(value)) {
+            return false;
           }
           break;
         case kHash: {
@@ -116,12 +122,32 @@ class Reader {
         case kKeys: break;
       }
     }
+    if (later && typed && type == "folder") {
+      if (!seen[kName]) return false;  // the generic reader decides what a nameless folder holds
+      bool reset = false;
+      if (fields.reset().get(reset)) return false;
+      for (auto item : fields) {
+        od::field field;
+        std::string_view key;
+        if (std::move(item).get(field) || !json::key_text(field, key)) return false;
+        if (key != "children") continue;
+        od::value value = field.value();
+        od::json_type kind;
+        if (value.type().get(kind)) return false;
+        if (kind == od::json_type::array && !children(value)) return false;
+      }
+    }
     if (!typed || type != "file") return true;  // folders are read where their children are
     if (!seen[kName]) {
       if (!path_.empty()) path_ += '/';
     }
     out_.emplace_back(path_, ServerFile{revision, std::move(hash), size.value_or(0)});
     return true;
+  }
+
+  bool children(od::value value) {
+    od::array below;
+    return !value.get_array().get(below) && nodes(below);
   }
 
   Records& out_;
@@ -163,6 +189,85 @@ std::optional<ServerFiles> read_forward(std::string& text) {
 }
 
 }  // namespace
+
+// Each record: the path's length and bytes, a byte of flags (revision, hash), the revision, the
+// size, the hash text's length and bytes. Numbers in this machine's byte order: the form never
+// leaves the machine.
+namespace {
+
+enum : std::uint8_t { kHasRevision = 1, kHasHash = 2 };
+
+template <class N>
+void put(std::string& out, N n) {
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
+
+template <class N>
+bool take(std::FILE* in, N& n) {
+  return std::fread(&n, sizeof n, 1, in) == 1;
+}
+
+bool take_text(std::FILE* in, std::string& text, std::uint64_t left) {
+  std::uint32_t size = 0;
+  if (!take(in, size) || size > left) return false;
+  text.resize(size);
+  return size == 0 || std::fread(text.data(), size, 1, in) == 1;
+}
+
+}  // namespace
+
+std::string encode_server_files(const ServerFiles& files) {
+  std::string out;
+  std::size_t size = sizeof(std::uint64_t);
+  for (const auto& [path, f] : files) size += path.size() + 64 + 29;
+  out.reserve(size);
+  put<std::uint64_t>(out, files.size());
+  std::string hash;
+  for (const auto& [path, f] : files) {
+    put<std::uint32_t>(out, static_cast<std::uint32_t>(path.size()));
+    out += path;
+    put<std::uint8_t>(out, (f.head_revision ? kHasRevision : 0) | (f.hash ? kHasHash : 0));
+    put<std::uint64_t>(out, f.head_revision.value_or(0));
+    put<std::uint64_t>(out, f.size_bytes);
+    hash.clear();
+    if (f.hash) f.hash->append_to(hash);
+    put<std::uint32_t>(out, static_cast<std::uint32_t>(hash.size()));
+    out += hash;
+  }
+  return out;
+}
+
+std::optional<ServerFiles> decode_server_files(std::FILE* in, std::uint64_t left) {
+  // Lengths are checked against the bytes there are, so bad bytes cannot ask for room.
+  std::uint64_t count = 0;
+  if (!take(in, count) || count > left) return std::nullopt;  // every record takes bytes
+  Records records;
+  records.reserve(count);
+  std::string path, hash;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint8_t flags = 0;
+    std::uint64_t revision = 0, size = 0;
+    if (!take_text(in, path, left) || !take(in, flags) || !take(in, revision) || !take(in, size) ||
+        !take_text(in, hash, left)) {
+      return std::nullopt;
+    }
+    if (!records.empty() && !(records.back().first < path)) return std::nullopt;  // path order, once each
+    ServerFile file{std::nullopt, std::nullopt, size};
+    if (flags & kHasRevision) file.head_revision = revision;
+    if (flags & kHasHash) file.hash.emplace(hash);
+    records.emplace_back(path, std::move(file));
+  }
+  if (std::fgetc(in) != EOF) return std::nullopt;
+  return ServerFiles::from_unsorted(std::move(records));
+}
+
+std::optional<ServerFiles> decode_server_files(std::string_view bytes) {
+  std::string copy(bytes);  // fmemopen wants room it may write to
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(copy.empty() ? nullptr : ::fmemopen(copy.data(), copy.size(), "rb"),
+                                                     &std::fclose);
+  if (!in) return std::nullopt;
+  return decode_server_files(in.get(), copy.size());
+}
 
 std::expected<ServerFiles, std::string> read_depot_tree(std::string& text) {
   if (auto fast = read_forward(text)) return std::move(*fast);

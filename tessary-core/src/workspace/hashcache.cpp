@@ -1,11 +1,13 @@
 #include "workspace/hashcache.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/encoding.hpp"
 #include "base/json_forward.hpp"
+#include "base/json_plain.hpp"
 #include "base/jsonio.hpp"
 #include "state/state_store.hpp"
 
@@ -20,7 +22,30 @@ std::filesystem::path cache_file_path(const std::filesystem::path& folder) {
   return folder / "workspace-hash-cache-v1.json";
 }
 
+namespace {
+
+// The file as save_entries writes it, read without a parser; none for anything else.
+std::optional<Entries> read_plain(const std::filesystem::path& file) {
+  std::error_code ignored;
+  const auto size = std::filesystem::file_size(file, ignored);
+  Entries entries;
+  entries.reserve(size == static_cast<std::uintmax_t>(-1) ? 0 : size / 160);  // about one entry in 160 bytes
+  const bool plain = json::read_plain_object(file, false, [&](std::string_view key, std::optional<std::string_view> value) {
+    entries.insert_or_assign(std::string(key), ContentHash(*value));  // a key given twice keeps its later value
+    return true;
+  });
+  if (!plain) return std::nullopt;
+  return entries;
+}
+
+}  // namespace
+
 Entries load_entries(const std::filesystem::path& file) {
+  try {
+    if (auto plain = read_plain(file)) return std::move(*plain);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
   auto text = state_store::read_file(file);
   if (!text || !*text) return {};
   // One forward pass: every member is read, so the whole document is checked (one object, UTF-8,

@@ -146,8 +146,9 @@ TreeRead read_tree_private(const std::filesystem::path& root, const std::filesys
   if (!scan.pending.empty()) changed += hash_into(std::move(scan.pending), scan.nodes, entries);
   changed += hashcache::prune_stale(entries, root, scan.seen, available_parallelism());
   // A cache that neither gained nor lost an entry would be written back as it was read.
-  if (changed != 0) (void)hashcache::save_entries(cache_file, entries);
-  return TreeRead{std::move(scan.nodes), std::move(scan.unlisted), std::move(scan.leftovers), std::nullopt};
+  std::optional<hashcache::SaveJob> save;
+  if (changed != 0) save = hashcache::SaveJob{cache_file, std::move(entries)};
+  return TreeRead{std::move(scan.nodes), std::move(scan.unlisted), std::move(scan.leftovers), std::move(save)};
 }
 
 TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hashcache::SharedHashCache& shared,

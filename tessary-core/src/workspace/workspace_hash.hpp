@@ -1,8 +1,8 @@
 #pragma once
 // Parallel hashing of the files a scan left pending, and the two read-tree pipelines that tie the
 // scan, the hashing and the hash cache together:
-//   read_tree_private  the command executor's gathering: its own cache, loaded, pruned and saved
-//                      (waiting) on every call;
+//   read_tree_private  the command executor's gathering: its own cache, loaded and pruned on every
+//                      call, saved by the caller when it changed;
 //   read_tree_shared   the desktop's workspace-tree request on the run's SharedHashCache: loaded
 //                      once, merged and pruned under its lock, saved by the caller when it changed.
 // Blocking calls: run them on a worker thread.
@@ -39,13 +39,13 @@ struct TreeRead {
   std::vector<TreeNode> nodes;
   std::vector<std::string> unlisted;   // as ScanResult::unlisted
   std::vector<std::string> leftovers;  // as ScanResult::leftovers
-  // read_tree_shared: the save its caller should run (detached) because the cache changed.
+  // The save its caller should run because the cache changed (read_tree_shared: detached).
   std::optional<hashcache::SaveJob> save;
 };
 
 // The executor's pipeline: load `cache_file`, scan with hashes, hash what is pending, prune the
-// entries below `root` that were not seen, save when that changed the entries (a failed save is
-// ignored).
+// entries below `root` that were not seen; `save` is the save to run when that changed the
+// entries (the caller runs it once the command goes on; a failed save is ignored).
 TreeRead read_tree_private(const std::filesystem::path& root, const std::filesystem::path& cache_file);
 
 // The desktop's pipeline. The first call of a run loads `cache_file` (when there is one) under the

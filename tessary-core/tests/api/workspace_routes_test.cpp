@@ -2,6 +2,8 @@
 // list and the administrators' unlock.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "api_routes.hpp"
 
 namespace tessary::testserver {
@@ -36,11 +38,12 @@ TEST(WorkspaceRoutes, TreeContentAndHistory) {
   w.state.commit_file(w.project, "b.txt", std::nullopt);
   const std::string ann = w.login("ann", "secret");
 
-  const auto tree = w.call("GET", "/api/depot/tree", ann);
-  ASSERT_EQ(tree.status, 200);
-  EXPECT_EQ(tree.body["headRevision"], 4);
-  ASSERT_EQ(tree.body["children"].size(), 1u);  // b.txt is deleted
-  const Json& a = tree.body["children"][0]["children"][0];
+  const auto reply = w.call("GET", "/api/depot/tree", ann);
+  ASSERT_EQ(reply.status, 200);
+  const Json tree = Json::parse(reply.text());
+  EXPECT_EQ(tree["headRevision"], 4);
+  ASSERT_EQ(tree["children"].size(), 1u);  // b.txt is deleted
+  const Json& a = tree["children"][0]["children"][0];
   EXPECT_EQ(a["name"], "a.txt");
   EXPECT_EQ(a["headRevision"], 3);
   EXPECT_EQ(a["sizeBytes"], 3);
@@ -59,6 +62,37 @@ TEST(WorkspaceRoutes, TreeContentAndHistory) {
   EXPECT_EQ(users.body["users"][1]["displayName"], "Ann Lee");
   ApiRequest anonymous{"GET", "/api/depot/tree", {}, {}};
   EXPECT_EQ(handle_api(w.state, anonymous).status, 401);
+}
+
+// The tree is written out once and kept while nothing changes; every change forgets it, and the
+// next answer shows the change.
+TEST(WorkspaceRoutes, KeptTreeFollowsEveryChange) {
+  Workspace w;
+  w.state.commit_file(w.project, "a.txt", "one");
+  const std::string ann = w.login("ann", "secret");
+  const auto tree = [&] { return w.call("GET", "/api/depot/tree", ann).tagged; };
+  auto last = tree();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(tree(), last);  // unchanged: the same text, not written again
+
+  const auto rollback = Json{{"path", "a.txt"}, {"revision", 1}};
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"commit", [&] { w.state.commit_file(w.project, "a.txt", "two"); }},
+      {"rollback", [&] { EXPECT_EQ(w.call("POST", "/api/rollback", ann, rollback).status, 200); }},
+      {"lock", [&] { w.state.set_lock(w.project, "a.txt", "ann", "d-ann", "box"); }},
+      {"delete", [&] { w.state.commit_file(w.project, "a.txt", std::nullopt); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    const auto now = tree();
+    ASSERT_TRUE(now);
+    EXPECT_NE(now, last);
+    const Json written = Json::parse(now->text);
+    EXPECT_EQ(written["headRevision"], w.state.project(w.project)->head_revision);
+    last = now;
+  }
+  EXPECT_TRUE(Json::parse(last->text)["children"].empty());
 }
 
 TEST(WorkspaceRoutes, UnlockIsForAdministrators) {

@@ -111,7 +111,7 @@ TEST(Snapshot, AnUnchangedDepotTreeIsReadFromTheLastCopy) {
   Team team;
   team.commit("a.txt", "a");
   ASSERT_EQ(team.ann.run("pull").code, 0);
-  const std::filesystem::path folder = team.ann.dirs().path() / "depot-tree-cache-v1";
+  const std::filesystem::path folder = team.ann.dirs().path() / "depot-tree-cache-v2";
   const auto kept = list_dir(folder);
   ASSERT_EQ(kept.size(), 1u);
   const std::filesystem::path copy = folder / kept.front();
@@ -120,9 +120,9 @@ TEST(Snapshot, AnUnchangedDepotTreeIsReadFromTheLastCopy) {
   // The server answers 304 to the kept tag and the tree comes from the copy: where the copy names
   // another file, a.txt is no longer on the server as far as the status can tell.
   std::string edited = first;
-  const auto at = edited.find(R"("name":"a.txt")");
+  const auto at = edited.find("a.txt", edited.find('\n'));
   ASSERT_NE(at, std::string::npos);
-  edited.replace(at, 14, R"("name":"ghost.txt")");
+  edited.replace(at, 5, "g.txt");
   write_raw(copy, edited);
   team.world.clear_requests();
   const auto ghost = team.ann.run("status");
@@ -134,11 +134,15 @@ TEST(Snapshot, AnUnchangedDepotTreeIsReadFromTheLastCopy) {
   EXPECT_EQ(tree->header("if-none-match"), header->at("etag").get<std::string>());
   EXPECT_NE(ghost.human.find("Not added  a.txt"), std::string::npos) << ghost.human;
 
-  // A new revision changes the tag: the tree comes whole again and replaces the copy.
+  // A new revision changes the tag: the tree comes whole again and replaces the copy (and the
+  // first form's copies go).
+  const auto first_form = team.ann.dirs().path() / "depot-tree-cache-v1";
+  write_raw(first_form / "old.json", "{\"etag\":\"x\"}\n{}");
   team.commit("b.txt", "b");
   EXPECT_EQ(team.ann.run("pull").code, 0);
   EXPECT_EQ(team.ann.run("status").human, "Workspace up to date.");
-  EXPECT_NE(read_raw(copy).find(R"("name":"b.txt")"), std::string::npos);
+  EXPECT_NE(read_raw(copy).find("b.txt"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(first_form));
 
   // A copy that no longer reads is no copy: the tree is asked for without a tag.
   const std::string current = read_raw(copy);

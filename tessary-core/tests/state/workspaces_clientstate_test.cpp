@@ -151,6 +151,12 @@ TEST(ClientState, Manifest) {
 
   test::write_raw(path, R"({"a": 5})");
   EXPECT_EQ(config::load_manifest(cfg.dirs(), "s").error(), "invalid type: integer `5`, expected a string");
+  test::write_raw(path, R"({"a":5})");  // compact, as written, but no text
+  EXPECT_EQ(config::load_manifest(cfg.dirs(), "s").error(), "invalid type: integer `5`, expected a string");
+  test::write_raw(path, "{\"a\xff\":null}");
+  EXPECT_EQ(config::load_manifest(cfg.dirs(), "s").error(), "stream did not contain valid UTF-8");
+  test::write_raw(path, R"({"a":nul})");
+  EXPECT_FALSE(config::load_manifest(cfg.dirs(), "s"));
 }
 
 }  // namespace

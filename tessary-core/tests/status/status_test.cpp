@@ -205,6 +205,22 @@ TEST(FlattenDepotTree, DeepTreesDoNotExhaustTheStack) {
   EXPECT_EQ(files.begin()->first.size(), 2u * kDepth + 1);
 }
 
+TEST(KeptServerFiles, ReadBackAsWritten) {
+  const ServerFiles files{{"a/b c", ServerFile{7, ContentHash(std::string(64, 'e')), 12}},
+                          {"a\nz", ServerFile{std::nullopt, ContentHash("odd"), 0}},
+                          {"\xC3\xA9", ServerFile{1, std::nullopt, 18446744073709551615ULL}}};
+  const std::string bytes = encode_server_files(files);
+  EXPECT_EQ(decode_server_files(bytes), files);
+  EXPECT_EQ(decode_server_files(encode_server_files({})), ServerFiles{});
+  // Cut short, one byte too many, or out of order: no table.
+  EXPECT_FALSE(decode_server_files(std::string_view(bytes).substr(0, bytes.size() - 1)));
+  EXPECT_FALSE(decode_server_files(bytes + "x"));
+  EXPECT_FALSE(decode_server_files(""));
+  std::string swapped = bytes;
+  swapped[swapped.find("a\nz")] = 'c';  // "c\nz" first, before "a/b c"
+  EXPECT_FALSE(decode_server_files(swapped));
+}
+
 TEST(ReadDepotTree, SameTableAsTheGenericReader) {
   // The forward reader takes the common shapes itself and leaves the rest to the generic one; the
   // table must come out the same either way, names in byte order whatever order the server sent.
@@ -218,6 +234,11 @@ TEST(ReadDepotTree, SameTableAsTheGenericReader) {
       R"({"children": [{"name": "f", "name": "g", "type": "file", "hash": "a", "hash": "b", "sizeBytes": 1.0}]})",
       R"({"children": [{"children": [{"name": "x", "type": "file"}], "name": "d", "type": "folder"}]})",
       R"({"children": [{"name": "d", "children": [{"name": "x", "type": "file"}], "type": "folder"}]})",
+      // Keys in alphabetical order, "children" first, at every level; a folder without a name.
+      R"({"children": [{"children": [{"children": [{"hash": "h", "name": "y", "type": "file"}], "name": "e",
+          "type": "folder"}, {"children": [{"name": "no", "type": "file"}], "name": "f", "type": "file"}], "name": "d",
+          "type": "folder"}, {"children": [{"name": "z", "type": "file"}], "type": "folder"},
+          {"children": [{"name": "s", "type": "file"}], "name": "l", "type": "symlink"}]})",
       R"({"children": [{"name": "f", "type": "file", "sizeBytes": -1, "headRevision": 1e3, "hash": 5}, 7, null]})",
       R"({"children": [{"type": "file", "hash": "noname"}, {"name": 7, "type": "folder", "children": [
           {"name": "x", "type": "file"}]}, {"name": "l", "type": "symlink"}, {"name": "e", "type": "folder"}]})",

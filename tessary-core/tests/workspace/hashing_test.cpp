@@ -122,11 +122,14 @@ TEST(HashCacheFile, LoadsOnlyAnObjectOfTexts) {
   EXPECT_EQ(file.filename(), "workspace-hash-cache-v1.json");
   EXPECT_TRUE(hashcache::load_entries(file).empty());  // missing
   for (std::string_view bad : {"{"sv, "[]"sv, R"({"a":1})"sv, R"({"a":"x"} x)"sv, R"({"a":{"b":"c"}})"sv, "null"sv, ""sv,
-                               R"({"a":1e999})"sv, R"({"a":"x","b":-1e400})"sv, "{\"a\":\"x\"}\0x"sv}) {
+                               R"({"a":1e999})"sv, R"({"a":"x","b":-1e400})"sv, "{\"a\":\"x\"}\0x"sv,
+                               R"({"a":"x",})"sv, R"({"a":"x""b":"y"})"sv, "{\"\xff\":\"x\"}"sv, "{\"a\x01\":\"x\"}"sv}) {
     test::write_raw(file, bad);
     EXPECT_TRUE(hashcache::load_entries(file).empty()) << bad;
   }
   test::write_raw(file, " {\"a b 1\":\"h1\",\"a b 1\":\"h2\",\"\\u00e9\":\"h3\"}\n ");
+  EXPECT_EQ(hashcache::load_entries(file), (hashcache::Entries{{"a b 1", "h2"}, {"\xC3\xA9", "h3"}}));
+  test::write_raw(file, "{\"a b 1\":\"h1\",\"\xC3\xA9\":\"h3\",\"a b 1\":\"h2\"}\n");  // as saved, nothing escaped
   EXPECT_EQ(hashcache::load_entries(file), (hashcache::Entries{{"a b 1", "h2"}, {"\xC3\xA9", "h3"}}));
 }
 
@@ -176,11 +179,14 @@ struct Workspace {
   }
 };
 
-TEST(ReadTreePrivate, HashesPrunesAndSavesEveryTime) {
+TEST(ReadTreePrivate, HashesPrunesAndHandsBackTheSave) {
   Workspace w;
   hashcache::save_entries(w.cache, {{"/other/x 1 1", "keep"}, {(w.root / "old 1 1").native(), "stale"}});
 
   auto first = workspace::read_tree_private(w.root, w.cache);
+  EXPECT_EQ(hashcache::load_entries(w.cache).size(), 2u);  // the caller saves
+  ASSERT_TRUE(first.save.has_value());
+  ASSERT_TRUE((*first.save)());
   EXPECT_EQ(find(first.nodes, "a.txt")->hash, crypto::sha256_hex("a"));
   EXPECT_EQ(find(*find(first.nodes, "sub")->children, "b.txt")->hash, crypto::sha256_hex("b"));
   auto saved = hashcache::load_entries(w.cache);
@@ -188,8 +194,8 @@ TEST(ReadTreePrivate, HashesPrunesAndSavesEveryTime) {
   EXPECT_EQ(saved.count("/other/x 1 1"), 1u);
   EXPECT_EQ(saved.count((w.root / "old 1 1").native()), 0u);
 
-  // A second gathering finds every hash in the cache (a bogus cached value proves no re-read) and
-  // still writes the file.
+  // A second gathering finds every hash in the cache (a bogus cached value proves no re-read); the
+  // pruning changed the entries, so there is a save again.
   for (auto& [k, v] : saved) {
     if (k.starts_with((w.root / "a.txt ").native())) v = "cached";
   }
@@ -197,7 +203,10 @@ TEST(ReadTreePrivate, HashesPrunesAndSavesEveryTime) {
   fs::remove(w.root / "sub/b.txt");
   auto second = workspace::read_tree_private(w.root, w.cache);
   EXPECT_EQ(find(second.nodes, "a.txt")->hash, "cached");
+  ASSERT_TRUE(second.save.has_value());
+  ASSERT_TRUE((*second.save)());
   EXPECT_EQ(hashcache::load_entries(w.cache).size(), 2u);
+  EXPECT_FALSE(workspace::read_tree_private(w.root, w.cache).save.has_value());  // nothing changed
 }
 
 TEST(ReadTreeShared, LoadsOnceMergesInMemoryFirstAndSavesOnlyChanges) {
