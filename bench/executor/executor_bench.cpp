@@ -4,6 +4,11 @@
 //   pull into an empty workspace / the transfer engine's pull of the same files alone <= 1.1
 //   peak memory of that status above the process's start                            < 64 MiB
 //   growth of each time from the small size to the big one (10 x the files)           <= 12 x
+// The engine and the command each pull into a fresh empty workspace twice, in the order engine,
+// command, command, engine, and the better run of each counts: a run on a loaded machine can be
+// slowed by another's disk writes, and this order gives neither side the quieter turns; every
+// timed pull starts with the disk's pending writes flushed.
+// TESSARY_BENCH_PULL_ONLY=1 leaves out the status figures.
 // The client's own time is the end-to-end time less the time the server spent producing its
 // replies (the test server measures it). Beside them: where a status goes, and the pull's time by
 // stage at 1/10, 1/5, 1/2 and all of the files.
@@ -52,6 +57,8 @@ constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "bench-pw";
 
 std::string path_of(int n) { return fmt::format("folder{:04}/file{:06}.txt", n / 100, n); }
+
+bool pull_only() { return std::getenv("TESSARY_BENCH_PULL_ONLY") != nullptr; }
 
 // ---- the server process ----------------------------------------------------------------------
 
@@ -209,6 +216,7 @@ PullStages staged_pull(const fs::path& config, const fs::path& folder, const std
   const std::string project_id = *ctx.api->project;
   PullStages s;
   std::optional<executor::Gathered> g;
+  ::sync();
   s.snapshot = bench::seconds([&] {
     auto got = executor::gather(ctx, project_id, folder);
     if (!got) std::exit(1);
@@ -263,10 +271,10 @@ Figures measure(const fs::path& work, int files, bool main) {
   if (!server.ready()) std::exit(1);
   const std::string host = server.host;
 
-  // Two configurations, each with its own workspace: the command's and the staged one's.
-  const fs::path config = work / "config", staged_config = work / "staged-config";
-  const fs::path ws = work / "ws", staged_ws = work / "staged-ws", engine_ws = work / "engine-ws";
-  for (const auto& [c, w] : {std::pair{config, ws}, std::pair{staged_config, staged_ws}}) {
+  // Three configurations, each with its own workspace: the command's two and the staged one's.
+  const fs::path config = work / "config", config2 = work / "config-2", staged_config = work / "staged-config";
+  const fs::path ws = work / "ws", ws2 = work / "ws-2", staged_ws = work / "staged-ws";
+  for (const auto& [c, w] : {std::pair{config, ws}, std::pair{config2, ws2}, std::pair{staged_config, staged_ws}}) {
     fs::create_directories(c);
     fs::create_directories(w);
     must(fmt::format("trust {} --fingerprint {}", host, server.fingerprint), c, w, host);
@@ -274,7 +282,8 @@ Figures measure(const fs::path& work, int files, bool main) {
     must("link Demo " + w.string(), c, w, host);
   }
 
-  // pull: the transfer engine alone on the same files, the whole command, then step by step.
+  // pull: the transfer engine alone on the same files and the whole command, then step by step.
+  std::function<double()> engine;
   {
     auto ctx = project_context(config, ws, host);
     auto tree = ctx.api->get_text("/api/depot/tree")->text;
@@ -283,17 +292,30 @@ Figures measure(const fs::path& work, int files, bool main) {
     for (const auto& [path, file] : server_files) {
       plan.push_back(transfer::PullFile{path, ctx.api->file_content_url(path), hash_text(file.hash), file.size_bytes});
     }
-    hashcache::SharedHashCache cache;
-    transfer::PullResult engine_result;
-    f.engine = bench::seconds([&] {
-      engine_result = transfer::pull_files_impl(engine_ws.string(), plan, ctx.api->auth_headers(), false,
-                                                std::nullopt, ctx.api->trust, cache, std::nullopt);
-    });
-    if (!engine_result.ok || engine_result.changed.size() != plan.size()) std::exit(1);
+    engine = [&work, plan = std::move(plan), headers = ctx.api->auth_headers(), trust = ctx.api->trust,
+              round = 0]() mutable {
+      const fs::path engine_ws = work / fmt::format("engine-ws-{}", ++round);
+      hashcache::SharedHashCache cache;
+      transfer::PullResult result;
+      ::sync();
+      const double s = bench::seconds([&] {
+        result = transfer::pull_files_impl(engine_ws.string(), plan, headers, false, std::nullopt, trust, cache,
+                                           std::nullopt);
+      });
+      if (!result.ok || result.changed.size() != plan.size()) std::exit(1);
+      return s;
+    };
   }
-  f.pull = timed(server, [&] { must("pull", config, ws, host); });
+  const auto pull = [&](const fs::path& c, const fs::path& w) {
+    ::sync();
+    return timed(server, [&] { must("pull", c, w, host); });
+  };
+  f.engine = engine();
+  f.pull = pull(config, ws);
+  if (const Timed again = pull(config2, ws2); again.total < f.pull.total) f.pull = again;
+  f.engine = std::min(f.engine, engine());
   f.stages = staged_pull(staged_config, staged_ws, host);
-  if (!main) return f;
+  if (!main || pull_only()) return f;
 
   // status with a warm hash cache, and git status on the same tree.
   must("status", config, ws, host);
@@ -318,6 +340,12 @@ Figures measure(const fs::path& work, int files, bool main) {
 
 void print_size(const Figures& f) {
   fmt::print("-- {} files in {} folders\n", f.files, (f.files + 99) / 100);
+  if (pull_only()) {
+    bench::line("pull into empty workspace / engine alone", f.pull.total / f.engine,
+                fmt::format("{:.2f} s / {:.2f} s (own {:.2f} s)", f.pull.total, f.engine, f.pull.own()), "<= 1.1",
+                f.pull.total <= 1.1 * f.engine);
+    return;
+  }
   bench::line("status (warm cache), own time / git status", f.status.own() / f.git_status,
               fmt::format("own {:.0f} ms (end to end {:.0f} ms, server {:.0f} ms) / {:.0f} ms", f.status.own() * 1e3,
                           f.status.total * 1e3, f.status.server * 1e3, f.git_status * 1e3),
@@ -355,8 +383,10 @@ int drive(const fs::path& work, int files) {
   print_size(s);
   print_size(b);
   const double ratio = static_cast<double>(files) / small;
-  print_growth("status, own time", s.status.own(), b.status.own(), ratio);
-  print_growth("status, end to end", s.status.total, b.status.total, ratio);
+  if (!pull_only()) {
+    print_growth("status, own time", s.status.own(), b.status.own(), ratio);
+    print_growth("status, end to end", s.status.total, b.status.total, ratio);
+  }
   print_growth("pull, whole command", s.pull.total, b.pull.total, ratio);
   print_growth("pull, engine alone", s.engine, b.engine, ratio);
 
