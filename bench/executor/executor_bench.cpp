@@ -4,10 +4,10 @@
 //   pull into an empty workspace / the transfer engine's pull of the same files alone <= 1.1
 //   peak memory of that status above the process's start                            < 64 MiB
 //   growth of each time from the small size to the big one (10 x the files)           <= 12 x
-// The engine and the command each pull into a fresh empty workspace twice, in the order engine,
-// command, command, engine, and the better run of each counts: a run on a loaded machine can be
-// slowed by another's disk writes, and this order gives neither side the quieter turns; every
-// timed pull starts with the disk's pending writes flushed.
+// The engine and the command each pull into a fresh empty workspace three times, in turns, and the
+// best run of each counts: on a loaded machine a run can be slowed by other work for a while, and
+// taking turns gives neither side the quieter spells; every timed pull starts with the disk's
+// pending writes flushed.
 // TESSARY_BENCH_PULL_ONLY=1 leaves out the status figures.
 // The client's own time is the end-to-end time less the time the server spent producing its
 // replies (the test server measures it). Beside them: where a status goes, and the pull's time by
@@ -66,6 +66,7 @@ int serve(int files) {
   testserver::Server server(bench::server_options());
   testserver::ServerState state;
   state.add_user(kUser, kPassword, "member", "Bench User");
+  state.set_max_devices(8);  // a configuration is a device: the driver uses one for each pull
   const std::string project = state.add_project("Demo", {kUser});
   for (int i = 0; i < files; ++i) {
     state.commit_file(project, path_of(i), fmt::format("{:0>96}\n", i));
@@ -271,10 +272,18 @@ Figures measure(const fs::path& work, int files, bool main) {
   if (!server.ready()) std::exit(1);
   const std::string host = server.host;
 
-  // Three configurations, each with its own workspace: the command's two and the staged one's.
-  const fs::path config = work / "config", config2 = work / "config-2", staged_config = work / "staged-config";
-  const fs::path ws = work / "ws", ws2 = work / "ws-2", staged_ws = work / "staged-ws";
-  for (const auto& [c, w] : {std::pair{config, ws}, std::pair{config2, ws2}, std::pair{staged_config, staged_ws}}) {
+  // A configuration with its own workspace for each of the command's rounds and one for the staged
+  // pull; the first round's is the one the status figures use.
+  constexpr int kRounds = 3;
+  std::vector<std::pair<fs::path, fs::path>> rounds;
+  for (int r = 1; r <= kRounds; ++r) {
+    rounds.emplace_back(work / fmt::format("config-{}", r), work / fmt::format("ws-{}", r));
+  }
+  const auto& [config, ws] = rounds.front();
+  const fs::path staged_config = work / "staged-config", staged_ws = work / "staged-ws";
+  auto linked = rounds;
+  linked.emplace_back(staged_config, staged_ws);
+  for (const auto& [c, w] : linked) {
     fs::create_directories(c);
     fs::create_directories(w);
     must(fmt::format("trust {} --fingerprint {}", host, server.fingerprint), c, w, host);
@@ -310,10 +319,12 @@ Figures measure(const fs::path& work, int files, bool main) {
     ::sync();
     return timed(server, [&] { must("pull", c, w, host); });
   };
-  f.engine = engine();
-  f.pull = pull(config, ws);
-  if (const Timed again = pull(config2, ws2); again.total < f.pull.total) f.pull = again;
-  f.engine = std::min(f.engine, engine());
+  f.engine = 1e100;
+  f.pull.total = 1e100;
+  for (const auto& [c, w] : rounds) {
+    f.engine = std::min(f.engine, engine());
+    if (const Timed t = pull(c, w); t.total < f.pull.total) f.pull = t;
+  }
   f.stages = staged_pull(staged_config, staged_ws, host);
   if (!main || pull_only()) return f;
 
