@@ -4,6 +4,11 @@
 //   pull into an empty workspace / the transfer engine's pull of the same files alone <= 1.1
 //   peak memory of that status above the process's start                            < 64 MiB
 //   growth of each time from the small size to the big one (10 x the files)           <= 12 x
+// The engine and the command each pull into a fresh empty workspace three times, in turns, and the
+// best run of each counts: on a loaded machine a run can be slowed by other work for a while, and
+// taking turns gives neither side the quieter spells; every timed pull starts with the disk's
+// pending writes flushed.
+// TESSARY_BENCH_PULL_ONLY=1 leaves out the status figures.
 // The client's own time is the end-to-end time less the time the server spent producing its
 // replies (the test server measures it). Beside them: where a status goes, and the pull's time by
 // stage at 1/10, 1/5, 1/2 and all of the files.
@@ -56,12 +61,15 @@ constexpr const char* kPassword = "bench-pw";
 
 std::string path_of(int n) { return fmt::format("folder{:04}/file{:06}.txt", n / 100, n); }
 
+bool pull_only() { return std::getenv("TESSARY_BENCH_PULL_ONLY") != nullptr; }
+
 // ---- the server process ----------------------------------------------------------------------
 
 int serve(int files) {
   testserver::Server server(bench::server_options());
   testserver::ServerState state;
   state.add_user(kUser, kPassword, "member", "Bench User");
+  state.set_max_devices(8);  // a configuration is a device: the driver uses one for each pull
   const std::string project = state.add_project("Demo", {kUser});
   for (int i = 0; i < files; ++i) {
     state.commit_file(project, path_of(i), fmt::format("{:0>96}\n", i));
@@ -217,6 +225,7 @@ PullStages staged_pull(const fs::path& config, const fs::path& folder, const std
   const std::string project_id = *ctx.api->project;
   PullStages s;
   std::optional<executor::Gathered> g;
+  ::sync();
   s.snapshot = bench::seconds([&] {
     auto got = executor::gather(ctx, project_id, folder);
     if (!got) std::exit(1);
@@ -283,10 +292,18 @@ Figures measure(const fs::path& work, int files, bool main) {
   if (!server.ready()) std::exit(1);
   const std::string host = server.host;
 
-  // Two configurations, each with its own workspace: the command's and the staged one's.
-  const fs::path config = work / "config", staged_config = work / "staged-config";
-  const fs::path ws = work / "ws", staged_ws = work / "staged-ws", engine_ws = work / "engine-ws";
-  for (const auto& [c, w] : {std::pair{config, ws}, std::pair{staged_config, staged_ws}}) {
+  // A configuration with its own workspace for each of the command's rounds and one for the staged
+  // pull; the first round's is the one the status figures use.
+  constexpr int kRounds = 3;
+  std::vector<std::pair<fs::path, fs::path>> rounds;
+  for (int r = 1; r <= kRounds; ++r) {
+    rounds.emplace_back(work / fmt::format("config-{}", r), work / fmt::format("ws-{}", r));
+  }
+  const auto& [config, ws] = rounds.front();
+  const fs::path staged_config = work / "staged-config", staged_ws = work / "staged-ws";
+  auto linked = rounds;
+  linked.emplace_back(staged_config, staged_ws);
+  for (const auto& [c, w] : linked) {
     fs::create_directories(c);
     fs::create_directories(w);
     must(fmt::format("trust {} --fingerprint {}", host, server.fingerprint), c, w, host);
@@ -294,7 +311,8 @@ Figures measure(const fs::path& work, int files, bool main) {
     must("link Demo " + w.string(), c, w, host);
   }
 
-  // pull: the transfer engine alone on the same files, the whole command, then step by step.
+  // pull: the transfer engine alone on the same files and the whole command, then step by step.
+  std::function<double()> engine;
   if (status_only()) {
     must("pull", config, ws, host);
   } else {
@@ -305,17 +323,32 @@ Figures measure(const fs::path& work, int files, bool main) {
     for (const auto& [path, file] : server_files) {
       plan.push_back(transfer::PullFile{path, ctx.api->file_content_url(path), hash_text(file.hash), file.size_bytes});
     }
-    hashcache::SharedHashCache cache;
-    transfer::PullResult engine_result;
-    f.engine = bench::seconds([&] {
-      engine_result = transfer::pull_files_impl(engine_ws.string(), plan, ctx.api->auth_headers(), false,
-                                                std::nullopt, ctx.api->trust, cache, std::nullopt);
-    });
-    if (!engine_result.ok || engine_result.changed.size() != plan.size()) std::exit(1);
-    f.pull = timed(server, [&] { must("pull", config, ws, host); });
+    engine = [&work, plan = std::move(plan), headers = ctx.api->auth_headers(), trust = ctx.api->trust,
+              round = 0]() mutable {
+      const fs::path engine_ws = work / fmt::format("engine-ws-{}", ++round);
+      hashcache::SharedHashCache cache;
+      transfer::PullResult result;
+      ::sync();
+      const double s = bench::seconds([&] {
+        result = transfer::pull_files_impl(engine_ws.string(), plan, headers, false, std::nullopt, trust, cache,
+                                           std::nullopt);
+      });
+      if (!result.ok || result.changed.size() != plan.size()) std::exit(1);
+      return s;
+    };
+    const auto pull = [&](const fs::path& c, const fs::path& w) {
+      ::sync();
+      return timed(server, [&] { must("pull", c, w, host); });
+    };
+    f.engine = 1e100;
+    f.pull.total = 1e100;
+    for (const auto& [c, w] : rounds) {
+      f.engine = std::min(f.engine, engine());
+      if (const Timed t = pull(c, w); t.total < f.pull.total) f.pull = t;
+    }
     f.stages = staged_pull(staged_config, staged_ws, host);
   }
-  if (!main) return f;
+  if (!main || pull_only()) return f;
 
   // status with a warm hash cache, and git status on the same tree.
   must("status", config, ws, host);
@@ -340,6 +373,12 @@ Figures measure(const fs::path& work, int files, bool main) {
 
 void print_size(const Figures& f) {
   fmt::print("-- {} files in {} folders\n", f.files, (f.files + 99) / 100);
+  if (pull_only()) {
+    bench::line("pull into empty workspace / engine alone", f.pull.total / f.engine,
+                fmt::format("{:.2f} s / {:.2f} s (own {:.2f} s)", f.pull.total, f.engine, f.pull.own()), "<= 1.1",
+                f.pull.total <= 1.1 * f.engine);
+    return;
+  }
   bench::line("status (warm cache), own time / git status", f.status.own() / f.git_status,
               fmt::format("own {:.0f} ms (end to end {:.0f} ms, server {:.0f} ms) / {:.0f} ms", f.status.own() * 1e3,
                           f.status.total * 1e3, f.status.server * 1e3, f.git_status * 1e3),
@@ -377,8 +416,10 @@ int drive(const fs::path& work, int files) {
   print_size(s);
   print_size(b);
   const double ratio = static_cast<double>(files) / small;
-  print_growth("status, own time", s.status.own(), b.status.own(), ratio);
-  print_growth("status, end to end", s.status.total, b.status.total, ratio);
+  if (!pull_only()) {
+    print_growth("status, own time", s.status.own(), b.status.own(), ratio);
+    print_growth("status, end to end", s.status.total, b.status.total, ratio);
+  }
   if (status_only()) return 0;
   print_growth("pull, whole command", s.pull.total, b.pull.total, ratio);
   print_growth("pull, engine alone", s.engine, b.engine, ratio);

@@ -90,7 +90,7 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
   // The synced base of every file that now matches the server: the ones written, and the ones
   // found identical on disk (so they later show as outdated, not modified, and a submit never
   // sends a stale base). Failed files keep theirs.
-  config::SyncedManifest manifest = g->manifest;
+  config::SyncedManifest manifest = std::move(g->manifest);
   for (const auto& [path, hash] : outcome.restored) manifest.insert_or_assign(path, hash);
   for (const auto& path : outcome.identical) manifest.insert_or_assign(path, g->server_files.at(path).hash);
   if (auto saved = config::save_manifest(ctx.dirs, g->key, manifest); !saved) {

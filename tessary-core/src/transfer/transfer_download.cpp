@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -24,6 +25,7 @@ namespace {
 using beneath::UniqueFd;
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
+constexpr std::size_t kSmallestWriteBuffer = 4096;
 constexpr std::string_view kTempSuffix = ".qv-download";
 constexpr std::string_view kMalformed = "malformed archive frame";
 constexpr std::string_view kInterrupted = "archive stream interrupted";
@@ -91,6 +93,7 @@ struct TempDownload::Impl {
   UniqueFd file;
   struct stat identity {};  // of the file written, to know it by later
   std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
   std::size_t used = 0;
   crypto::Sha256 sha;
   bool placed = false;
@@ -124,7 +127,7 @@ std::expected<TempDownload, std::string> TempDownload::open(int root_fd, const P
   if (!parent) return std::unexpected(std::move(parent.error()));
   impl->parent = std::move(*parent);
   impl->name = std::move(name);
-  impl->destination = work.destination.string();
+  impl->destination = work.destination;
   // A fresh name, made exclusively: nothing already there is ever opened or written through.
   for (int attempt = 0;; ++attempt) {
     auto temp_name = temporary_name(impl->name);
@@ -143,15 +146,17 @@ std::expected<TempDownload, std::string> TempDownload::open(int root_fd, const P
     (void)::unlinkat(impl->parent.get(), impl->temp_name.c_str(), 0);
     return std::unexpected(error);
   }
-  impl->buffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
+  // A small file needs no megabyte: the buffer follows the announced size (more still gets written).
+  impl->capacity = std::clamp<std::size_t>(work.size_bytes.value_or(kWriteBuffer), kSmallestWriteBuffer, kWriteBuffer);
+  impl->buffer = std::make_unique_for_overwrite<char[]>(impl->capacity);
   return TempDownload(std::move(impl));
 }
 
 std::expected<void, std::string> TempDownload::write(std::string_view piece) {
   Impl& d = *impl_;
   d.sha.update(piece);
-  if (d.used + piece.size() > kWriteBuffer && d.used > 0 && !d.flush()) return std::unexpected(last_os_error());
-  if (piece.size() >= kWriteBuffer) {
+  if (d.used + piece.size() > d.capacity && d.used > 0 && !d.flush()) return std::unexpected(last_os_error());
+  if (piece.size() >= d.capacity) {
     if (!write_all(d.file.get(), piece.data(), piece.size())) return std::unexpected(last_os_error());
     return {};
   }

@@ -34,7 +34,7 @@ struct PullWork {
   std::optional<std::uint64_t> size_bytes;
   std::string path;                       // as the request named it (events, results, frame key)
   std::string url;
-  std::filesystem::path destination;      // the target: the workspace folder joined with the names
+  std::string destination;                // the target: the workspace folder joined with the names
   std::string rel;                        // the target's names joined by "/", beneath the root
   std::optional<std::string> hash;        // expected content hash
   std::size_t index = 0;                  // position in the request

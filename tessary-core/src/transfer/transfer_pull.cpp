@@ -64,11 +64,18 @@ struct Task {
 
 // Where a file of the request stands after preparation.
 struct Prepared {
-  std::optional<std::vector<std::string>> names;  // none: "Invalid path."
-  std::filesystem::path destination;
-  std::optional<struct stat> st;                  // the target's metadata when it exists
-  std::optional<ContentHash> current_hash;        // of the existing target, when it was wanted
+  std::optional<std::string> rel;           // the target's names joined by "/"; none: "Invalid path."
+  std::string destination;                  // the workspace folder joined with `rel`
+  std::optional<struct stat> st;            // the target's metadata when it exists
+  std::optional<ContentHash> current_hash;  // of the existing target, when it was wanted
 };
+
+// The folder part and the last name of a target's names ("a/b", "c" for "a/b/c"; "", "c" for "c").
+std::string_view rel_folder(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+}
+std::string_view rel_name(std::string_view rel) { return rel.substr(rel.rfind('/') + 1); }
 
 // Removes the entry `name` of the folder `parent_fd` when it is a download's temporary file: named
 // as one, and no folder.
@@ -82,25 +89,36 @@ void remove_if_temporary(int parent_fd, const std::string& name) {
 class Pull {
  public:
   Pull(std::string_view folder, const std::vector<PullFile>& files, hashcache::SharedHashCache& cache)
-      : folder_(folder), files_(files), cache_(cache), prepared_(files.size()) {}
+      : folder_(folder), files_(files), cache_(cache), prepared_(files.size()) {
+    folder_slash_ = folder_.native();
+    if (!folder_slash_.empty() && !folder_slash_.ends_with('/')) folder_slash_ += '/';
+  }
 
   // Resolves every target and finds the hashes of the existing ones that have an expected hash:
   // from the cache, or hashed in parallel (and cached).
   void examine() {
     std::vector<std::pair<std::size_t, std::string>> wanted;  // position, cache key
+    // The folder of the previous target and whether it was there: nothing below a missing folder
+    // can exist, so its files are not looked up one by one (a request lists a folder's files
+    // together).
+    std::optional<std::string> folder;
+    bool folder_found = true;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       Prepared& p = prepared_[i];
-      p.names = workspace::relative_names(files_[i].path);
-      if (!p.names || p.names->empty()) {
-        p.names.reset();
-        continue;
-      }
-      p.destination = folder_;
-      for (const auto& n : *p.names) p.destination /= n;
+      const auto names = workspace::relative_names(files_[i].path);
+      if (!names || names->empty()) continue;
+      p.rel = workspace::join_names(*names, names->size());
+      p.destination = folder_slash_ + *p.rel;
+      const std::string_view parent = rel_folder(*p.rel);
       struct stat st {};
+      if (!parent.empty() && folder != parent) {
+        folder = std::string(parent);
+        folder_found = ::stat((folder_slash_ + *folder).c_str(), &st) == 0;
+      }
+      if (!parent.empty() && !folder_found) continue;
       if (::stat(p.destination.c_str(), &st) != 0) continue;
       p.st = st;
-      if (files_[i].hash) wanted.emplace_back(i, workspace::cache_key(p.destination.string(), st));
+      if (files_[i].hash) wanted.emplace_back(i, workspace::cache_key(p.destination, st));
     }
     std::vector<workspace::PendingFile> pending;
     {
@@ -109,7 +127,7 @@ class Pull {
         if (auto hit = cache_.state.entries.find(key); hit != cache_.state.entries.end())
           prepared_[i].current_hash = hit->second;
         else
-          pending.push_back(workspace::PendingFile{prepared_[i].destination.string(), std::move(key), {i}});
+          pending.push_back(workspace::PendingFile{prepared_[i].destination, std::move(key), {i}});
       }
     }
     if (pending.empty()) return;
@@ -129,7 +147,7 @@ class Pull {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const PullFile& f = files_[i];
       Prepared& p = prepared_[i];
-      if (!p.names) {
+      if (!p.rel) {
         errors_.emplace(i, FileError{f.path, "Invalid path."});
         continue;
       }
@@ -138,8 +156,8 @@ class Pull {
         errors_.emplace(i, FileError{f.path, "Could not create folder."});
         continue;
       }
-      work_.push_back(PullWork{f.size_bytes, f.path, f.url, p.destination,
-                               workspace::join_names(*p.names, p.names->size()), f.hash, i, p.st.has_value()});
+      work_.push_back(PullWork{f.size_bytes, f.path, f.url, std::move(p.destination), *p.rel, f.hash, i,
+                               p.st.has_value()});
     }
     drop_repeated_targets();
   }
@@ -151,7 +169,7 @@ class Pull {
   void remove_leftover_temporaries(int root_fd) const {
     std::map<std::string, std::set<std::string>> folders;  // folder -> the requested names in it
     for (const auto& p : prepared_) {
-      if (p.names) folders[workspace::join_names(*p.names, p.names->size() - 1)].insert(p.names->back());
+      if (p.rel) folders[std::string(rel_folder(*p.rel))].insert(std::string(rel_name(*p.rel)));
     }
     for (const auto& [rel, requested] : folders) {
       auto fd = beneath::open_at(root_fd, rel, O_RDONLY | O_DIRECTORY);
@@ -175,9 +193,19 @@ class Pull {
   std::vector<std::string>& dirs_created() { return dirs_created_; }
 
  private:
+  // Makes the target's missing folders. A folder found or made for the file before is not looked
+  // up again: should it go meanwhile, the download into it fails.
   bool make_parent(int root_fd, std::size_t i) {
     const Prepared& p = prepared_[i];
-    if (has_entry(p.destination.parent_path())) return true;
+    const std::string_view parent = rel_folder(*p.rel);
+    if (ready_folder_ && *ready_folder_ == parent) return true;
+    std::string_view parent_path(p.destination);
+    parent_path.remove_suffix(std::min(parent_path.size(), rel_name(*p.rel).size() + 1));
+    while (parent_path.size() > 1 && parent_path.back() == '/') parent_path.remove_suffix(1);
+    if (has_entry(std::string(parent_path))) {
+      ready_folder_ = std::string(parent);
+      return true;
+    }
     std::string slashed = files_[i].path;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     std::vector<std::string> fresh;
@@ -185,8 +213,9 @@ class Pull {
       auto resolved = workspace::resolve_workspace_file(folder_, a);
       if (resolved && !has_entry(*resolved)) fresh.push_back(encoding::lossy_utf8(a));
     }
-    if (!beneath::make_folders(root_fd, workspace::join_names(*p.names, p.names->size() - 1))) return false;
+    if (!beneath::make_folders(root_fd, parent)) return false;
     dirs_created_.insert(dirs_created_.end(), fresh.begin(), fresh.end());
+    ready_folder_ = std::string(parent);
     return true;
   }
 
@@ -205,6 +234,8 @@ class Pull {
   }
 
   std::filesystem::path folder_;
+  std::string folder_slash_;  // the folder as given, ending in "/" unless empty
+  std::optional<std::string> ready_folder_;  // the last target folder found or made
   const std::vector<PullFile>& files_;
   hashcache::SharedHashCache& cache_;
   std::vector<Prepared> prepared_;

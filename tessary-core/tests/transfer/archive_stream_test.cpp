@@ -115,6 +115,34 @@ TEST(TempDownload, TargetsWithTheLongestNamesArrive) {
   }
 }
 
+// The write buffer follows the announced size, but a file longer than announced (or of no
+// announced size) is written and hashed whole, whatever the pieces.
+TEST(TempDownload, MoreBytesThanAnnouncedAreWrittenWhole) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 1'200'000; ++i) bytes += std::to_string(i) + ',';
+  // Piece sizes taken in turn: buffered pieces, pieces past the buffer, and the two mixed.
+  const std::vector<std::vector<std::size_t>> patterns{{1000}, {4095, 1}, {3, 70000, 1000}, {1'100'000}};
+  for (const auto announced : {std::optional<std::uint64_t>(1), std::optional<std::uint64_t>(5000),
+                               std::optional<std::uint64_t>()}) {
+    for (const auto& pattern : patterns) {
+      SCOPED_TRACE(testing::Message() << announced.value_or(0) << " " << pattern.front());
+      test::TempDir ws;
+      auto root = beneath::open_root(ws.path());
+      const PullWork work{announced, "x", "", ws / "x", "x", std::nullopt, 0, false};
+      auto temp = transfer::TempDownload::open(root->get(), work);
+      ASSERT_TRUE(temp) << temp.error();
+      for (std::size_t at = 0, turn = 0; at < bytes.size(); at += pattern[turn++ % pattern.size()]) {
+        ASSERT_TRUE(temp->write(std::string_view(bytes).substr(at, pattern[turn % pattern.size()])));
+      }
+      const auto digest = temp->finish();
+      ASSERT_TRUE(digest);
+      EXPECT_EQ(*digest, crypto::sha256_hex(bytes));
+      ASSERT_TRUE(temp->finalize(*digest, false));
+      EXPECT_TRUE(test::read_raw(ws / "x") == bytes);
+    }
+  }
+}
+
 TEST(ArchiveStream, FramesSplitAnywhereGiveTheSameFiles) {
   const std::string body = frame("b.txt", "second") + frame("a.txt", "first file") + frame("e", "");
   for (std::size_t piece : {1, 3, 8, 9, 17, 0}) {

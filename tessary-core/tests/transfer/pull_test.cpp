@@ -127,6 +127,26 @@ TEST_F(Pulling, ReplacesExistingFilesSkipsCurrentOnesAndHonoursWritable) {
   EXPECT_EQ(errors_of(upper), std::vector<std::string>{"same.txt: Downloaded content failed hash verification."});
 }
 
+// Targets are looked up folder by folder: a missing folder's files are all new, whatever order
+// the request lists them in, and a current file beside them is still left alone.
+TEST_F(Pulling, FilesOfMissingAndPresentFoldersInAnyOrder) {
+  std::filesystem::create_directories(ws / "b" / "c");
+  test::write_raw(ws / "b" / "same.txt", "same");
+  test::write_raw(ws / "top.txt", "same top");
+  const std::vector<PullFile> files{file("a/x", "x"),           file("b/same.txt", "same"), file("a/y", "y"),
+                                    file("b/new.txt", "new"),   file("top.txt", "same top"), file("b/c/d/z", "z"),
+                                    file("b/c/d/w", "w"),       file("a/x2", "x2")};
+  auto r = pull(files, false);
+  EXPECT_TRUE(r.ok) << testing::PrintToString(errors_of(r));
+  const std::vector<std::string> fresh{"a/x", "a/y", "b/new.txt", "b/c/d/z", "b/c/d/w", "a/x2"};
+  EXPECT_EQ(r.changed, fresh);
+  EXPECT_EQ(r.created, fresh);
+  EXPECT_EQ(r.dirs_created, (std::vector<std::string>{"a", "b/c/d"}));
+  EXPECT_EQ(test::read_raw(ws / "a/x2"), "x2");
+  EXPECT_EQ(test::read_raw(ws / "b/c/d/w"), "w");
+  EXPECT_EQ(requests_to("/api/files/content"), fresh.size());
+}
+
 TEST_F(Pulling, InjectedFaultsFailOnlyTheirFile) {
   struct Case {
     Fault fault;
