@@ -113,8 +113,7 @@ export function folderTallies(
         continue;
       }
       const path = listPaths[i]!;
-      const descriptor = statuses.get(path);
-      const index = descriptor ? CATEGORY_OF_KIND.get(descriptor.kind) : undefined;
+      const index = categoryOf(statuses.get(path));
       if (index !== undefined) buckets[index]!.push(path);
     }
   };
