@@ -2,7 +2,7 @@
 // where the list is scrolled, so a large import's 100,000 pending adds open at once.
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { BodyPortal, MODAL_LAYER, useFocusTrap } from '../../shell/dialogs';
-import { iconClass, iconPath } from '../../shell/icons';
+import { iconClass } from '../../shell/icons';
 import { formatModified } from '../tree/model';
 import type { SubmitItem } from './deps';
 import { ProgressLine } from './ProgressLine';
@@ -147,7 +147,7 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
       >
         <div ref={dialog} className="app-modal app-modal--revision" role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
           <button type="button" className="app-modal-close" aria-label="Close" onClick={onClose}>
-            <img src={iconPath('close')} alt="" />
+            <span className={`app-modal-close-icon ${iconClass('close')}`} />
           </button>
           <div className="revision-modal-header">
             <div className="revision-modal-identity">
