@@ -7,6 +7,8 @@ import { formatModified } from '../tree/model';
 import type { SubmitItem } from './deps';
 import { ProgressLine } from './ProgressLine';
 
+const CLOSE_ICON = iconClass('close');
+
 export const SUBMIT_ROW_HEIGHT = 24;
 export const SUBMIT_OVERSCAN = 8;
 const INITIAL_HEIGHT = 220;
@@ -147,7 +149,7 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
       >
         <div ref={dialog} className="app-modal app-modal--revision" role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
           <button type="button" className="app-modal-close" aria-label="Close" onClick={onClose}>
-            <span className={`app-modal-close-icon ${iconClass('close')}`} />
+            <span className={`app-modal-close-icon ${CLOSE_ICON}`} />
           </button>
           <div className="revision-modal-header">
             <div className="revision-modal-identity">

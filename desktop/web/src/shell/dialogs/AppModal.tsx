@@ -4,6 +4,8 @@ import { iconClass } from '../icons';
 import { BodyPortal } from './BodyPortal';
 import { MODAL_LAYER, useFocusTrap } from './focusTrap';
 
+const CLOSE_ICON = iconClass('close');
+
 export function AppModal({
   title,
   icon,
@@ -50,7 +52,7 @@ export function AppModal({
           aria-labelledby={titleId}
         >
           <button type="button" className="app-modal-close" aria-label="Close" onClick={onClose}>
-            <span className={`app-modal-close-icon ${iconClass('close')}`} />
+            <span className={`app-modal-close-icon ${CLOSE_ICON}`} />
           </button>
           <div className="app-modal-header">
             <div className="app-modal-title" id={titleId}>
