@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "args.hpp"
 #include "fake_shell.hpp"
 #include "state/device_name.hpp"
 #include "test_support.hpp"
@@ -100,6 +101,20 @@ TEST(Dispatch, RecordArgumentsAlsoReadAsArrays) {
       shell.call("create_workspace_folder", json::Value{{"payload", {ws.path().string(), "made"}}}.dump());
   EXPECT_EQ(out.json, R"({"ok":true})");
   EXPECT_TRUE(std::filesystem::is_directory(ws / "made"));
+}
+
+// A forward reader may read any raw value in place: every value has the reader's room behind it,
+// also when the request's text came without any.
+TEST(Dispatch, EveryRawValueHasReadAheadRoom) {
+  std::string text = R"({"a":"x","payload":{"files":[]}})";
+  text.shrink_to_fit();
+  const auto args = ArgMap::parse(std::move(text));
+  for (const char* key : {"a", "payload"}) {
+    const auto raw = args.raw(key);
+    ASSERT_TRUE(raw) << key;
+    EXPECT_GE(args.room_after(*raw), json::kReadAhead) << key;
+  }
+  EXPECT_EQ(*args.raw("payload"), R"({"files":[]})");
 }
 
 TEST(Dispatch, AReplyDroppedUnansweredRejects) {

@@ -123,6 +123,7 @@ std::optional<std::map<std::string, std::string_view, std::less<>>> split_object
 
 ArgMap ArgMap::parse(std::string text) {
   ArgMap map;
+  text.reserve(text.size() + json::kReadAhead);
   map.text_ = std::make_shared<const std::string>(std::move(text));
   if (auto members = split_object(*map.text_)) map.values_ = std::move(*members);
   return map;
@@ -132,6 +133,12 @@ std::optional<std::string_view> ArgMap::raw(std::string_view key) const {
   const auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   return it->second;
+}
+
+std::size_t ArgMap::room_after(std::string_view raw) const {
+  if (!text_) return 0;
+  const char* end = text_->data() + text_->capacity();  // a string's capacity is its own memory
+  return static_cast<std::size_t>(end - (raw.data() + raw.size()));
 }
 
 void ArgMap::release() {
