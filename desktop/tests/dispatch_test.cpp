@@ -103,18 +103,21 @@ TEST(Dispatch, RecordArgumentsAlsoReadAsArrays) {
   EXPECT_TRUE(std::filesystem::is_directory(ws / "made"));
 }
 
-// A forward reader may read any raw value in place: every value has the reader's room behind it,
-// also when the request's text came without any.
-TEST(Dispatch, EveryRawValueHasReadAheadRoom) {
-  std::string text = R"({"a":"x","payload":{"files":[]}})";
-  text.shrink_to_fit();
-  const auto args = ArgMap::parse(std::move(text));
-  for (const char* key : {"a", "payload"}) {
-    const auto raw = args.raw(key);
-    ASSERT_TRUE(raw) << key;
-    EXPECT_GE(args.room_after(*raw), json::kReadAhead) << key;
+// A forward reader may read a raw value in place when the text's buffer has room behind it: the
+// room counts the rest of the text and the buffer's spare capacity, nothing more.
+TEST(Dispatch, ARawValueKnowsTheRoomBehindIt) {
+  for (const std::size_t spare : {std::size_t{0}, json::kReadAhead}) {
+    std::string text = R"({"a":"x","payload":{"files":[]}})";
+    if (spare == 0) text.shrink_to_fit();
+    text.reserve(text.size() + spare);
+    const std::size_t capacity_left = text.capacity() - text.size();
+    const auto args = ArgMap::parse(std::move(text));
+    const auto raw = args.raw("payload");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(*raw, R"({"files":[]})");
+    EXPECT_EQ(args.room_after(*raw), 1 + capacity_left);  // the closing brace, then the spare room
+    if (spare != 0) EXPECT_GE(args.room_after(*raw), json::kReadAhead);
   }
-  EXPECT_EQ(*args.raw("payload"), R"({"files":[]})");
 }
 
 TEST(Dispatch, AReplyDroppedUnansweredRejects) {

@@ -123,7 +123,6 @@ std::optional<std::map<std::string, std::string_view, std::less<>>> split_object
 
 ArgMap ArgMap::parse(std::string text) {
   ArgMap map;
-  text.reserve(text.size() + json::kReadAhead);
   map.text_ = std::make_shared<const std::string>(std::move(text));
   if (auto members = split_object(*map.text_)) map.values_ = std::move(*members);
   return map;

@@ -29,14 +29,13 @@ class ShellContext;
 class ArgMap {
  public:
   // Keys of a top-level JSON object with the raw text of their values (a key given twice keeps
-  // its later value). Text that is not an object gives an empty map. A text without
-  // json::kReadAhead spare bytes behind it is moved to a buffer that has them.
+  // its later value). Text that is not an object gives an empty map.
   static ArgMap parse(std::string text);
 
   // The raw JSON text of a key's value, none when absent.
   std::optional<std::string_view> raw(std::string_view key) const;
-  // Readable bytes after a raw value in the held text, the room kept behind it included: at least
-  // json::kReadAhead, so a forward reader reads any value in place.
+  // Readable bytes after a raw value in the held text, its spare capacity included: with
+  // json::kReadAhead of them a forward reader reads the value in place (the shell makes that room).
   std::size_t room_after(std::string_view raw) const;
 
   // Lets go of the text once every argument is read: a large request need not outlive its reading.

@@ -418,6 +418,12 @@ json::Ordered PullResult::to_json() const {
 
 std::string PullResult::to_text() const {
   std::string out;
+  std::size_t size = 64;  // the keys and brackets
+  for (const auto* items : {&changed, &created, &dirs_created}) {
+    for (const auto& item : *items) size += item.size() + 3;  // quotes and comma (an escape may add more)
+  }
+  for (const auto& e : errors) size += e.path.size() + e.error.size() + 24;
+  out.reserve(size);  // a pull of 100,000 files answers with two lists of them: one block, not a chain of copies
   const auto list = [&out](std::string_view key, const std::vector<std::string>& items) {
     out += ",\"";
     out += key;
