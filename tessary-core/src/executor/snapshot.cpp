@@ -190,18 +190,6 @@ CommandOutput refused(std::optional<std::string> error) {
   return CommandOutput::failure(Exit::Failed, error ? std::move(*error) : std::string("the server refused the request"));
 }
 
-}  // namespace
-
-std::optional<CommandOutput> refusal_in_reply(const json::Value& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  const auto ok = reply.find("ok");
-  if (ok == reply.end() || !ok->is_boolean() || ok->get<bool>()) return std::nullopt;
-  const auto error = reply.find("error");
-  return refused(error != reply.end() && error->is_string() ? std::optional(error->get<std::string>()) : std::nullopt);
-}
-
-namespace {
-
 // The reply's `ok` and `error` as its generic value would hold them (a key given twice keeps its
 // later value), read in one forward pass; none when the text is not plainly an object.
 struct OkAndError {
@@ -243,6 +231,14 @@ std::optional<OkAndError> ok_and_error(std::string& text) {
 }
 
 }  // namespace
+
+std::optional<CommandOutput> refusal_in_reply(const json::Value& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto ok = reply.find("ok");
+  if (ok == reply.end() || !ok->is_boolean() || ok->get<bool>()) return std::nullopt;
+  const auto error = reply.find("error");
+  return refused(error != reply.end() && error->is_string() ? std::optional(error->get<std::string>()) : std::nullopt);
+}
 
 std::optional<CommandOutput> refusal_in_text(std::string& text) {
   auto read = ok_and_error(text);
@@ -394,7 +390,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   auto changelist = config::load_changelist(ctx.dirs, key);
   auto manifest = config::load_manifest(ctx.dirs, key);
 
-    auto server = replies.get();
+  auto server = replies.get();
   if (!server) return std::unexpected(std::move(server.error()));
   if (ctx.stop.stop_requested()) return std::unexpected(cancelled());
   if (!read || !is_folder(folder)) return std::unexpected(missing_folder());  // missing, or gone while it was read
