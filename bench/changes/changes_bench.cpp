@@ -4,7 +4,8 @@
 //   checkout of 10,000 files / the same checkout request sent alone with curl             <= 1.5
 // The checkout line also shows the server's time in each and the command's own time.
 //
-//   bench-changes <work folder>        (the driver)
+//   bench-changes <work folder>        (the driver; TESSARY_BENCH_SUBMIT_ONLY=1 or
+//                                       TESSARY_BENCH_CHECKOUT_ONLY=1 run one figure alone)
 //   bench-changes serve                (the server process the driver starts)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,9 @@ constexpr int kSubmitFiles = 1000;
 constexpr std::size_t kSubmitBytes = 100 * 1024;
 constexpr int kCheckoutFiles = 10000;
 constexpr int kCheckoutRounds = 3;
+constexpr int kSubmitRounds = 3;
+
+bool wanted(const char* other_only) { return std::getenv(other_only) == nullptr; }
 
 std::string submit_path(int n) { return fmt::format("art/asset{:04}.bin", n); }
 std::string checkout_path(int n) { return fmt::format("code/folder{:02}/file{:05}.txt", n / 100, n); }
@@ -153,17 +157,22 @@ int drive(const fs::path& work) {
   auto trust = pinned_http::TrustMode::resolve(ctx.dirs, host, std::nullopt)->require();
   if (!trust) return 1;
 
-  // submit: the upload engine alone on the edited files, then the whole command on new edits.
-  must("checkout //art", config, ws, host);
-  write_assets(ws, 1);
-  std::vector<transfer::UploadFile> items;
-  for (int i = 0; i < kSubmitFiles; ++i) items.push_back({submit_path(i), ctx.api->file_upload_url(), kSubmitBytes});
-  transfer::UploadResult uploaded;
-  const double engine = bench::seconds(
-      [&] { uploaded = transfer::upload_files_impl(ws.string(), items, headers, *trust, std::nullopt); });
-  if (!uploaded.ok) return 1;
-  write_assets(ws, 2);
-  const double submit = bench::seconds([&] { must("submit //art -m edited", config, ws, host); });
+  // submit: the upload engine alone on edited files, then the whole command on new edits (the
+  // files checked out again first, as a submit checks them in); the best of a few rounds of each.
+  Timed engine, submit;
+  for (int round = 0; round < kSubmitRounds && wanted("TESSARY_BENCH_CHECKOUT_ONLY"); ++round) {
+    must("checkout //art", config, ws, host);
+    write_assets(ws, 2 * round + 1);
+    std::vector<transfer::UploadFile> items;
+    for (int i = 0; i < kSubmitFiles; ++i) items.push_back({submit_path(i), ctx.api->file_upload_url(), kSubmitBytes});
+    transfer::UploadResult uploaded;
+    engine = std::min(engine, timed(server, [&] {
+      uploaded = transfer::upload_files_impl(ws.string(), items, headers, *trust, std::nullopt);
+    }));
+    if (!uploaded.ok) return 1;
+    write_assets(ws, 2 * round + 2);
+    submit = std::min(submit, timed(server, [&] { must("submit //art -m edited", config, ws, host); }));
+  }
 
   // checkout: the same request alone with curl (then released), then the whole command (then
   // released and made read-only again, as after the pull); the best of a few rounds of each.
@@ -176,7 +185,7 @@ int drive(const fs::path& work) {
   body += "]}";
   const std::string base = "https://" + host;
   Timed curl, checkout;
-  for (int round = 0; round < kCheckoutRounds; ++round) {
+  for (int round = 0; round < kCheckoutRounds && wanted("TESSARY_BENCH_SUBMIT_ONLY"); ++round) {
     curl = std::min(curl, timed(server, [&] { curl_post(work, base + "/api/files/checkout", headers, body); }));
     curl_post(work, base + "/api/files/release", headers, body);
     checkout = std::min(checkout, timed(server, [&] { must("checkout //code", config, ws, host); }));
@@ -185,13 +194,18 @@ int drive(const fs::path& work) {
   }
 
   fmt::print("submit and checkout through the executor, test server on loopback over TLS\n");
-  bench::line("submit 1,000 x 100 KiB / upload engine", submit / engine,
-              fmt::format("{:.2f} s / {:.2f} s", submit, engine), "<= 1.2", submit <= 1.2 * engine);
-  bench::line("checkout 10,000 files / curl request", checkout.total / curl.total,
-              fmt::format("{:.0f} ms / {:.0f} ms (best of {}; server {:.0f} / {:.0f} ms, checkout's own {:.0f} ms)",
-                          checkout.total * 1e3, curl.total * 1e3, kCheckoutRounds, checkout.server * 1e3,
-                          curl.server * 1e3, checkout.own() * 1e3),
-              "<= 1.5", checkout.total <= 1.5 * curl.total);
+  if (wanted("TESSARY_BENCH_CHECKOUT_ONLY")) {
+    bench::line("submit 1,000 x 100 KiB / upload engine", submit.total / engine.total,
+                fmt::format("{:.2f} s / {:.2f} s (best of {})", submit.total, engine.total, kSubmitRounds),
+                "<= 1.2", submit.total <= 1.2 * engine.total);
+  }
+  if (wanted("TESSARY_BENCH_SUBMIT_ONLY")) {
+    bench::line("checkout 10,000 files / curl request", checkout.total / curl.total,
+                fmt::format("{:.0f} ms / {:.0f} ms (best of {}; server {:.0f} / {:.0f} ms, checkout's own {:.0f} ms)",
+                            checkout.total * 1e3, curl.total * 1e3, kCheckoutRounds, checkout.server * 1e3,
+                            curl.server * 1e3, checkout.own() * 1e3),
+                "<= 1.5", checkout.total <= 1.5 * curl.total);
+  }
 
   return 0;
 }

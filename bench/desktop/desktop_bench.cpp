@@ -81,6 +81,15 @@ class BenchShell : public desktop::ShellContext {
   desktop::CommandPool pool_;
 };
 
+// A call's argument text as the shell hands it to the dispatcher: a copy of the page's text with
+// the room behind it that the forward readers read past a text's end.
+std::string shell_text(std::string_view args) {
+  std::string text;
+  text.reserve(args.size() + json::kReadAhead);
+  text.assign(args);
+  return text;
+}
+
 // 100 top folders x 10 sub-folders x 100 files; every tenth name is non-ASCII.
 std::string path_of(int n) {
   static const char* const kNonAscii[] = {"Résumé {}.psd", "Ωμέγα-{}.png", "日本語{}.txt", "Straße_{}.blend"};
@@ -215,6 +224,7 @@ void pull_figures(const fs::path& work, int files) {
                            crypto::sha256_hex(bytes), bytes.size());
     }
     *args += fmt::format(R"(]}},"onProgress":{{"channel":1}},"pin":"{}"}})", server.fingerprint);
+    *args = shell_text(*args);  // as the shell hands it over, made before the clock starts
     return [args] {
       BenchShell shell(std::nullopt);
       std::string answer;
@@ -297,7 +307,8 @@ int main(int argc, char** argv) {
 
   BenchShell shell(work / "cache");
   std::size_t answer_bytes = 0;
-  const double status_s = best_of(5, [&] { answer_bytes = shell.call("compute_status", args).size(); });
+  const double status_s =
+      best_of(5, [&] { answer_bytes = shell.call("compute_status", shell_text(args)).size(); });
   line("compute_status via dispatcher / plain scan", status_s / scan_s,
        fmt::format("{:.0f} ms vs {:.0f} ms, {:.1f} MB in, {:.1f} MB out", status_s * 1e3, scan_s * 1e3,
                    text.size() / 1e6, answer_bytes / 1e6),
@@ -309,7 +320,7 @@ int main(int argc, char** argv) {
     BenchShell fresh(std::nullopt);
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::size_t before = status_kb("VmRSS:");
-    (void)fresh.call("compute_status", args);
+    (void)fresh.call("compute_status", shell_text(args));
     const std::size_t peak = status_kb("VmHWM:");
     const double ratio = (peak - before) * 1024.0 / text.size();
     line("compute_status peak memory / input text", ratio,

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "args.hpp"
 #include "fake_shell.hpp"
 #include "state/device_name.hpp"
 #include "test_support.hpp"
@@ -100,6 +101,23 @@ TEST(Dispatch, RecordArgumentsAlsoReadAsArrays) {
       shell.call("create_workspace_folder", json::Value{{"payload", {ws.path().string(), "made"}}}.dump());
   EXPECT_EQ(out.json, R"({"ok":true})");
   EXPECT_TRUE(std::filesystem::is_directory(ws / "made"));
+}
+
+// A forward reader may read a raw value in place when the text's buffer has room behind it: the
+// room counts the rest of the text and the buffer's spare capacity, nothing more.
+TEST(Dispatch, ARawValueKnowsTheRoomBehindIt) {
+  for (const std::size_t spare : {std::size_t{0}, json::kReadAhead}) {
+    std::string text = R"({"a":"x","payload":{"files":[]}})";
+    if (spare == 0) text.shrink_to_fit();
+    text.reserve(text.size() + spare);
+    const std::size_t capacity_left = text.capacity() - text.size();
+    const auto args = ArgMap::parse(std::move(text));
+    const auto raw = args.raw("payload");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(*raw, R"({"files":[]})");
+    EXPECT_EQ(args.room_after(*raw), 1 + capacity_left);  // the closing brace, then the spare room
+    if (spare != 0) EXPECT_GE(args.room_after(*raw), json::kReadAhead);
+  }
 }
 
 TEST(Dispatch, AReplyDroppedUnansweredRejects) {

@@ -134,6 +134,12 @@ std::optional<std::string_view> ArgMap::raw(std::string_view key) const {
   return it->second;
 }
 
+std::size_t ArgMap::room_after(std::string_view raw) const {
+  if (!text_) return 0;
+  const char* end = text_->data() + text_->capacity();  // a string's capacity is its own memory
+  return static_cast<std::size_t>(end - (raw.data() + raw.size()));
+}
+
 void ArgMap::release() {
   values_.clear();
   text_.reset();

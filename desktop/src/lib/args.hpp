@@ -34,6 +34,9 @@ class ArgMap {
 
   // The raw JSON text of a key's value, none when absent.
   std::optional<std::string_view> raw(std::string_view key) const;
+  // Readable bytes after a raw value in the held text, its spare capacity included: with
+  // json::kReadAhead of them a forward reader reads the value in place (the shell makes that room).
+  std::size_t room_after(std::string_view raw) const;
 
   // Lets go of the text once every argument is read: a large request need not outlive its reading.
   // Every key is absent after it.

@@ -38,6 +38,17 @@ std::optional<std::string> string_member(const std::map<std::string, std::string
   }
 }
 
+// A call's argument text, with the room behind it the dispatcher's readers read past its end: a
+// large request is then read where it lies instead of copied again.
+std::string args_member(const std::map<std::string, std::string_view, std::less<>>& members) {
+  auto it = members.find("args");
+  if (it == members.end()) return "{}";
+  std::string text;
+  text.reserve(it->second.size() + tessary::json::kReadAhead);
+  text.assign(it->second);
+  return text;
+}
+
 std::optional<std::uint64_t> id_member(const std::map<std::string, std::string_view, std::less<>>& members) {
   auto it = members.find("id");
   if (it == members.end()) return std::nullopt;
@@ -167,8 +178,7 @@ void MainWindow::Core::on_message(const std::string& text) {
   link().note_doc(page.generation, page.doc);
   if (*kind == "invoke") {
     auto name = string_member(*members, "cmd");
-    auto args = members->find("args");
-    PageCall call{page, *id, name.value_or(""), args == members->end() ? "{}" : std::string(args->second)};
+    PageCall call{page, *id, name.value_or(""), args_member(*members)};
     if (!name) {
       link().reject(call, "A command call needs a command name.");
       return;

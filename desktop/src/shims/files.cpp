@@ -51,7 +51,7 @@ Answer compute_status(Call& call) {
   r.raw("inputs", inputs);
   if (!r) return r.rejection();
   // The inputs go to the status bridge as text; a reading failure is the argument's refusal.
-  auto answer = status_bridge::compute_status_text(inputs);
+  auto answer = status_bridge::compute_status_text(inputs, call.args.room_after(inputs));
   if (!answer) return Answer::reject(invalid_argument_text("inputs", call.name, answer.error()));
   return Answer::resolve(std::move(*answer));
 }

@@ -34,7 +34,9 @@ Answer pull_workspace_files(Call& call) {
   // The usual request is read in one pass; anything unusual goes to the record reader, whose
   // refusals are the command's.
   std::optional<transfer::PullPayload> plain;
-  if (const auto text = call.args.raw("payload")) plain = transfer::PullPayload::read_plain(*text);
+  if (const auto text = call.args.raw("payload")) {
+    plain = transfer::PullPayload::read_plain(*text, call.args.room_after(*text));
+  }
   if (plain) {
     payload = std::move(*plain);
   } else {

@@ -63,10 +63,13 @@ test('a prompt keeps its height when an error appears', async () => {
 test('a status icon takes its colour name; reduced motion drops the shimmer', async () => {
   const page = await scene('icons');
   await page.locator('.probe-red').waitFor();
+  // The icon is drawn as a picture filled with the colour.
   const colours = await page.evaluate(() =>
-    ['orange', 'pale-green', 'red', 'green', 'grey'].map((c) => getComputedStyle(document.querySelector(`.probe-${c}`)!).backgroundColor),
+    ['orange', 'pale-green', 'red', 'green', 'grey'].map(
+      (c) => /fill="([^"]+)"/.exec(decodeURIComponent(getComputedStyle(document.querySelector(`.probe-${c}`)!).backgroundImage))?.[1],
+    ),
   );
-  expect(colours).toEqual(['rgb(226, 165, 78)', 'rgb(183, 224, 174)', 'rgb(224, 82, 82)', 'rgb(79, 195, 90)', 'rgb(185, 185, 185)']);
+  expect(colours).toEqual(['#e2a54e', '#b7e0ae', '#e05252', '#4fc35a', '#b9b9b9']);
   const shimmer = () => page.evaluate(() => getComputedStyle(document.querySelector('.panel-header-shimmer')!).display);
   expect(await shimmer()).not.toBe('none');
   await page.emulateMedia({ reducedMotion: 'reduce' });

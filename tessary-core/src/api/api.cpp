@@ -286,24 +286,32 @@ std::expected<ApiClient::RawReply, ApiError> ApiClient::send_raw(Method method, 
   return out;
 }
 
+namespace {
+
+std::expected<std::optional<std::string>, ApiError> encoded_body(const std::optional<json::Value>& body) {
+  if (!body) return std::nullopt;
+  return encode_body(*body);
+}
+
+}  // namespace
+
 std::expected<json::Value, ApiError> ApiClient::send_json(Method method, std::string_view path,
                                                           const std::optional<json::Value>& body) const {
-  std::optional<std::string> bytes;
-  if (body) {
-    auto encoded = encode_body(*body);
-    if (!encoded) return std::unexpected(std::move(encoded.error()));
-    bytes = std::move(*encoded);
-  }
-  auto reply = send_raw(method, path, std::move(bytes), std::nullopt);
+  auto bytes = encoded_body(body);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto reply = send_raw(method, path, std::move(*bytes), std::nullopt);
   if (!reply) return std::unexpected(std::move(reply.error()));
   json::Value value = reply_value(reply->text);
   if (auto error = status_error(reply->status, value)) return std::unexpected(std::move(*error));
   return value;
 }
 
-std::expected<ApiClient::TextReply, ApiError> ApiClient::get_text(std::string_view path,
-                                                                  const std::optional<std::string>& if_none_match) const {
-  auto reply = send_raw(Method::Get, path, std::nullopt, if_none_match);
+std::expected<ApiClient::TextReply, ApiError> ApiClient::send_text(Method method, std::string_view path,
+                                                                   const std::optional<json::Value>& body,
+                                                                   const std::optional<std::string>& if_none_match) const {
+  auto bytes = encoded_body(body);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto reply = send_raw(method, path, std::move(*bytes), if_none_match);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (if_none_match && reply->status == 304) return TextReply{true, {}, std::move(reply->etag)};
   if (reply->status < 200 || reply->status > 299) {

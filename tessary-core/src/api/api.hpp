@@ -178,16 +178,22 @@ struct ApiClient {
   std::expected<json::Value, ApiError> send_json(Method method, std::string_view path,
                                                  const std::optional<json::Value>& body = std::nullopt) const;
 
-  // A GET whose reply text goes to a reader of the caller's (documents too large for a generic
-  // value: the depot tree). With `if_none_match` (an ETag of an earlier reply), the server may
-  // answer 304: `not_modified`, no text. Other statuses outside 2xx fail as in send_json.
+  // A request whose reply text goes to a reader of the caller's (documents too large for a
+  // generic value: the depot tree, the lock table a checkout answers with). With `if_none_match`
+  // (an ETag of an earlier reply), the server may answer 304: `not_modified`, no text. Other
+  // statuses outside 2xx fail as in send_json.
   struct TextReply {
     bool not_modified = false;
     std::string text;
     std::optional<std::string> etag;
   };
+  std::expected<TextReply, ApiError> send_text(Method method, std::string_view path,
+                                               const std::optional<json::Value>& body = std::nullopt,
+                                               const std::optional<std::string>& if_none_match = std::nullopt) const;
   std::expected<TextReply, ApiError> get_text(std::string_view path,
-                                              const std::optional<std::string>& if_none_match = std::nullopt) const;
+                                              const std::optional<std::string>& if_none_match = std::nullopt) const {
+    return send_text(Method::Get, path, std::nullopt, if_none_match);
+  }
 
   std::string file_upload_url() const;
   std::string file_content_url(std::string_view repo_path) const;

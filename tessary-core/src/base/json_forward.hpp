@@ -10,14 +10,26 @@
 
 #include <simdjson.h>
 
+#include "base/jsonio.hpp"
+
 namespace tessary::json {
 
 namespace od = simdjson::ondemand;
+
+static_assert(kReadAhead == simdjson::SIMDJSON_PADDING);
 
 // Makes room for the parser's padding after the text (the text itself is unchanged).
 inline simdjson::padded_string_view padded(std::string& text) {
   text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   return simdjson::padded_string_view(text);
+}
+
+// The text read in place when `room_after` readable bytes (kReadAhead or more) follow it, else
+// from a padded copy kept in `copy`.
+inline simdjson::padded_string_view padded(std::string_view text, std::size_t room_after,
+                                           std::optional<simdjson::padded_string>& copy) {
+  if (room_after >= kReadAhead) return simdjson::padded_string_view(text.data(), text.size(), text.size() + room_after);
+  return simdjson::padded_string_view(copy.emplace(text));
 }
 
 // The text of a string that starts at `start` (after its opening quote) as it stands in the

@@ -36,6 +36,10 @@ using Ordered = nlohmann::ordered_json;  // objects in insertion order (records)
 // it, and every later copy of a value recurses once a level.
 inline constexpr std::size_t kMaxNesting = 512;
 
+// Bytes a forward reader may read past the end of its text (the parser's padding): a text that
+// has them behind it, in its own buffer, is read in place instead of copied.
+inline constexpr std::size_t kReadAhead = 64;
+
 // Parses text into a generic value. Errors read like "EOF while parsing a value at line 1 column 0";
 // nesting deeper than kMaxNesting gives "recursion limit exceeded at line 1 column 513".
 std::expected<Value, std::string> parse(std::string_view text);

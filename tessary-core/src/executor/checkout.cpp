@@ -57,22 +57,24 @@ CommandOutput checkout(const Cli& cli, const commands::Checkout& args, ExecConte
   const std::vector<std::string> candidates = candidates_of(g, w->targets);
   if (candidates.empty()) return CommandOutput::success("Nothing to check out.", json::Value::array());
 
-  // Holders are shown by display name when the user list can be had.
-  auto users = ctx.api->send_json(api::Method::Get, "/api/users");
-  const json::Value user_list = users ? *users : json::Value(nullptr);
+  // The first candidate someone else holds stops the command; the holder is shown by display name
+  // when the user list can be had.
   for (const auto& path : candidates) {
     const auto st = g.status_result.statuses.find(path);
     if (st == g.status_result.statuses.end()) continue;
     if (std::holds_alternative<status::LockedByOther>(st->second) ||
         std::holds_alternative<status::LockedByMeElsewhere>(st->second)) {
+      auto users = ctx.api->send_json(api::Method::Get, "/api/users");
+      const json::Value user_list = users ? *users : json::Value(nullptr);
       return CommandOutput::failure(Exit::Failed, fmt::format("cannot check out '{}': {}.", path,
                                                               render_status(st->second, user_list).label));
     }
   }
 
-  auto locked = ctx.api->send_json(api::Method::Post, "/api/files/checkout", json::Value{{"paths", candidates}});
+  // The reply carries the whole lock table: only whether the server refused is read.
+  auto locked = ctx.api->send_text(api::Method::Post, "/api/files/checkout", json::Value{{"paths", candidates}});
   if (!locked) return api_error_output(locked.error());
-  if (auto refused = refusal_in_reply(*locked)) return std::move(*refused);
+  if (auto refused = refusal_in_text(locked->text)) return std::move(*refused);
 
   // From here the locks are held: any failure gives them back.
   std::optional<std::string> error;
@@ -86,15 +88,13 @@ CommandOutput checkout(const Cli& cli, const commands::Checkout& args, ExecConte
     error = fmt::format("failed to download content ({}: {})", path, text);
   }
   if (!error) {
-    // Files already synced keep their bases, so after a pull the records are usually unchanged and
-    // are not written again.
-    config::SyncedManifest manifest = g.manifest;
-    bool manifest_changed = false;
+    // Files already synced keep their bases, so after a pull the records are usually unchanged:
+    // the manifest is copied and written only when a base changes.
+    using Base = config::SyncedManifest::value_type;
+    std::vector<Base> bases;
     const auto set_base = [&](const std::string& path, const config::SyncedManifest::mapped_type& hash) {
-      const auto [at, added] = manifest.try_emplace(path, hash);
-      if (!added && at->second == hash) return;
-      at->second = hash;
-      manifest_changed = true;
+      const auto at = g.manifest.find(path);
+      if (at == g.manifest.end() || at->second != hash) bases.emplace_back(path, hash);
     };
     for (const auto& [path, hash] : outcome.restored) set_base(path, hash);
     for (const auto& path : candidates) {
@@ -102,7 +102,9 @@ CommandOutput checkout(const Cli& cli, const commands::Checkout& args, ExecConte
       if (server == g.server_files.end() || outcome.restored.contains(path) || keeps_old_base(path, g)) continue;
       set_base(path, server->second.hash);
     }
-    if (manifest_changed) {
+    if (!bases.empty()) {
+      config::SyncedManifest manifest = g.manifest;
+      for (const auto& [path, hash] : bases) manifest.insert_or_assign(path, hash);
       if (auto saved = config::save_manifest(ctx.dirs, g.key, manifest); !saved) {
         error = fmt::format("failed to save manifest: {}", saved.error());
       }

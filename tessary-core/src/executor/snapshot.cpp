@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "base/encoding.hpp"
+#include "base/json_forward.hpp"
 #include "base/spare_memory.hpp"
 #include "workspace/hashcache.hpp"
 #include "workspace/paths.hpp"
@@ -173,14 +174,70 @@ Step<WorkspaceCommand> begin_workspace_command(const commands::Cli& cli, ExecCon
   return WorkspaceCommand{std::move(*project), std::move(*targets)};
 }
 
+namespace {
+
+CommandOutput refused(std::optional<std::string> error) {
+  return CommandOutput::failure(Exit::Failed, error ? std::move(*error) : std::string("the server refused the request"));
+}
+
+// The reply's `ok` and `error` as its generic value would hold them (a key given twice keeps its
+// later value), read in one forward pass; none when the text is not plainly an object.
+struct OkAndError {
+  std::optional<bool> ok;
+  std::optional<std::string> error;
+};
+std::optional<OkAndError> ok_and_error(std::string& text) {
+  namespace od = json::od;
+  od::parser parser;
+  od::document doc;
+  od::object members;
+  if (parser.iterate(json::padded(text)).get(doc) || doc.get_object().get(members)) return std::nullopt;
+  OkAndError out;
+  for (auto item : members) {
+    od::field field;
+    std::string_view key;
+    if (std::move(item).get(field) || !json::key_text(field, key)) return std::nullopt;
+    od::value value = field.value();
+    od::json_type kind;
+    if (value.type().get(kind)) return std::nullopt;
+    if (key == "ok") {
+      bool flag = false;
+      out.ok.reset();
+      if (kind == od::json_type::boolean) {
+        if (value.get_bool().get(flag)) return std::nullopt;
+        out.ok = flag;
+      }
+    } else if (key == "error") {
+      std::string_view error;
+      out.error.reset();
+      if (kind == od::json_type::string) {
+        if (!json::string_text(value, error)) return std::nullopt;
+        out.error.emplace(error);
+      }
+    }
+  }
+  if (!json::at_end(doc)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 std::optional<CommandOutput> refusal_in_reply(const json::Value& reply) {
   if (!reply.is_object()) return std::nullopt;
   const auto ok = reply.find("ok");
   if (ok == reply.end() || !ok->is_boolean() || ok->get<bool>()) return std::nullopt;
   const auto error = reply.find("error");
-  return CommandOutput::failure(Exit::Failed, error != reply.end() && error->is_string()
-                                                  ? error->get<std::string>()
-                                                  : std::string("the server refused the request"));
+  return refused(error != reply.end() && error->is_string() ? std::optional(error->get<std::string>()) : std::nullopt);
+}
+
+std::optional<CommandOutput> refusal_in_text(std::string& text) {
+  auto read = ok_and_error(text);
+  if (!read) {
+    auto value = json::parse(text);
+    return value ? refusal_in_reply(*value) : std::nullopt;
+  }
+  if (!read->ok || *read->ok) return std::nullopt;
+  return refused(std::move(read->error));
 }
 
 bool selected_by(std::string_view path, const std::vector<std::string>& targets) {

@@ -64,6 +64,9 @@ Step<WorkspaceCommand> begin_workspace_command(const commands::Cli& cli, ExecCon
 // A success reply whose `ok` is exactly false (checkout, release, unlock): the failure, code 1
 // with the reply's `error`. None for any other reply.
 std::optional<CommandOutput> refusal_in_reply(const json::Value& reply);
+// The same of a reply's text, reading only `ok` and `error`: a checkout's reply carries the whole
+// lock table, which no generic value need hold.
+std::optional<CommandOutput> refusal_in_text(std::string& text);
 
 // Whether a path lies under one of the targets (no targets: every path).
 bool selected_by(std::string_view path, const std::vector<std::string>& targets);

@@ -119,13 +119,16 @@ CommandOutput upload_and_commit(ExecContext& ctx, const ChangeSet& set, const st
   if (!parsed.revision) return CommandOutput::failure(Exit::Failed, submit_rejected_message(parsed.conflicts));
   keep_sent(parsed, set);
 
-  // 6-8. Recorded locally: the changelist first, then the synced bases.
+  // 6-8. Recorded locally: the changelist first (when the submit changed it: edits alone carry no
+  // marks), then the synced bases.
   config::Changelist changelist = g.changelist;
   config::SyncedManifest manifest = g.manifest;
   apply_submit_persistence(changelist, manifest, parsed.submitted, parsed.submitted_folders, uploaded);
   for (const auto& path : stale) changelist.add.erase(path);
-  if (auto saved = config::save_changelist(ctx.dirs, g.key, changelist); !saved) {
-    return CommandOutput::failure(Exit::Failed, fmt::format("failed to save changelist: {}", saved.error()));
+  if (changelist != g.changelist) {
+    if (auto saved = config::save_changelist(ctx.dirs, g.key, changelist); !saved) {
+      return CommandOutput::failure(Exit::Failed, fmt::format("failed to save changelist: {}", saved.error()));
+    }
   }
   if (auto saved = config::save_manifest(ctx.dirs, g.key, manifest); !saved) {
     return CommandOutput::failure(Exit::Failed, fmt::format("failed to save manifest: {}", saved.error()));

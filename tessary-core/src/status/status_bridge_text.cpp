@@ -256,13 +256,14 @@ json::Value to_value(dom::element e) {
 }
 
 // The whole record in its object form; nothing when the generic path must decide.
-std::optional<FlatStatusInputs> read_fast(std::string_view text) {
+std::optional<FlatStatusInputs> read_fast(std::string_view text, std::size_t room_after) {
   if (has_negative_zero(text)) return std::nullopt;
   // Kept per thread: the page asks again on every refresh, and a parser's first use of its buffers
   // (a few times the text's size) costs more than the whole parse.
   thread_local dom::parser parser;
   dom::object fields;
-  if (parser.parse(text.data(), text.size()).get_object().get(fields)) return std::nullopt;
+  const bool copy = room_after < json::kReadAhead;
+  if (parser.parse(text.data(), text.size(), copy).get_object().get(fields)) return std::nullopt;
 
   enum Member { kDepot, kLocal, kLocks, kChangelist, kBase, kMe, kIgnore, kUsers, kCount };
   static constexpr std::array<std::string_view, kCount> kKeys = {
@@ -363,8 +364,8 @@ std::string write_answer(const ComputeStatusResponse& r, const status::ServerFil
 
 }  // namespace
 
-std::expected<std::string, std::string> compute_status_text(std::string_view page_json) {
-  if (auto in = read_fast(page_json)) return write_answer(compute_flat_statuses(*in), in->server_files);
+std::expected<std::string, std::string> compute_status_text(std::string_view page_json, std::size_t room_after) {
+  if (auto in = read_fast(page_json, room_after)) return write_answer(compute_flat_statuses(*in), in->server_files);
   auto value = json::parse(page_json);
   if (!value) return std::unexpected(std::move(value.error()));
   auto inputs = StatusInputsDto::from_json(std::move(*value));

@@ -8,12 +8,15 @@
 //
 //   auto answer = status_bridge::compute_status_text(page_json);
 //   if (!answer) return reject(answer.error());
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace tessary::status_bridge {
 
-std::expected<std::string, std::string> compute_status_text(std::string_view page_json);
+// `room_after`: readable bytes after the text in its buffer; with json::kReadAhead of them the
+// text is parsed where it lies instead of copied first.
+std::expected<std::string, std::string> compute_status_text(std::string_view page_json, std::size_t room_after = 0);
 
 }  // namespace tessary::status_bridge

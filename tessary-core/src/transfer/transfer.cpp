@@ -26,7 +26,9 @@ json::Ordered to_json(const TransferProgress& e) {
 }
 
 std::string to_text(const TransferProgress& e) {
-  std::string out = R"({"kind":)";
+  std::string out;
+  out.reserve(e.kind.size() + e.path.size() + 128);  // one allocation: a pull sends one per file
+  out += R"({"kind":)";
   json::append_string(out, e.kind);
   out += R"(,"path":)";
   json::append_string(out, e.path);

@@ -119,7 +119,9 @@ struct PullPayload {
   // names every file: the generic value of 100,000 of them weighs far more than the files' list).
   // None for anything the forward pass does not take as plainly valid, a text holding a NUL
   // included: the caller reads those with from_json, whose messages stay the ones given.
-  static std::optional<PullPayload> read_plain(std::string_view text);
+  // `room_after`: readable bytes after the text in its buffer (the rest of the request); with
+  // json::kReadAhead of them the text is read in place, not copied.
+  static std::optional<PullPayload> read_plain(std::string_view text, std::size_t room_after = 0);
 };
 
 // The answer of a pull. Lists are in request order.

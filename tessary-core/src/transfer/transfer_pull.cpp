@@ -351,12 +351,14 @@ bool plain_file(od::value value, PullFile& file) {
 
 }  // namespace
 
-std::optional<PullPayload> PullPayload::read_plain(std::string_view text) {
-  simdjson::padded_string padded(text);
+std::optional<PullPayload> PullPayload::read_plain(std::string_view text, std::size_t room_after) {
+  std::optional<simdjson::padded_string> copy;
   od::parser parser;
   od::document doc;
   od::object root;
-  if (parser.iterate(padded).get(doc) || doc.get_object().get(root)) return std::nullopt;
+  if (parser.iterate(json::padded(text, room_after, copy)).get(doc) || doc.get_object().get(root)) {
+    return std::nullopt;
+  }
   PullPayload p;
   unsigned seen = 0;
   for (auto item : root) {
@@ -374,7 +376,9 @@ std::optional<PullPayload> PullPayload::read_plain(std::string_view text) {
       if (!plain_string(member, p.folder_path)) return std::nullopt;
     } else if (bit == 2) {
       od::array files;
-      if (member.get_array().get(files)) return std::nullopt;
+      std::size_t count = 0;
+      if (member.get_array().get(files) || files.count_elements().get(count)) return std::nullopt;
+      p.files.reserve(count);  // one block for 100,000 files, not a chain of ever larger copies
       for (auto entry : files) {
         od::value value;
         if (std::move(entry).get(value) || !plain_file(value, p.files.emplace_back())) return std::nullopt;
@@ -414,6 +418,12 @@ json::Ordered PullResult::to_json() const {
 
 std::string PullResult::to_text() const {
   std::string out;
+  std::size_t size = 64;  // the keys and brackets
+  for (const auto* items : {&changed, &created, &dirs_created}) {
+    for (const auto& item : *items) size += item.size() + 3;  // quotes and comma (an escape may add more)
+  }
+  for (const auto& e : errors) size += e.path.size() + e.error.size() + 24;
+  out.reserve(size);  // a pull of 100,000 files answers with two lists of them: one block, not a chain of copies
   const auto list = [&out](std::string_view key, const std::vector<std::string>& items) {
     out += ",\"";
     out += key;

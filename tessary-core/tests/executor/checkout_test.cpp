@@ -35,6 +35,7 @@ TEST_F(ExecutorCheckout, LocksDownloadsWhatIsMissingAndMakesFilesWritable) {
   EXPECT_EQ(Team::mode(ann, "src/c.txt"), 0644u);
   EXPECT_EQ(Team::mode(ann, "a.txt"), 0444u);
   EXPECT_EQ(team.world.count("GET", "/api/files/content"), 1u);
+  EXPECT_EQ(team.world.count("GET", "/api/users"), 0u);  // asked only to name a holder
   EXPECT_EQ(team.manifest(ann).at("src/c.txt"), Team::hash_of("sea"));
   // Held already on this device: asked again and answered the same.
   EXPECT_EQ(ok(ann, "checkout src/b.txt").human, "Checked out: src/b.txt");

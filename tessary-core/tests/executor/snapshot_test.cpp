@@ -27,6 +27,43 @@ TEST(Snapshot, ScopeKeyAndFlattenedFiles) {
                                       {"top", {std::nullopt, 0, false}}}));
 }
 
+// A reply's refusal read from its text (only `ok` and `error`) is the one its generic value gives,
+// for every shape of reply; none of the others is a refusal.
+TEST(Snapshot, RefusalReadFromTheTextAsFromTheValue) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"({"ok":false,"error":"locks are frozen"})", "locks are frozen"},
+      {R"({"error":"x","locks":{"a":{"u":[1,2,{"ok":true}]}},"ok":false})", "x"},
+      {R"( { "ok" : false } )", "the server refused the request"},
+      {R"({"ok":false,"error":7})", "the server refused the request"},
+      {R"({"ok":false,"error":"first","error":"second"})", "second"},
+      {R"({"ok":false,"error":"held by \"ann\" \u00e9"})", "held by \"ann\" \u00e9"},
+      {R"({"ok":true,"ok":false})", "the server refused the request"},
+      {R"({"ok":false,"ok":true})", std::nullopt},
+      {R"({"ok":false,"ok":"no"})", std::nullopt},
+      {R"({"ok":"false","error":"x"})", std::nullopt},
+      {R"({"ok":true,"locked":["a"],"locks":{"a":{"username":"ann"}}})", std::nullopt},
+      {R"({"locked":[]})", std::nullopt},
+      {R"([{"ok":false}])", std::nullopt},
+      {R"({"ok":false} trailing)", std::nullopt},
+      {R"({"ok":false)", std::nullopt},
+      {"", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& [reply, refusal] : cases) {
+    SCOPED_TRACE(reply);
+    std::string text = reply;
+    const auto from_text = executor::refusal_in_text(text);
+    auto value = json::parse(reply);
+    const auto from_value = value ? executor::refusal_in_reply(*value) : std::nullopt;
+    ASSERT_EQ(from_text.has_value(), refusal.has_value());
+    ASSERT_EQ(from_value.has_value(), refusal.has_value());
+    if (!refusal) continue;
+    EXPECT_EQ(from_text->human, *refusal);
+    EXPECT_EQ(from_value->human, *refusal);
+    EXPECT_EQ(from_text->code, 1);
+  }
+}
+
 // After a submit whose answer never arrived, the records catch up with what the server holds.
 TEST(Snapshot, ConvergeWithServer) {
   using status::LocalFile;

@@ -1,7 +1,10 @@
 // submit against the test server: what is chosen and sent, the refusals before any upload, the
 // server's own guards, partial acceptance and an interrupted upload.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "state/state_store.hpp"
 #include "vcs_env.hpp"
 
 namespace tessary::test {
@@ -62,6 +65,34 @@ TEST(ExecutorSubmit, AddsEditsAndDeletesBecomeOneRevision) {
 // A submit whose answer never arrives leaves its revision on the server and the records as they
 // were; the next command of the workspace catches up with it, and nothing later is refused or
 // undone because of it.
+// Edits alone carry no marks: their submit writes the synced bases and leaves the changelist's
+// file as it was; a submit that clears a mark writes it.
+TEST(ExecutorSubmit, TheChangelistIsWrittenOnlyWhenItChanges) {
+  Team team;
+  team.commit("b.txt", "bee");
+  Actor& ann = team.ann;
+  ok(ann, "pull");
+  ASSERT_TRUE(config::save_changelist(ann.dirs(), team.key(ann), config::Changelist{}));
+  const auto file = state_store::state_file_path(ann.dirs(), "changelist::" + team.key(ann));
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t before = inode();
+  ASSERT_NE(before, ino_t{0});
+  Team::write(ann, "b.txt", "bee 2");
+  EXPECT_EQ(ok(ann, "submit -m edit").human, "Submitted revision 2: 1 file(s).");
+  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(team.manifest(ann).at("b.txt"), Team::hash_of("bee 2"));
+
+  Team::write(ann, "a.txt", "new");
+  ok(ann, "add a.txt");
+  const ino_t marked = inode();
+  EXPECT_EQ(ok(ann, "submit -m add").human, "Submitted revision 3: 1 file(s).");
+  EXPECT_NE(inode(), marked);
+  EXPECT_EQ(team.changelist(ann), config::Changelist{});
+}
+
 TEST(ExecutorSubmit, ALostAnswerIsCaughtUpByTheNextCommand) {
   Team team;
   team.commit("b.txt", "bee");

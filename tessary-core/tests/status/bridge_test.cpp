@@ -294,10 +294,19 @@ TEST(ComputeStatusText, SameBytesAsTheGenericPath) {
   };
   const std::string fixture = kFixture;
   const std::string anchor = R"("extra": true)";
+  // The same text read where it lies inside the request, as the dispatcher hands it over.
+  const auto in_place = [](const std::string& text) {
+    const std::string head = R"({"inputs":)";
+    std::string request = head + text + "}";
+    request.reserve(request.size() + json::kReadAhead);
+    return compute_status_text(std::string_view(request).substr(head.size(), text.size()),
+                               request.capacity() - head.size() - text.size());
+  };
   for (const auto& c : cases) {
     std::string text = fixture;
     text.replace(text.find(anchor), anchor.size(), std::string(anchor) + ", \"" + c.key + "\": " + c.raw);
     EXPECT_EQ(compute_status_text(text), through_values(text)) << c.key << ": " << c.raw;
+    EXPECT_EQ(in_place(text), through_values(text)) << c.key << ": " << c.raw;
   }
   // Refusals and other whole texts: the reader's own words.
   for (const std::string& text : {std::string(), std::string("{"), std::string("[1,]"), std::string("null"),
@@ -305,6 +314,7 @@ TEST(ComputeStatusText, SameBytesAsTheGenericPath) {
                                  std::string("[") + R"({"children": []}, [], {}, {"add": [], "del": [], "delFolders": []},)"
                                      R"( {}, {"username": "a", "deviceId": "b"}, "", []])"}) {
     EXPECT_EQ(compute_status_text(text), through_values(text)) << text;
+    EXPECT_EQ(in_place(text), through_values(text)) << text;
   }
   // Numbers beyond a double's range and raw NULs are refused in the reader's words, never thrown.
   const std::pair<std::string, std::string> refused[] = {

@@ -512,6 +512,7 @@ TEST(PullPayload, ThePlainReaderReadsWhatTheRecordReaderReads) {
       {R"({"folderPath":"/w","files":[],"writable":null})", false},
       {R"({"folderPath":"/w","files":[],"headers":{"A":1}})", false},
       {R"({"folderPath":"/w","files":[]} x)", false},
+      {R"({"folderPath":"/w","files":[])", false},  // the request around it must not complete it
       {R"({"files":[]})", false},
       {R"(["/w",[]])", false},
   };
@@ -519,7 +520,15 @@ TEST(PullPayload, ThePlainReaderReadsWhatTheRecordReaderReads) {
     SCOPED_TRACE(c.text);
     const auto plain = transfer::PullPayload::read_plain(c.text);
     ASSERT_EQ(plain.has_value(), c.plain);
+    // Read in place inside the request, as the dispatcher hands it over: the same outcome.
+    const std::string head = R"({"payload":)";
+    std::string request = head + c.text + R"(,"onProgress":{"channel":1}})";
+    request.reserve(request.size() + json::kReadAhead);
+    const auto in_place = transfer::PullPayload::read_plain(std::string_view(request).substr(head.size(), c.text.size()),
+                                                            request.capacity() - head.size() - c.text.size());
+    ASSERT_EQ(in_place.has_value(), c.plain);
     if (!plain) continue;
+    EXPECT_EQ(record_text(*in_place), record_text(*plain));
     const auto record = json::parse_record<transfer::PullPayload>(c.text);
     ASSERT_TRUE(record) << record.error();
     EXPECT_EQ(record_text(*plain), record_text(*record));

@@ -23,10 +23,10 @@ export function builtInIconPath(name: string | null | undefined): string | null 
   return known.has(bare) ? `assets/${bare}.svg` : null;
 }
 
-// The icons the rows of long lists draw as an element's background, each with its rule in
-// base.css: every row shares one image, where an <img> per row fetches, decodes and fires events
-// for its own.
-export const ROW_ICON_NAMES = ['arrow_down', 'arrow_right', 'file', 'folder'] as const satisfies readonly IconName[];
+// The icons the rows of long lists and every dialog's close button draw as an element's
+// background, each with its rule in base.css: every row and dialog shares one image, where an
+// <img> for each fetches, decodes and fires events for its own.
+export const ROW_ICON_NAMES = ['arrow_down', 'arrow_right', 'close', 'file', 'folder'] as const satisfies readonly IconName[];
 
 export function iconClass(name: (typeof ROW_ICON_NAMES)[number]): string {
   return `icon-image icon-image--${name}`;

@@ -2,10 +2,12 @@
 // where the list is scrolled, so a large import's 100,000 pending adds open at once.
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { BodyPortal, MODAL_LAYER, useFocusTrap } from '../../shell/dialogs';
-import { iconClass, iconPath } from '../../shell/icons';
+import { iconClass } from '../../shell/icons';
 import { formatModified } from '../tree/model';
 import type { SubmitItem } from './deps';
 import { ProgressLine } from './ProgressLine';
+
+const CLOSE_ICON = iconClass('close');
 
 export const SUBMIT_ROW_HEIGHT = 24;
 export const SUBMIT_OVERSCAN = 8;
@@ -147,7 +149,7 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
       >
         <div ref={dialog} className="app-modal app-modal--revision" role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
           <button type="button" className="app-modal-close" aria-label="Close" onClick={onClose}>
-            <img src={iconPath('close')} alt="" />
+            <span className={`app-modal-close-icon ${CLOSE_ICON}`} />
           </button>
           <div className="revision-modal-header">
             <div className="revision-modal-identity">

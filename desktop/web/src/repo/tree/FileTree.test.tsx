@@ -220,7 +220,7 @@ describe('FileTree', () => {
     expect(rows(container)[1]!.dataset.nodeId).toBe(`${ROOT}empty`);
   });
 
-  it('gives the drawn row elements new nodes on a scroll and on a new order; a name element stays with its node', () => {
+  it('gives the drawn row elements new nodes on a scroll and on a new order; a pulsing name element stays with its node', () => {
     const pulse = new Set(['f0100.txt', 'f0101.txt']);
     const { container } = render(<Harness initial={many} pulsePaths={pulse} />);
     const box = container.querySelector<HTMLElement>('.file-tree-container')!;
@@ -235,6 +235,7 @@ describe('FileTree', () => {
     const before = label(`${ROOT}f0100.txt`);
     const slot = drawn.indexOf(row(container, `${ROOT}f0100.txt`));
     expect(before.className).toContain('tree-label--pulse');
+    const plain = label(`${ROOT}f0103.txt`);
 
     // One row further: the same elements, each showing the next node; the pulsing name has an
     // element of its own, so its pulse plays in its new place.
@@ -247,6 +248,8 @@ describe('FileTree', () => {
     expect(label(`${ROOT}f0101.txt`)).not.toBe(before);
     expect(label(`${ROOT}f0100.txt`).className).toContain('tree-label--pulse');
     expect(label(`${ROOT}f0102.txt`).className).not.toContain('tree-label--pulse');
+    // A name without a pulse keeps its row's element: the row one up now shows f0104 in it.
+    expect(label(`${ROOT}f0104.txt`)).toBe(plain);
 
     // A new order: the same elements, the last names first.
     scrollTo(0);

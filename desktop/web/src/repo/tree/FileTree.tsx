@@ -180,8 +180,10 @@ const Row = memo(function Row({ node, depth, index, path, mode, selected, focuse
             <span className="tree-toggle tree-toggle--empty" />
           )}
           <span className={`tree-icon ${icon}${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`} />
-          {/* Its own element per node, so a pulse starts afresh when another node's row takes it. */}
-          <span key={id} className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>
+          {/* A pulsing name has its own element per node, so its pulse starts afresh when another
+              node's row takes it; other names keep the row's element, so a new order or a scroll
+              re-lays out their text instead of building new elements. */}
+          <span key={pulse ? id : ''} className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>
             {node.name}
           </span>
           {count ? <span className="tree-revision-count">{count}</span> : null}

@@ -1,8 +1,10 @@
 // The modal window shell and the one-name prompt of the administration views.
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
-import { iconPath } from '../icons';
+import { iconClass } from '../icons';
 import { BodyPortal } from './BodyPortal';
 import { MODAL_LAYER, useFocusTrap } from './focusTrap';
+
+const CLOSE_ICON = iconClass('close');
 
 export function AppModal({
   title,
@@ -50,7 +52,7 @@ export function AppModal({
           aria-labelledby={titleId}
         >
           <button type="button" className="app-modal-close" aria-label="Close" onClick={onClose}>
-            <img src={iconPath('close')} alt="" />
+            <span className={`app-modal-close-icon ${CLOSE_ICON}`} />
           </button>
           <div className="app-modal-header">
             <div className="app-modal-title" id={titleId}>

@@ -27,6 +27,28 @@ test('a status icon is a mask coloured by its class, hidden from assistive techn
   expect(icon.style.maskImage || icon.style.getPropertyValue('mask-image')).toContain('assets/circle_check.svg');
 });
 
+test('a status icon of ours is drawn as a picture in the stylesheet\'s status colour; any other stays a mask', () => {
+  document.documentElement.style.setProperty('--status-green', '#4fc35a');
+  try {
+    const { container } = render(
+      <>
+        <StatusIcon icon="assets/circle_check.svg" color="green" />
+        <StatusIcon icon="assets/nothing.svg" color="green" />
+      </>,
+    );
+    const [ours, other] = [...container.querySelectorAll('span')] as HTMLElement[];
+    expect(ours!.className).toBe('status-icon status-icon--picture status-icon--green');
+    const picture = decodeURIComponent(ours!.style.backgroundImage);
+    expect(picture).toContain('data:image/svg+xml,<svg');
+    expect(picture).toContain('fill="#4fc35a"');
+    expect(ours!.style.getPropertyValue('mask-image')).toBe('');
+    expect(other!.className).toBe('status-icon status-icon--green');
+    expect(other!.style.maskImage || other!.style.getPropertyValue('mask-image')).toContain('assets/nothing.svg');
+  } finally {
+    document.documentElement.style.removeProperty('--status-green');
+  }
+});
+
 describe('confirmation dialogs', () => {
   test('Escape with a confirmation above a modal closes only the confirmation', () => {
     const modalClose = vi.fn();
