@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "args.hpp"
+#include "base/spare_memory.hpp"
 #include "pool.hpp"
-#include "spare_memory.hpp"
 #include "shims/commands.hpp"
 
 namespace tessary::desktop {
@@ -103,7 +103,7 @@ bool dispatch_command(ShellContext& shell, Request&& request) {
   }
   shell.pool().submit([&shell, command, args = std::move(request.args), reply = std::move(reply)]() mutable {
     reply.send(run(shell, *command, std::move(args)));
-    if (command->name == kLargestCommand) release_spare_memory();
+    if (command->name == kLargestCommand) tessary::release_spare_memory();
   });
   return true;
 }

@@ -1,9 +1,6 @@
 #include "executor/snapshot.hpp"
 
 #include <sys/stat.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <future>
@@ -18,6 +15,7 @@
 
 #include "base/encoding.hpp"
 #include "base/json_forward.hpp"
+#include "base/spare_memory.hpp"
 #include "workspace/hashcache.hpp"
 #include "workspace/paths.hpp"
 #include "workspace/tree_cache.hpp"
@@ -133,14 +131,6 @@ Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDir
   }
   out.held_back = take_unholdable(out.files);
   return out;
-}
-
-// Hands the pages the allocator holds free back to the system: the scan's working memory was
-// freed in the arenas of the threads that took it, where the tables that follow cannot reuse it.
-void give_back_free_memory() {
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
 }
 
 // Opens the latch the requests wait on once, at the latest when it goes.
@@ -385,7 +375,9 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
     flatten_local_files(read->nodes, "", local_files);
     read->nodes = {};  // the tree is in local_files now
   }
-  give_back_free_memory();  // the scan's, freed on this thread and on its helpers
+  // The scan's working memory was freed in the arenas of the threads that took it, where the
+  // tables that follow cannot reuse it.
+  release_spare_memory();
   const std::string key = changelist_key(project_id, (*session)->username, folder);
   auto changelist = config::load_changelist(ctx.dirs, key);
   auto manifest = config::load_manifest(ctx.dirs, key);

@@ -4,7 +4,7 @@
 // version. A file that cannot be read or understood is an empty cache, never an error.
 //
 // Two hosts keep one: the desktop holds a SharedHashCache for the whole run (file in the
-// application's cache folder); the command executor loads, prunes and saves its own map from the
+// application's cache folder); the command executor loads, prunes and saves its own Table from the
 // configuration folder on every gathering. The read-tree pipelines (workspace_hash.hpp) tie both to
 // the scan and the hashing.
 #include <cstddef>
@@ -17,6 +17,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
+#include <vector>
 
 #include "base/content_hash.hpp"
 
@@ -61,6 +63,69 @@ struct SharedHashCache {
   void insert(std::string key, std::string_view hash);
 };
 
+// The executor's cache for one gathering: every key in one block of text and a record each, found
+// through an open-addressing index, so loading 100,000 entries allocates a few blocks instead of
+// two allocations an entry. Lookups may run on several threads at once; changes may not.
+class Table {
+ public:
+  // The entries of a cache file, as load_entries reads them.
+  static Table load(const std::filesystem::path& file);
+
+  // The hash of `key`, or none.
+  const ContentHash* find(std::string_view key) const;
+  // Sets the hash of `key`, adding the key when the table lacks it.
+  void insert_or_assign(std::string_view key, ContentHash hash);
+  std::size_t size() const { return live_; }
+
+  // As save_entries.
+  std::expected<void, std::string> save(const std::filesystem::path& file) const;
+
+  // As the free prune_stale: removes the entries of files below `folder` the last scan did not see.
+  std::size_t prune_stale(const std::filesystem::path& folder, const KeySet& seen);
+
+  // Calls `f(key, hash)` for every entry, in the order they were added.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& r : records_) {
+      if (r.live) f(key_of(r), r.hash);
+    }
+  }
+
+ private:
+  struct Record {
+    std::size_t offset = 0;  // of the key in keys_
+    std::uint32_t length = 0;
+    bool live = true;
+    ContentHash hash;
+  };
+  std::string_view key_of(const Record& r) const { return std::string_view(keys_).substr(r.offset, r.length); }
+  std::size_t slot_of(std::string_view key) const;  // its slot in index_, or the empty slot it would take
+  void grow_index();
+
+  std::string keys_;
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> index_;  // record number + 1; 0 for an empty slot; a power of two long
+  std::size_t live_ = 0;
+};
+
+// What a scan looks its keys up in: the desktop's map, the executor's table, or nothing.
+class Lookup {
+ public:
+  Lookup() = default;
+  Lookup(const Entries& entries) : entries_(&entries) {}  // NOLINT(google-explicit-constructor)
+  Lookup(const Table& table) : table_(&table) {}          // NOLINT(google-explicit-constructor)
+  const ContentHash* find(const std::string& key) const {
+    if (table_ != nullptr) return table_->find(key);
+    if (entries_ == nullptr) return nullptr;
+    const auto it = entries_->find(key);
+    return it == entries_->end() ? nullptr : &it->second;
+  }
+
+ private:
+  const Entries* entries_ = nullptr;
+  const Table* table_ = nullptr;
+};
+
 // The folder joined with "workspace-hash-cache-v1.json".
 std::filesystem::path cache_file_path(const std::filesystem::path& folder);
 
@@ -81,8 +146,11 @@ std::size_t prune_stale(Entries& entries, const std::filesystem::path& folder, c
 // A save handed to the caller to run where it likes (the desktop runs it detached).
 struct SaveJob {
   std::filesystem::path file;
-  Entries entries;
-  std::expected<void, std::string> operator()() const { return save_entries(file, entries); }
+  std::variant<Entries, Table> entries;
+  std::expected<void, std::string> operator()() const {
+    if (const auto* table = std::get_if<Table>(&entries)) return table->save(file);
+    return save_entries(file, std::get<Entries>(entries));
+  }
 };
 
 }  // namespace tessary::hashcache

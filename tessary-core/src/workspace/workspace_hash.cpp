@@ -12,9 +12,10 @@
 namespace tessary::workspace {
 namespace {
 
-// Hashes the pending files and puts each hash on its node; cacheable ones also go into `entries`.
-// Returns how many entries were added.
-std::size_t hash_into(std::vector<PendingFile> pending, std::vector<TreeNode>& nodes, hashcache::Entries& entries) {
+// Hashes the pending files and puts each hash on its node; cacheable ones also go into `entries`
+// (a hashcache::Entries or Table). Returns how many entries were added.
+template <class Entries>
+std::size_t hash_into(std::vector<PendingFile> pending, std::vector<TreeNode>& nodes, Entries& entries) {
   std::size_t added = 0;
   for (auto& r : hash_pending(std::move(pending))) {
     if (!r.hash) continue;
@@ -139,12 +140,12 @@ std::vector<HashResult> hash_pending(std::vector<PendingFile> pending, std::size
 }
 
 TreeRead read_tree_private(const std::filesystem::path& root, const std::filesystem::path& cache_file) {
-  auto entries = hashcache::load_entries(cache_file);
+  auto entries = hashcache::Table::load(cache_file);
   auto scan = scan_workspace(root, true, entries, nullptr, true);
   std::size_t changed = scan.hashed.size();
-  for (auto& [key, hash] : scan.hashed) entries.insert_or_assign(std::move(key), std::move(hash));
+  for (auto& [key, hash] : scan.hashed) entries.insert_or_assign(key, std::move(hash));
   if (!scan.pending.empty()) changed += hash_into(std::move(scan.pending), scan.nodes, entries);
-  changed += hashcache::prune_stale(entries, root, scan.seen, available_parallelism());
+  changed += entries.prune_stale(root, scan.seen);
   // A cache that neither gained nor lost an entry would be written back as it was read.
   std::optional<hashcache::SaveJob> save;
   if (changed != 0) save = hashcache::SaveJob{cache_file, std::move(entries)};

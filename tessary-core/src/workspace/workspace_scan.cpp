@@ -77,7 +77,7 @@ struct Found {
 struct ScanSetup {
   bool hashes;
   bool hash_small;
-  const hashcache::Entries& cache;
+  hashcache::Lookup cache;
   std::shared_mutex* cache_mutex;
 };
 
@@ -223,9 +223,7 @@ class FolderLister {
       std::shared_lock<std::shared_mutex> lock;
       if (setup_.cache_mutex != nullptr) lock = std::shared_lock(*setup_.cache_mutex);
       for (auto& f : files_) {
-        if (const auto it = setup_.cache.find(f.key); it != setup_.cache.end()) {
-          nodes[f.position].hash = it->second;
-        }
+        if (const ContentHash* hash = setup_.cache.find(f.key)) nodes[f.position].hash = *hash;
       }
     }
     for (auto& f : files_) {
@@ -361,7 +359,7 @@ std::expected<TreeOptions, std::string> TreeOptions::from_json(const json::Value
   return o;
 }
 
-ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache,
+ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, hashcache::Lookup cache,
                           std::shared_mutex* cache_mutex, bool hash_small) {
   ScanResult out;
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

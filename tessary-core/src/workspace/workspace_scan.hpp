@@ -71,7 +71,7 @@ struct ScanResult {
 // With `hash_small`, files missing from the cache that fit one read buffer are hashed by the
 // listing thread, opened relative to their folder: their nodes get the hash and, when the file
 // did not change while read, `hashed` its entry. Only bigger files are left pending.
-ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, const hashcache::Entries& cache,
+ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, hashcache::Lookup cache,
                           std::shared_mutex* cache_mutex = nullptr, bool hash_small = false);
 
 // Whether the scan leaves a file or folder of this name out (".DS_Store", "*.qv-download").

@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "state/crypto.hpp"
 #include "test_support.hpp"
 #include "workspace/hashcache.hpp"
@@ -116,6 +118,14 @@ TEST(HashPending, MissingFileHasNoHashAndChangedFileIsNotCacheable) {
   }
 }
 
+// The table's entries as the desktop's map holds them.
+hashcache::Entries entries_of(const hashcache::Table& table) {
+  hashcache::Entries out;
+  table.for_each([&](std::string_view key, const ContentHash& hash) { out.emplace(std::string(key), hash); });
+  EXPECT_EQ(out.size(), table.size());
+  return out;
+}
+
 TEST(HashCacheFile, LoadsOnlyAnObjectOfTexts) {
   test::TempDir dir;
   const auto file = hashcache::cache_file_path(dir.path());
@@ -126,11 +136,54 @@ TEST(HashCacheFile, LoadsOnlyAnObjectOfTexts) {
                                R"({"a":"x",})"sv, R"({"a":"x""b":"y"})"sv, "{\"\xff\":\"x\"}"sv, "{\"a\x01\":\"x\"}"sv}) {
     test::write_raw(file, bad);
     EXPECT_TRUE(hashcache::load_entries(file).empty()) << bad;
+    EXPECT_EQ(hashcache::Table::load(file).size(), 0u) << bad;
   }
+  const hashcache::Entries expected{{"a b 1", "h2"}, {"\xC3\xA9", "h3"}};
   test::write_raw(file, " {\"a b 1\":\"h1\",\"a b 1\":\"h2\",\"\\u00e9\":\"h3\"}\n ");
-  EXPECT_EQ(hashcache::load_entries(file), (hashcache::Entries{{"a b 1", "h2"}, {"\xC3\xA9", "h3"}}));
+  EXPECT_EQ(hashcache::load_entries(file), expected);
+  EXPECT_EQ(entries_of(hashcache::Table::load(file)), expected);
   test::write_raw(file, "{\"a b 1\":\"h1\",\"\xC3\xA9\":\"h3\",\"a b 1\":\"h2\"}\n");  // as saved, nothing escaped
-  EXPECT_EQ(hashcache::load_entries(file), (hashcache::Entries{{"a b 1", "h2"}, {"\xC3\xA9", "h3"}}));
+  EXPECT_EQ(hashcache::load_entries(file), expected);
+  EXPECT_EQ(entries_of(hashcache::Table::load(file)), expected);
+}
+
+TEST(HashCacheTable, FindsAddsPrunesAndSavesAsTheMap) {
+  test::TempDir dir;
+  const auto file = hashcache::cache_file_path(dir.path());
+  // Enough keys that the index grows several times while loading and adding.
+  hashcache::Entries entries;
+  for (int i = 0; i < 3000; ++i) entries.emplace(fmt::format("/{}/f{} 1 2", i % 3 == 0 ? "b" : "a", i), std::to_string(i));
+  ASSERT_TRUE(hashcache::save_entries(file, entries));
+  auto table = hashcache::Table::load(file);
+  EXPECT_EQ(entries_of(table), entries);
+  for (const auto& [key, hash] : entries) {
+    const ContentHash* found = table.find(key);
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(*found, hash);
+  }
+  EXPECT_EQ(table.find("/a/f1 1 3"), nullptr);
+  EXPECT_EQ(table.find(""), nullptr);
+
+  hashcache::KeySet seen;
+  for (int i = 0; i < 3000; i += 2) seen.insert(fmt::format("/{}/f{} 1 2", i % 3 == 0 ? "b" : "a", i));
+  auto map = entries;
+  EXPECT_EQ(table.prune_stale("/a", seen), hashcache::prune_stale(map, "/a", seen));
+  EXPECT_EQ(entries_of(table), map);
+  EXPECT_EQ(table.find("/a/f1 1 2"), nullptr);  // pruned
+  ASSERT_NE(table.find("/a/f2 1 2"), nullptr);  // seen
+
+  // A pruned key taken again, a new key, a changed hash: as in the map.
+  map.insert_or_assign("/a/f1 1 2", "again");
+  map.insert_or_assign("/c/new 1 2", "new");
+  map.insert_or_assign("/a/f2 1 2", "changed");
+  table.insert_or_assign("/a/f1 1 2", "again");
+  table.insert_or_assign("/c/new 1 2", "new");
+  table.insert_or_assign("/a/f2 1 2", "changed");
+  EXPECT_EQ(entries_of(table), map);
+  EXPECT_EQ(*table.find("/a/f2 1 2"), "changed");
+
+  ASSERT_TRUE(table.save(file));
+  EXPECT_EQ(hashcache::load_entries(file), map);
 }
 
 TEST(HashCacheFile, SavesCompactAndRoundTrips) {
@@ -138,6 +191,10 @@ TEST(HashCacheFile, SavesCompactAndRoundTrips) {
   const auto file = hashcache::cache_file_path(dir / "made/on/save");
   const hashcache::Entries entries{{"/w/\"q\"\\\n 1 2", "h"}, {"/w/b 3 4", "g"}};
   ASSERT_TRUE(hashcache::save_entries(file, entries));
+  EXPECT_EQ(hashcache::load_entries(file), entries);
+  const auto table = hashcache::Table::load(file);
+  EXPECT_EQ(entries_of(table), entries);
+  ASSERT_TRUE(table.save(file));
   EXPECT_EQ(hashcache::load_entries(file), entries);
   const auto text = test::read_raw(file);
   EXPECT_EQ(text.find("\":\""), text.find(':') - 1);  // no white space between members
@@ -244,7 +301,7 @@ TEST(ReadTreeShared, LoadsOnceMergesInMemoryFirstAndSavesOnlyChanges) {
   fs::remove(w.root / "sub/b.txt");
   auto after_delete = workspace::read_tree_shared(w.root, true, shared, w.cache);
   ASSERT_TRUE(after_delete.save.has_value());
-  EXPECT_EQ(after_delete.save->entries.size(), 2u);
+  EXPECT_EQ(std::get<hashcache::Entries>(after_delete.save->entries).size(), 2u);
   EXPECT_EQ(shared.state.entries.count("/other/x 1 1"), 1u);
 
   // No cache file: hashes are still computed, the memory still grows, nothing to save.

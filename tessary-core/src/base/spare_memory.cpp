@@ -1,14 +1,16 @@
-#include "spare_memory.hpp"
+#include "base/spare_memory.hpp"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 
-namespace tessary::desktop {
+namespace tessary {
 namespace {
 
 // Growth below this is not worth a trim, which walks every free block of every arena.
@@ -37,8 +39,10 @@ std::size_t resident_bytes() noexcept {
 void release_spare_memory() noexcept {
   const std::size_t resident = resident_bytes();
   if (resident == 0 || resident < g_settled.load() + kTrimAbove) return;
+#ifdef __GLIBC__
   ::malloc_trim(0);
+#endif
   g_settled.store(resident_bytes());
 }
 
-}  // namespace tessary::desktop
+}  // namespace tessary
