@@ -134,6 +134,11 @@ Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDir
   return out;
 }
 
+// A scan of fewer files frees too little to be worth handing back: the trim walks every free
+// chunk of the process, whatever work left it, and what comes next must fault its pages in again
+// (a pull into an empty folder paid for both with the memory of earlier commands).
+constexpr std::size_t kFilesWorthATrim = 20'000;
+
 // Hands the pages the allocator holds free back to the system: the scan's working memory was
 // freed in the arenas of the threads that took it, where the tables that follow cannot reuse it.
 void give_back_free_memory() {
@@ -328,7 +333,8 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
     flatten_local_files(read->nodes, "", local_files);
     read->nodes = {};  // the tree is in local_files now
   }
-  give_back_free_memory();  // the scan's, freed on this thread and on its helpers
+  // The scan's memory, freed on this thread and on its helpers.
+  if (local_files.size() >= kFilesWorthATrim) give_back_free_memory();
   const std::string key = changelist_key(project_id, (*session)->username, folder);
   auto changelist = config::load_changelist(ctx.dirs, key);
   auto manifest = config::load_manifest(ctx.dirs, key);
