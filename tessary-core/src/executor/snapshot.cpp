@@ -133,6 +133,11 @@ Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDir
   return out;
 }
 
+// A scan of fewer files frees too little to be worth handing back: the trim walks every free
+// chunk of the process, whatever work left it, and what comes next must fault its pages in again
+// (a pull into an empty folder paid for both with the memory of earlier commands).
+constexpr std::size_t kFilesWorthATrim = 20'000;
+
 // Opens the latch the requests wait on once, at the latest when it goes.
 struct ScanDone {
   std::latch& latch;
@@ -377,7 +382,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   }
   // The scan's working memory was freed in the arenas of the threads that took it, where the
   // tables that follow cannot reuse it.
-  release_spare_memory();
+  if (local_files.size() >= kFilesWorthATrim) release_spare_memory();
   const std::string key = changelist_key(project_id, (*session)->username, folder);
   auto changelist = config::load_changelist(ctx.dirs, key);
   auto manifest = config::load_manifest(ctx.dirs, key);
