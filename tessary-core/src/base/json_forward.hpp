@@ -69,4 +69,24 @@ inline bool at_end(od::document& doc) {
   return doc.current_location().get(rest) != simdjson::SUCCESS;
 }
 
+// Walks a document that is one object, handing each member's key, value and kind to `take`, which
+// returns false to stop. False when the text is not plainly such an object, `take` stopped, or
+// anything follows the object.
+template <typename Take>
+bool for_each_member(std::string& text, Take&& take) {
+  od::parser parser;
+  od::document doc;
+  od::object members;
+  if (parser.iterate(padded(text)).get(doc) || doc.get_object().get(members)) return false;
+  for (auto item : members) {
+    od::field field;
+    std::string_view key;
+    if (std::move(item).get(field) || !key_text(field, key)) return false;
+    od::value value = field.value();
+    od::json_type kind;
+    if (value.type().get(kind) || !take(key, value, kind)) return false;
+  }
+  return at_end(doc);
+}
+
 }  // namespace tessary::json

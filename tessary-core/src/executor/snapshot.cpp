@@ -193,35 +193,26 @@ struct OkAndError {
 };
 std::optional<OkAndError> ok_and_error(std::string& text) {
   namespace od = json::od;
-  od::parser parser;
-  od::document doc;
-  od::object members;
-  if (parser.iterate(json::padded(text)).get(doc) || doc.get_object().get(members)) return std::nullopt;
   OkAndError out;
-  for (auto item : members) {
-    od::field field;
-    std::string_view key;
-    if (std::move(item).get(field) || !json::key_text(field, key)) return std::nullopt;
-    od::value value = field.value();
-    od::json_type kind;
-    if (value.type().get(kind)) return std::nullopt;
+  const bool plain = json::for_each_member(text, [&](std::string_view key, od::value& value, od::json_type kind) {
     if (key == "ok") {
       bool flag = false;
       out.ok.reset();
       if (kind == od::json_type::boolean) {
-        if (value.get_bool().get(flag)) return std::nullopt;
+        if (value.get_bool().get(flag)) return false;
         out.ok = flag;
       }
     } else if (key == "error") {
       std::string_view error;
       out.error.reset();
       if (kind == od::json_type::string) {
-        if (!json::string_text(value, error)) return std::nullopt;
+        if (!json::string_text(value, error)) return false;
         out.error.emplace(error);
       }
     }
-  }
-  if (!json::at_end(doc)) return std::nullopt;
+    return true;
+  });
+  if (!plain) return std::nullopt;
   return out;
 }
 

@@ -432,32 +432,22 @@ json::Ordered string_array(const std::set<std::string>& items) {
 // when anything else is there, for the generic reader to judge and word.
 std::optional<SyncedManifest> read_manifest_forward(std::string& text) {
   namespace od = json::od;
-  od::parser parser;
-  od::document doc;
-  od::object members;
-  if (parser.iterate(json::padded(text)).get(doc) || doc.get_object().get(members)) return std::nullopt;
   SyncedManifest manifest;
-  for (auto item : members) {
-    od::field field;
-    std::string_view path;
-    if (std::move(item).get(field) || !json::key_text(field, path)) return std::nullopt;
-    od::value value = field.value();
-    od::json_type kind;
-    if (value.type().get(kind)) return std::nullopt;
+  const bool plain = json::for_each_member(text, [&](std::string_view path, od::value& value, od::json_type kind) {
     std::optional<ContentHash> hash;
     if (kind == od::json_type::string) {
       std::string_view hex;
-      if (!json::string_text(value, hex)) return std::nullopt;
+      if (!json::string_text(value, hex)) return false;
       hash.emplace(hex);
     } else if (bool null = false; kind != od::json_type::null || value.is_null().get(null) || !null) {
-      return std::nullopt;  // (a damaged "null" is an error result, not an exception)
+      return false;  // (a damaged "null" is an error result, not an exception)
     }
     // Written in path order, so each entry goes at the end; a path given twice is the reader's.
     const std::size_t before = manifest.size();
     manifest.emplace_hint(manifest.end(), path, std::move(hash));
-    if (manifest.size() == before) return std::nullopt;
-  }
-  if (!json::at_end(doc)) return std::nullopt;
+    return manifest.size() != before;
+  });
+  if (!plain) return std::nullopt;
   return manifest;
 }
 
