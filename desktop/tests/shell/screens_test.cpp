@@ -183,6 +183,13 @@ TEST_F(Screens, SubmitDialog) {
                                 " !byText('.toolbar-btn', 'Add New').classList.contains('toolbar-btn--disabled');"));
   ASSERT_TRUE(desktop->click("byText('.toolbar-btn', 'Add New')"));
   ASSERT_TRUE(desktop->wait_for("return !byText('.toolbar-btn', 'Submit').classList.contains('toolbar-btn--disabled');"));
+  // The new file's status chip draws its icon as a coloured picture, which this view must load.
+  ASSERT_TRUE(desktop->wait_for("return !!$('.status-chip .status-icon--picture');"));
+  desktop->page("window.iconLoaded = null; const i = new Image();"
+                " i.onload = () => { window.iconLoaded = i.naturalWidth > 0; }; i.onerror = () => { window.iconLoaded = false; };"
+                " i.src = getComputedStyle($('.status-chip .status-icon--picture')).backgroundImage.slice(5, -2); return true;");
+  ASSERT_TRUE(desktop->wait_for("return window.iconLoaded !== null;"));
+  EXPECT_EQ(desktop->page("return window.iconLoaded;"), "true") << "the status icon's picture loads";
   ASSERT_TRUE(desktop->click("byText('.toolbar-btn', 'Submit')"));
   ASSERT_TRUE(desktop->wait_for("return !!$('.app-modal .revision-file-row');"));
   EXPECT_EQ(desktop->page("return $$('.revision-file-path').map((e) => e.textContent);"), "[\"plans.txt\"]");
