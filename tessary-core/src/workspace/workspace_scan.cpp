@@ -140,6 +140,8 @@ class FolderLister {
     }
     std::ranges::sort(listed_, tree_order);
 
+    // Sized once: a list grown by doubling holds up to twice its nodes, and a node is large.
+    nodes.reserve(nodes.size() + listed_.size());
     for (Listed& entry : listed_) {
       const std::size_t position = nodes.size();
       TreeNode& node = nodes.emplace_back();
