@@ -190,6 +190,7 @@ TEST_F(Screens, SubmitDialog) {
                 " i.src = getComputedStyle($('.status-chip .status-icon--picture')).backgroundImage.slice(5, -2); return true;");
   ASSERT_TRUE(desktop->wait_for("return window.iconLoaded !== null;"));
   EXPECT_EQ(desktop->page("return window.iconLoaded;"), "true") << "the status icon's picture loads";
+  shot("workspace-status");
   ASSERT_TRUE(desktop->click("byText('.toolbar-btn', 'Submit')"));
   ASSERT_TRUE(desktop->wait_for("return !!$('.app-modal .revision-file-row');"));
   EXPECT_EQ(desktop->page("return $$('.revision-file-path').map((e) => e.textContent);"), "[\"plans.txt\"]");

@@ -4,8 +4,9 @@
 // Each thread allocates from an arena of its own, and an arena keeps what was freed in it for the
 // threads that use it: after a pull or a scan of 100,000 files, the memory those threads freed
 // would otherwise stay with the process, unusable by the thread that goes on. One rule for every
-// caller (the executor after its scan, the desktop after a pull): a trim walks every free block of
-// every arena, so it runs only when the process has grown by a good deal since the last one.
+// caller (the executor after a scan of many files, the desktop after a pull): a trim walks every
+// free block of every arena, so it runs only when the process has grown by a good deal since the
+// last one.
 //
 //   release_spare_memory();   // after the large work's memory was freed
 
