@@ -52,6 +52,17 @@ json::Value summary_data(const std::vector<std::string>& pulled, std::uint64_t u
                      {"skippedNamingIssue", skipped.naming}};
 }
 
+// The written files' bases into the manifest, their entries moved rather than copied (a first
+// pull writes every file of the project).
+void take_bases(config::SyncedManifest& manifest, config::SyncedManifest written) {
+  if (manifest.empty()) {
+    manifest = std::move(written);
+    return;
+  }
+  manifest.merge(written);  // what stays behind already had a base: it takes the new one
+  for (auto& [path, hash] : written) manifest.insert_or_assign(path, std::move(hash));
+}
+
 }  // namespace
 
 CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx) {
@@ -84,22 +95,23 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
                                   summary_data({}, targets.up_to_date, skipped), std::move(changed));
   }
 
-  const RestoreOutcome outcome =
+  RestoreOutcome outcome =
       restore_via_pull(ctx, g->session.host, begun->project.folder, targets.to_pull, g->server_files);
 
   // The synced base of every file that now matches the server: the ones written, and the ones
   // found identical on disk (so they later show as outdated, not modified, and a submit never
   // sends a stale base). Failed files keep theirs.
+  std::vector<std::string> pulled;
+  pulled.reserve(outcome.restored.size());
+  for (const auto& [path, _] : outcome.restored) pulled.push_back(path);
   config::SyncedManifest manifest = std::move(g->manifest);
-  for (const auto& [path, hash] : outcome.restored) manifest.insert_or_assign(path, hash);
+  take_bases(manifest, std::move(outcome.restored));
   for (const auto& path : outcome.identical) manifest.insert_or_assign(path, g->server_files.at(path).hash);
   if (auto saved = config::save_manifest(ctx.dirs, g->key, manifest); !saved) {
     return CommandOutput::failure(Exit::Failed, fmt::format("failed to save manifest: {}", saved.error()));
   }
   if (!outcome.failed.empty()) return pull_failure_output(outcome.failed);
 
-  std::vector<std::string> pulled;
-  for (const auto& [path, _] : outcome.restored) pulled.push_back(path);
   return CommandOutput::success(pull_summary_message(pulled.size(), targets.up_to_date, skipped),
                                 summary_data(pulled, targets.up_to_date, skipped), {DataSet::Files});
 }

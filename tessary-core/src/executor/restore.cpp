@@ -1,6 +1,7 @@
 #include "executor/restore.hpp"
 
-#include <set>
+#include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -20,21 +21,31 @@ RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session
   }
   const api::ApiClient& api = *ctx.api;
 
+  // Each path once, in path order (a pull's targets already are: then nothing is sorted or copied).
+  std::vector<std::string_view> order(paths.begin(), paths.end());
+  if (std::ranges::adjacent_find(order, std::greater_equal<>{}) != order.end()) {
+    std::ranges::sort(order);
+    order.erase(std::ranges::unique(order).begin(), order.end());
+  }
   std::vector<transfer::PullFile> files;
-  std::vector<std::string> requested;
-  std::set<std::string> seen;
-  for (const auto& p : paths) {
+  std::vector<std::string_view> requested;
+  files.reserve(order.size());
+  requested.reserve(order.size());
+  for (const auto p : order) {
     const auto it = server_files.find(p);
-    if (it == server_files.end() || !seen.insert(p).second) continue;
-    files.push_back(transfer::PullFile{p, api.file_content_url(p), hash_text(it->second.hash), it->second.size_bytes});
+    if (it == server_files.end()) continue;
     requested.push_back(p);
+    files.push_back(transfer::PullFile{std::string(p), api.file_content_url(p), hash_text(it->second.hash),
+                                       it->second.size_bytes});
   }
   if (files.empty()) return out;
 
   const auto resolution = pinned_http::TrustMode::resolve(ctx.dirs, session_host, std::nullopt);
   auto trust = resolution ? resolution->require() : std::unexpected(resolution.error());
   if (!trust) {
-    for (const auto& p : requested) out.failed.insert_or_assign(p, fmt::format("server not trusted: {}", trust.error()));
+    for (const auto p : requested) {
+      out.failed.insert_or_assign(std::string(p), fmt::format("server not trusted: {}", trust.error()));
+    }
     return out;
   }
 
@@ -44,16 +55,23 @@ RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session
   const auto result = transfer::pull_files_impl(root.native(), files, api.auth_headers(),
                                                 false, std::nullopt, *trust, cache, ctx.progress, ctx.stop);
   out.failed = restore_failures(requested, result);
+  // The engine reports in request order, which is path order: every insertion goes at the end.
   for (const auto& p : result.changed) {
-    if (const auto it = server_files.find(p); it != server_files.end()) out.restored.insert_or_assign(p, it->second.hash);
+    if (const auto it = server_files.find(p); it != server_files.end()) {
+      out.restored.insert_or_assign(out.restored.end(), p, it->second.hash);
+    }
   }
-  for (const auto& p : requested) {
-    if (!out.restored.contains(p) && !out.failed.contains(p)) out.identical.push_back(p);
+  // The rest that did not fail were identical already; both lists are in path order.
+  auto written = out.restored.begin();
+  for (const auto p : requested) {
+    while (written != out.restored.end() && written->first < p) ++written;
+    if (written != out.restored.end() && written->first == p) continue;
+    if (out.failed.empty() || !out.failed.contains(std::string(p))) out.identical.emplace_back(p);
   }
   return out;
 }
 
-std::map<std::string, std::string> restore_failures(const std::vector<std::string>& requested,
+std::map<std::string, std::string> restore_failures(const std::vector<std::string_view>& requested,
                                                     const transfer::PullResult& result) {
   std::map<std::string, std::string> failed;
   for (const auto& e : result.errors) {
@@ -61,7 +79,7 @@ std::map<std::string, std::string> restore_failures(const std::vector<std::strin
   }
   for (const auto& e : result.errors) {
     if (!e.path.empty()) continue;
-    for (const auto& p : requested) failed.try_emplace(p, e.error);
+    for (const auto p : requested) failed.try_emplace(std::string(p), e.error);
   }
   return failed;
 }

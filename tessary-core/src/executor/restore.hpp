@@ -47,7 +47,7 @@ RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session
 
 // The per-path failures of a pull: a file's own error wins; a whole-pull error goes to every
 // other requested path (of two whole-pull errors the first wins).
-std::map<std::string, std::string> restore_failures(const std::vector<std::string>& requested,
+std::map<std::string, std::string> restore_failures(const std::vector<std::string_view>& requested,
                                                     const transfer::PullResult& result);
 
 // The server files a pull downloads under `targets` (empty: the whole workspace): missing ones,

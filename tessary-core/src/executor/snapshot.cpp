@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <latch>
+#include <memory>
 #include <ranges>
 #include <system_error>
 #include <thread>
@@ -34,13 +35,33 @@ std::optional<std::string> relative_below(const std::string& folder, const std::
   return encoding::lossy_utf8(std::string_view(folder).substr(prefix.size()));
 }
 
-// The table of a depot tree reply, kept with its tag for the next request.
-Step<status::ServerFiles> table_of(api::ApiClient::TextReply reply, const std::filesystem::path& file) {
+// Writes the kept copy of a tree while the command goes on; none when no thread could be had, and
+// then it was written here.
+std::future<void> keep_tree(const std::filesystem::path& file, std::string etag, std::string table) {
+  struct Copy {
+    std::filesystem::path file;
+    std::string etag;
+    std::string table;
+    void save() const { (void)tree_cache::save(file, etag, table); }
+  };
+  const auto copy = std::make_shared<const Copy>(Copy{file, std::move(etag), std::move(table)});
+  try {
+    return std::async(std::launch::async, [copy] { copy->save(); });
+  } catch (const std::system_error&) {
+    copy->save();
+    return {};
+  }
+}
+
+// The table of a depot tree reply, kept with its tag for the next request (`keeping` until its
+// copy is written).
+Step<status::ServerFiles> table_of(api::ApiClient::TextReply reply, const std::filesystem::path& file,
+                                   std::future<void>& keeping) {
   auto files = status::read_depot_tree(reply.text);
   if (!files) return std::unexpected(api_error_output(api::ApiError::server(0, "invalid response: " + files.error())));
   std::string().swap(reply.text);  // the table holds it all now
   if (reply.etag) {
-    (void)tree_cache::save(file, *reply.etag, status::encode_server_files(*files));
+    keeping = keep_tree(file, std::move(*reply.etag), status::encode_server_files(*files));
   } else {
     tree_cache::forget(file);
   }
@@ -50,11 +71,12 @@ Step<status::ServerFiles> table_of(api::ApiClient::TextReply reply, const std::f
 // The project's files on the server as the depot tree request answers: none when the server
 // answers that the executor's copy (tag `etag`) is still current.
 Step<std::optional<status::ServerFiles>> ask_depot_tree(const api::ApiClient& api, const std::filesystem::path& file,
-                                                        const std::optional<std::string>& etag) {
+                                                        const std::optional<std::string>& etag,
+                                                        std::future<void>& keeping) {
   auto reply = api.get_text("/api/depot/tree", etag);
   if (!reply) return std::unexpected(api_error_output(reply.error()));
   if (reply->not_modified) return std::nullopt;
-  auto files = table_of(std::move(*reply), file);
+  auto files = table_of(std::move(*reply), file, keeping);
   if (!files) return std::unexpected(std::move(files.error()));
   return std::move(*files);
 }
@@ -62,14 +84,14 @@ Step<std::optional<status::ServerFiles>> ask_depot_tree(const api::ApiClient& ap
 // The executor's copy the server called current; a copy that no longer reads is dropped and the
 // tree asked for whole.
 Step<status::ServerFiles> kept_depot_tree(const api::ApiClient& api, const std::filesystem::path& file,
-                                          const std::optional<std::string>& etag) {
+                                          const std::optional<std::string>& etag, std::future<void>& keeping) {
   if (auto kept = tree_cache::open(file); kept && kept->etag == etag) {
     if (auto files = status::decode_server_files(kept->table.get(), kept->size)) return std::move(*files);
   }
   tree_cache::forget(file);
   auto reply = api.get_text("/api/depot/tree");
   if (!reply) return std::unexpected(api_error_output(reply.error()));
-  return table_of(std::move(*reply), file);
+  return table_of(std::move(*reply), file, keeping);
 }
 
 // Why a workspace cannot hold a server path under its own name, or none. A name the scan leaves
@@ -102,6 +124,7 @@ struct ServerSide {
   std::map<std::string, std::string> held_back;  // see Gathered::held_back
   api::LockTable locks;
   std::string ignore_text;
+  std::future<void> tree_kept;  // see Gathered::tree_kept
 };
 
 // The requests go first; the executor's copy of the tree is read only once `scanned` opens, so
@@ -110,9 +133,9 @@ Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDir
                              std::latch& scanned) {
   const auto file = tree_cache::file_path(dirs.path(), api.host, project_id);
   const auto etag = tree_cache::load_tag(file);
-  auto asked = ask_depot_tree(api, file, etag);
-  if (!asked) return std::unexpected(std::move(asked.error()));
   ServerSide out;
+  auto asked = ask_depot_tree(api, file, etag, out.tree_kept);
+  if (!asked) return std::unexpected(std::move(asked.error()));
   auto locks = api.locks();
   if (!locks) return std::unexpected(api_error_output(locks.error()));
   out.locks = std::move(*locks);
@@ -125,7 +148,7 @@ Step<ServerSide> server_side(const api::ApiClient& api, const config::TessaryDir
     out.files = std::move(**asked);
   } else {
     scanned.wait();
-    auto kept = kept_depot_tree(api, file, etag);
+    auto kept = kept_depot_tree(api, file, etag, out.tree_kept);
     if (!kept) return std::unexpected(std::move(kept.error()));
     out.files = std::move(*kept);
   }
@@ -390,6 +413,7 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   g.session = std::move(**session);
   g.server_files = std::move(server->files);
   g.held_back = std::move(server->held_back);
+  g.tree_kept = std::move(server->tree_kept);
   g.ignore_rules = ignore::IgnoreMatcher::compile(server->ignore_text);
   auto& locks = server->locks;
   g.local_files = std::move(local_files);

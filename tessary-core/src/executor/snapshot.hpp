@@ -12,6 +12,7 @@
 // changelist (saved) and named in `note`. A workspace folder that is missing fails the snapshot
 // and marks nothing; files in folders the scan could not list are never taken for deleted.
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ struct Gathered {
   // The workspace's lock, held while the command that took the snapshot runs: no other command
   // reads or writes this workspace's records meanwhile.
   std::optional<WorkspaceLock> lock;
+  // The kept copy of the depot tree being written for the next snapshot; waited for when the
+  // snapshot goes, before its lock.
+  std::future<void> tree_kept;
 };
 
 // The first steps of every workspace command: the session of the environment, the project of

@@ -37,6 +37,24 @@ TEST(Pull, FirstPullIntoAnEmptyWorkspaceThenNothingToDo) {
   EXPECT_EQ(team.world.count("GET", "/api/files/content"), 0u);
 }
 
+TEST(Pull, ALaterPullRecordsNewBasesAndKeepsTheOthers) {
+  Team team;
+  team.commit("a.txt", "a1");
+  team.commit("b.txt", "b1");
+  team.commit("c.txt", "c1");
+  ASSERT_EQ(team.ann.run("pull").code, 0);
+
+  team.commit("b.txt", "b2");
+  team.commit("d.txt", "d1");
+  const auto out = team.ann.run("pull");
+  ASSERT_EQ(out.code, 0) << out.human;
+  EXPECT_EQ(out.data["pulled"], (Value{"b.txt", "d.txt"}));
+  EXPECT_EQ(team.manifest(team.ann), (config::SyncedManifest{{"a.txt", Team::hash_of("a1")},
+                                                             {"b.txt", Team::hash_of("b2")},
+                                                             {"c.txt", Team::hash_of("c1")},
+                                                             {"d.txt", Team::hash_of("d1")}}));
+}
+
 TEST(Pull, LocalEditsRefuseTheWholePullUntilForced) {
   Team team;
   team.commit("a.txt", "a1");

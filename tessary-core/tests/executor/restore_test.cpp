@@ -104,6 +104,31 @@ TEST(Restore, RefusesWithoutSessionOrTrustAndSkipsPathsNotOnTheServer) {
   EXPECT_EQ(again.identical, std::vector<std::string>{"a.txt"});
 }
 
+// Paths in any order, some given twice: each is downloaded once and lands in the outcome once.
+TEST(Restore, TakesEachPathOnceInAnyOrder) {
+  Team team;
+  team.commit("a.txt", "a");
+  team.commit("b.txt", "b");
+  team.commit("c.txt", "c");
+  const status::ServerFiles server{{"a.txt", ServerFile{1, Team::hash_of("a"), 1}},
+                                   {"b.txt", ServerFile{1, Team::hash_of("b"), 1}},
+                                   {"c.txt", ServerFile{1, Team::hash_of("c"), 1}}};
+  auto ctx = team.ann.context();
+  ASSERT_TRUE(executor::ensure_env_session(ctx));
+  ctx.api->project = team.project;
+  Team::write(team.ann, "c.txt", "c");  // already there
+
+  team.world.clear_requests();
+  const auto done = executor::restore_via_pull(ctx, team.world.host(), team.ann.workspace(),
+                                               {"c.txt", "b.txt", "x", "a.txt", "b.txt", "c.txt"}, server);
+  EXPECT_TRUE(done.failed.empty()) << testing::PrintToString(done.failed);
+  EXPECT_EQ(done.restored, (std::map<std::string, std::optional<ContentHash>>{{"a.txt", Team::hash_of("a")},
+                                                                             {"b.txt", Team::hash_of("b")}}));
+  EXPECT_EQ(done.identical, std::vector<std::string>{"c.txt"});
+  EXPECT_EQ(team.world.count("GET", "/api/files/content"), 2u);
+  EXPECT_EQ(read_raw(team.ann.workspace() / "b.txt"), "b");
+}
+
 // The engine gets the workspace folder itself, bytes that are not UTF-8 included: never a
 // look-alike folder beside it.
 TEST(Restore, WritesIntoTheFolderItselfWhateverBytesItsNameHolds) {
