@@ -215,6 +215,9 @@ export class FolderCounts {
     fresh.counts = this.counts;
     fresh.folders = this.folders;
     fresh.orphans = this.orphans;
+    // No change touched a delete, so the new map marks the same paths for delete.
+    const deletes = deletedByMap.get(this.statuses);
+    if (deletes && !deletedByMap.has(statuses)) deletedByMap.set(statuses, deletes);
     this.counts = new Map();
     this.folders = new Map();
     this.orphans = null;
