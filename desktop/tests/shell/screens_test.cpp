@@ -94,6 +94,16 @@ class Screens : public ::testing::Test {
     ASSERT_TRUE(desktop->wait_for("return !$('.app-modal') && !!$('.panel-frame[data-panel-id=\"repo\"]');"));
   }
 
+  // Whether the background picture of `element` (a page expression) loads in this view.
+  bool picture_loads(const std::string& element) {
+    desktop->page("window.pictureLoaded = null; const i = new Image();"
+                  " i.onload = () => { window.pictureLoaded = i.naturalWidth > 0; };"
+                  " i.onerror = () => { window.pictureLoaded = false; };"
+                  " i.src = getComputedStyle(" + element + ").backgroundImage.slice(5, -2); return true;");
+    return desktop->wait_for("return window.pictureLoaded !== null;") &&
+           desktop->page("return window.pictureLoaded;") == "true";
+  }
+
   // Shows the Workspace tab and waits for its root row.
   void show_workspace_tab() {
     ASSERT_TRUE(desktop->click("byText('.panel-tab', 'Workspace')"));
@@ -175,25 +185,26 @@ TEST_F(Screens, RevisionControlWithAWorkspace) {
 
 TEST_F(Screens, SubmitDialog) {
   test::write_raw(workspace / "plans.txt", "new plans\n");
+  fs::create_directories(workspace / "notes");
+  test::write_raw(workspace / "notes" / "idea.txt", "an idea\n");
   ASSERT_NO_FATAL_FAILURE(sign_in_with_workspace());
   ASSERT_NO_FATAL_FAILURE(show_workspace_tab());
-  // Everything, then Add New, then Submit: the dialog lists the new file.
+  // Everything, then Add New, then Submit: the dialog lists the new files.
   ASSERT_TRUE(desktop->click("$('.tree-node--root')"));
   ASSERT_TRUE(desktop->wait_for("return $('.tree-node--root').classList.contains('tree-node--selected') &&"
                                 " !byText('.toolbar-btn', 'Add New').classList.contains('toolbar-btn--disabled');"));
   ASSERT_TRUE(desktop->click("byText('.toolbar-btn', 'Add New')"));
   ASSERT_TRUE(desktop->wait_for("return !byText('.toolbar-btn', 'Submit').classList.contains('toolbar-btn--disabled');"));
-  // The new file's status chip draws its icon as a coloured picture, which this view must load.
-  ASSERT_TRUE(desktop->wait_for("return !!$('.status-chip .status-icon--picture');"));
-  desktop->page("window.iconLoaded = null; const i = new Image();"
-                " i.onload = () => { window.iconLoaded = i.naturalWidth > 0; }; i.onerror = () => { window.iconLoaded = false; };"
-                " i.src = getComputedStyle($('.status-chip .status-icon--picture')).backgroundImage.slice(5, -2); return true;");
-  ASSERT_TRUE(desktop->wait_for("return window.iconLoaded !== null;"));
-  EXPECT_EQ(desktop->page("return window.iconLoaded;"), "true") << "the status icon's picture loads";
+  // The new file's status chip and the collapsed folder's tally draw their icons as coloured
+  // pictures (the tally as its own background), which this view must load.
+  ASSERT_TRUE(desktop->wait_for("return !!$('.status-chip .status-icon--picture') && !!$('.status-tally--picture');"));
+  EXPECT_TRUE(picture_loads("$('.status-chip .status-icon--picture')")) << "the status icon's picture loads";
+  EXPECT_TRUE(picture_loads("$('.status-tally--picture')")) << "the tally's icon picture loads";
   shot("workspace-status");
   ASSERT_TRUE(desktop->click("byText('.toolbar-btn', 'Submit')"));
   ASSERT_TRUE(desktop->wait_for("return !!$('.app-modal .revision-file-row');"));
-  EXPECT_EQ(desktop->page("return $$('.revision-file-path').map((e) => e.textContent);"), "[\"plans.txt\"]");
+  EXPECT_EQ(desktop->page("return $$('.revision-file-path').map((e) => e.textContent);"),
+            "[\"notes/idea.txt\",\"plans.txt\"]");
 
   EXPECT_EQ(desktop->page("return offCentre('.app-modal');"), "[0,0]") << "the dialog is centred";
   EXPECT_EQ(desktop->styles(".app-modal", {"background-color", "border-radius"}),

@@ -279,4 +279,35 @@ describe('FileTree', () => {
     act(() => empty.mock.calls[0]![1].selectAll());
     expect(spy.mock.calls.at(-1)![0]).toHaveLength(301);
   });
+
+  // Last: the pictures made here stay made for the rest of the file.
+  it('draws a tally’s icon as the chip’s background once its colour is known, else as an icon element', () => {
+    const tree = buildRootTree([{ name: 'art', type: 'folder', children: [file('a'), file('b')] }], ROOT, ROOT, 0);
+    const statuses = new Map([
+      ['art/a', d('checkedOutByMe', 'Checked out')],
+      ['art/b', d('modified', 'Modified')],
+    ]);
+    const chips = (container: HTMLElement) => [...row(container, `${ROOT}art`).querySelectorAll<HTMLElement>('.status-tally')];
+    const unknown = render(<Harness initial={tree} statuses={statuses} />);
+    expect(chips(unknown.container).map((c) => [c.className, c.querySelectorAll('.status-icon').length, c.style.backgroundImage])).toEqual([
+      ['status-chip status-tally status-chip--pale-green', 1, ''],
+      ['status-chip status-tally status-chip--orange', 1, ''],
+    ]);
+    unknown.unmount();
+    document.documentElement.style.setProperty('--status-pale-green', '#8fd19e');
+    document.documentElement.style.setProperty('--status-orange', '#e8a33d');
+    try {
+      const { container } = render(<Harness initial={tree} statuses={statuses} />);
+      const drawn = chips(container);
+      expect(drawn.map((c) => [c.className, c.querySelectorAll('.status-icon').length, c.textContent])).toEqual([
+        ['status-chip status-tally status-chip--pale-green status-tally--picture', 0, '1'],
+        ['status-chip status-tally status-chip--orange status-tally--picture', 0, '1'],
+      ]);
+      expect(decodeURIComponent(drawn[0]!.style.backgroundImage)).toContain('fill="#8fd19e"');
+      expect(decodeURIComponent(drawn[1]!.style.backgroundImage)).toContain('fill="#e8a33d"');
+    } finally {
+      document.documentElement.style.removeProperty('--status-pale-green');
+      document.documentElement.style.removeProperty('--status-orange');
+    }
+  });
 });

@@ -12,7 +12,7 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import { StatusIcon } from '../../shell/dialogs';
+import { StatusIcon, statusPicture } from '../../shell/dialogs';
 import { iconClass } from '../../shell/icons';
 import { folderDeleteDescriptor, sortValue, toggleFolder, type SortColumn, type TreeNode, type TreeSort } from './model';
 import {
@@ -101,18 +101,24 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
   return (
     <div className="tree-col-status">
       <div className="status-tallies" ref={box}>
-        {tallies.map((tally) => (
-          <button
-            key={tally.key}
-            type="button"
-            className={`status-chip status-tally status-chip--${tally.color}`}
-            title={tally.title}
-            onClick={() => onClick(tally, node)}
-          >
-            <StatusIcon icon={tally.icon} color={tally.color} />
-            {tally.count}
-          </button>
-        ))}
+        {tallies.map((tally) => {
+          // The icon is the chip's own background where it can be: a folder row draws up to
+          // seven chips, and an element fewer in each is much of a refresh's layout work.
+          const picture = statusPicture(tally.icon, tally.color);
+          return (
+            <button
+              key={tally.key}
+              type="button"
+              className={`status-chip status-tally status-chip--${tally.color}${picture ? ' status-tally--picture' : ''}`}
+              style={picture ? { backgroundImage: picture } : undefined}
+              title={tally.title}
+              onClick={() => onClick(tally, node)}
+            >
+              {picture ? null : <StatusIcon icon={tally.icon} color={tally.color} />}
+              {tally.count}
+            </button>
+          );
+        })}
       </div>
       {overflow ? <span className="status-tally-more status-tally-overflow">…</span> : null}
     </div>

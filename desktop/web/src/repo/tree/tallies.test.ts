@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildRootTree, folderDeleteDescriptor, sortTree, type SourceNode, type StatusDescriptor, type TreeNode } from './model';
-import { FolderCounts, NodePaths, changedPaths, folderTallies, rowSortKey, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
+import { FolderCounts, NodePaths, changedPaths, deletedPaths, folderTallies, rowSortKey, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
 
 const ROOT = '/ws/';
 const TALLY_KEYS = ['checkedOutByMe', 'markedForAdd', 'notAdded', 'markedForDelete', 'outdated', 'modified', 'lockedElsewhere'];
@@ -144,6 +144,8 @@ describe('FolderCounts.next', () => {
     counted(before);
     const after = edit(changes);
     expect(counted(before.next(after))).toEqual(counted(new FolderCounts(tree, after, new NodePaths(ROOT))));
+    const marked = [...after].filter(([, descriptor]) => descriptor.kind === 'markedForDelete').map(([path]) => path);
+    expect([...deletedPaths(after)].sort()).toEqual(marked.sort());
     // The counts it came from stay those of the old statuses.
     expect(counted(before)).toEqual(counted(new FolderCounts(tree, statuses, new NodePaths(ROOT))));
   });

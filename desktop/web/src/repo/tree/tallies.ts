@@ -184,9 +184,10 @@ export function changedPaths(before: StatusMap, after: StatusMap): string[] {
 // (in the table's order), deleted files that no longer have a node included. Worked out once per
 // folder for one status map; a folder's counts are its children's added up.
 export class FolderCounts {
-  private readonly counts = new Map<TreeNode, Int32Array>();
-  // The folders counted so far by id, for `next` to find the folders above a changed path.
-  private readonly folders = new Map<string, TreeNode>();
+  private counts = new Map<TreeNode, Int32Array>();
+  // The folders counted so far by path ('' for the root), for `next` to find the folders above a
+  // changed path.
+  private folders = new Map<string, TreeNode>();
   private orphans: Map<string, number> | null = null;
 
   constructor(
@@ -195,60 +196,57 @@ export class FolderCounts {
     readonly paths: NodePaths,
   ) {}
 
-  // The counts under `statuses` for the same tree: the folders counted so far are carried over
-  // and moved by the files whose status changed, instead of counting every file again. Deletes
-  // (which may count files without a node) or a change to much of the map count afresh.
+  // The counts under `statuses` for the same tree: the folders counted so far are handed over and
+  // moved by the files whose status changed, instead of counting every file again. Deletes (which
+  // may count files without a node) or a change to much of the map count afresh. Once it has
+  // handed its counts over, this one counts afresh if it is read again.
   next(statuses: StatusMap): FolderCounts {
     if (statuses === this.statuses) return this;
     const fresh = new FolderCounts(this.top, statuses, this.paths);
     const changed = changedPaths(this.statuses, statuses);
     if (changed.length > 256 && changed.length * 8 > statuses.size) return fresh;
-    const moves: { folders: TreeNode[]; from: number | undefined; to: number | undefined }[] = [];
-    for (const path of changed) {
-      const from = categoryOf(this.statuses.get(path));
-      const to = categoryOf(statuses.get(path));
-      if (from === DELETE_INDEX || to === DELETE_INDEX) return fresh;
-      if (from === to) continue;
-      const folders = this.foldersAbove(path);
-      if (folders.length > 0) moves.push({ folders, from, to });
+    const from = new Int8Array(changed.length);
+    const to = new Int8Array(changed.length);
+    for (let i = 0; i < changed.length; i++) {
+      from[i] = categoryOf(this.statuses.get(changed[i]!)) ?? -1;
+      to[i] = categoryOf(statuses.get(changed[i]!)) ?? -1;
+      if (from[i] === DELETE_INDEX || to[i] === DELETE_INDEX) return fresh;
     }
-    for (const [folder, counts] of this.counts) fresh.counts.set(folder, counts);
-    for (const [id, folder] of this.folders) fresh.folders.set(id, folder);
+    fresh.counts = this.counts;
+    fresh.folders = this.folders;
     fresh.orphans = this.orphans;
-    const copied = new Set<TreeNode>();
-    for (const { folders, from, to } of moves) {
-      for (const folder of folders) {
-        let counts = fresh.counts.get(folder)!;
-        if (!copied.has(folder)) {
-          counts = counts.slice();
-          fresh.counts.set(folder, counts);
-          copied.add(folder);
-        }
-        if (from !== undefined) counts[from]! -= 1;
-        if (to !== undefined) counts[to]! += 1;
-      }
+    // No change touched a delete, so the new map marks the same paths for delete.
+    const deletes = deletedByMap.get(this.statuses);
+    if (deletes && !deletedByMap.has(statuses)) deletedByMap.set(statuses, deletes);
+    this.counts = new Map();
+    this.folders = new Map();
+    this.orphans = null;
+    for (let i = 0; i < changed.length; i++) {
+      if (from[i] !== to[i]) fresh.move(changed[i]!, from[i]!, to[i]!);
     }
     return fresh;
   }
 
-  // The counted folders above the file node at `path`; none when no node has that path (its
-  // status is counted nowhere) or its folder has not been counted (nor then any above it).
-  private foldersAbove(path: string): TreeNode[] {
-    const rootId = this.paths.rootId;
-    const folderAt = (cut: number) => this.folders.get(cut < 0 ? rootId : rootId + path.slice(0, cut));
+  // Moves the file at `path` from category `from` to `to` (-1: none) in the counted folders above
+  // it; nothing when no file node has that path (its status is counted nowhere) or its folder has
+  // not been counted (nor then any above it).
+  private move(path: string, from: number, to: number): void {
     let cut = path.lastIndexOf('/');
-    const parent = folderAt(cut);
-    if (!parent) return [];
+    const parent = this.folders.get(cut < 0 ? '' : path.slice(0, cut));
+    if (!parent) return;
     const list = parent.children ?? [];
     const at = this.paths.placeOf(list, path);
-    if (at < 0 || list[at]!.type !== 'file') return [];
-    const out = [parent];
-    while (cut >= 0) {
+    if (at < 0 || list[at]!.type !== 'file') return;
+    for (let folder: TreeNode | undefined = parent; ; ) {
+      if (folder) {
+        const counts = this.counts.get(folder)!;
+        if (from >= 0) counts[from]! -= 1;
+        if (to >= 0) counts[to]! += 1;
+      }
+      if (cut < 0) return;
       cut = cut > 0 ? path.lastIndexOf('/', cut - 1) : -1;
-      const folder = folderAt(cut);
-      if (folder) out.push(folder);
+      folder = this.folders.get(cut < 0 ? '' : path.slice(0, cut));
     }
-    return out;
   }
 
   of(folder: TreeNode): Int32Array {
@@ -269,7 +267,7 @@ export class FolderCounts {
     }
     counts[DELETE_INDEX]! += this.orphanCounts().get(folder.id) ?? 0;
     this.counts.set(folder, counts);
-    this.folders.set(folder.id, folder);
+    this.folders.set(nodePath(folder.id, this.paths.rootId), folder);
     return counts;
   }
 

@@ -10,7 +10,7 @@ const pictures = new Map<string, string>();
 // The icon drawn in the stylesheet's status colour, as a picture of its own: a mask per icon
 // makes the page's compositing work grow with every chip of a refreshed tree. Null when the icon
 // is not one of ours or the colour is not known yet (the stylesheet not applied).
-function picture(icon: string, color: StatusColor): string | null {
+export function statusPicture(icon: string, color: StatusColor): string | null {
   const key = `${color} ${icon}`;
   const known = pictures.get(key);
   if (known) return known;
@@ -25,7 +25,7 @@ function picture(icon: string, color: StatusColor): string | null {
 // The icon in the stylesheet's status colour; where no coloured picture can be made, the file is
 // a mask the colour shows through, which draws the same.
 export function StatusIcon({ icon, color = 'grey', className }: { icon: string; color?: StatusColor; className?: string }) {
-  const drawn = picture(icon, color);
+  const drawn = statusPicture(icon, color);
   const mask = `url("${icon}")`;
   const style: CSSProperties = drawn ? { backgroundImage: drawn } : { maskImage: mask, WebkitMaskImage: mask };
   const classes = `status-icon${drawn ? ' status-icon--picture' : ''} status-icon--${color}${className ? ` ${className}` : ''}`;

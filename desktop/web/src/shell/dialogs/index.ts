@@ -15,4 +15,4 @@ export {
 } from './confirm';
 export { ContextMenu, type ContextMenuItem } from './ContextMenu';
 export { CONFIRM_LAYER, MODAL_LAYER, useFocusTrap } from './focusTrap';
-export { StatusIcon, type StatusColor } from './StatusIcon';
+export { StatusIcon, statusPicture, type StatusColor } from './StatusIcon';
