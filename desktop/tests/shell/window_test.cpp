@@ -220,6 +220,9 @@ TEST_F(ShellWindow, ForeignNavigationNewWindowsAndInlineScriptsAreRefused) {
 
 TEST_F(ShellWindow, AReloadDropsTheOldPagesTraffic) {
   // A call of the old page is held until the new page has made the same call (same call id).
+  // The reload waits for the old page to have started (its sign-in dialog drawn): a reload while
+  // the page still loads its modules can leave the web view's new page hung (seen under load).
+  ASSERT_TRUE(desktop->wait_for("return !!$('.app-modal .login-form');")) << "the old page started";
   desktop->eval("const b = window.__TESSARY_BRIDGE__;"
                 "b.invoke('test_three_messages', {onProgress: new b.Channel(() => {}), wait: true}); return true;");
   ASSERT_TRUE(spin_until([&] { return desktop->test_calls == 1; }));
