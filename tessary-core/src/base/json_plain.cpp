@@ -7,8 +7,6 @@
 
 #include <simdjson.h>
 
-#include "base/mapped_allocator.hpp"
-
 namespace tessary::json {
 namespace {
 
@@ -96,8 +94,7 @@ class PlainReader {
   }
 
   std::FILE* file_;
-  // Mapped: a block of a few MB freed through malloc would raise its thresholds for what follows.
-  std::basic_string<char, std::char_traits<char>, MappedAllocator<char>> buffer_;
+  std::string buffer_;
   std::size_t at_ = 0;
   bool failed_ = false;
 };

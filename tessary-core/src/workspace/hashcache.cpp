@@ -120,7 +120,7 @@ std::size_t Table::slot_of(std::string_view key) const {
 }
 
 void Table::grow_index() {
-  decltype(index_) old(std::max<std::size_t>(index_.size() * 2, 64), 0);
+  std::vector<std::uint32_t> old(std::max<std::size_t>(index_.size() * 2, 64), 0);
   index_.swap(old);
   const std::size_t mask = index_.size() - 1;
   for (const std::uint32_t at : old) {

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "base/content_hash.hpp"
-#include "base/mapped_allocator.hpp"
 
 namespace tessary::hashcache {
 
@@ -112,11 +111,9 @@ class Table {
   template <class Stale>
   std::size_t prune_if(const std::filesystem::path& folder, Stale stale);
 
-  // Mapped, so that freeing the table leaves the allocator's thresholds alone (MappedAllocator).
-  std::basic_string<char, std::char_traits<char>, MappedAllocator<char>> keys_;
-  std::vector<Record, MappedAllocator<Record>> records_;
-  // Record number + 1; 0 for an empty slot; a power of two long.
-  std::vector<std::uint32_t, MappedAllocator<std::uint32_t>> index_;
+  std::string keys_;
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> index_;  // record number + 1; 0 for an empty slot; a power of two long
   std::size_t live_ = 0;
 };
 
