@@ -4,7 +4,7 @@
 //   warm read_workspace_tree with hashes (answer text included) / warm `git status --porcelain`;
 //   pull_workspace_files through the dispatcher (request text in, progress and answer text out) /
 //   the transfer engine alone on the same files from the test server, and the peak memory of each.
-// Usage: desktop-bench <work folder> [files] [pull]     (pull: the pull figures alone)
+// Usage: desktop-bench <work folder> [files] [pull|status]     (the pull or the status figures alone)
 //        desktop-bench serve [files]      (the server process the driver starts)
 #include <fcntl.h>
 #include <sched.h>
@@ -258,6 +258,7 @@ int main(int argc, char** argv) {
     pull_figures(work, files);
     return 0;
   }
+  const bool status_only = argc > 3 && std::string_view(argv[3]) == "status";
   const fs::path ws = work / "ws";
 
   std::vector<std::string> paths;
@@ -329,6 +330,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
+  if (status_only) return 0;
 
   // The tree listing, warm, beside git on the same tree committed in a repository.
   // The repository's own folder lies beside the tree, so both list exactly the same files.

@@ -123,7 +123,7 @@ std::optional<std::map<std::string, std::string_view, std::less<>>> split_object
 
 ArgMap ArgMap::parse(std::string text) {
   ArgMap map;
-  map.text_ = std::make_shared<const std::string>(std::move(text));
+  map.text_ = std::make_shared<std::string>(std::move(text));
   if (auto members = split_object(*map.text_)) map.values_ = std::move(*members);
   return map;
 }
@@ -144,6 +144,8 @@ void ArgMap::release() {
   values_.clear();
   text_.reset();
 }
+
+std::string* ArgMap::reusable_text() { return text_ && text_.use_count() == 1 ? text_.get() : nullptr; }
 
 bool holds_nul(const json::Value& v) {
   const auto has = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };

@@ -42,8 +42,12 @@ class ArgMap {
   // Every key is absent after it.
   void release();
 
+  // The held text itself, for a command that writes its answer into the memory the request
+  // already fills once every argument is read (no key may be read after that); none when shared.
+  std::string* reusable_text();
+
  private:
-  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<std::string> text_;
   std::map<std::string, std::string_view, std::less<>> values_;
 };
 

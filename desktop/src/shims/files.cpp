@@ -50,8 +50,9 @@ Answer compute_status(Call& call) {
   ArgReader r(call.name, call.args);
   r.raw("inputs", inputs);
   if (!r) return r.rejection();
-  // The inputs go to the status bridge as text; a reading failure is the argument's refusal.
-  auto answer = status_bridge::compute_status_text(inputs, call.args.room_after(inputs));
+  // The inputs go to the status bridge as text, and the answer into the request's memory; a
+  // reading failure is the argument's refusal.
+  auto answer = status_bridge::compute_status_text(inputs, call.args.room_after(inputs), call.args.reusable_text());
   if (!answer) return Answer::reject(invalid_argument_text("inputs", call.name, answer.error()));
   return Answer::resolve(std::move(*answer));
 }

@@ -5,22 +5,26 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-int lower_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Each byte's value as a lower-case hex digit, or -1: one load a digit instead of two comparisons
+// (a status of 100,000 files reads a few hundred thousand hashes).
+constexpr std::array<std::int8_t, 256> kDigitValue = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 16; ++i) t[static_cast<unsigned char>(kHex[i])] = static_cast<std::int8_t>(i);
+  return t;
+}();
 
 // The 32 bytes of 64 lower-case hex digits; false for any other text.
 bool decode(std::string_view text, std::array<std::uint8_t, 32>& out) {
   if (text.size() != 64) return false;
+  int bad = 0;
   for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = lower_hex_value(text[2 * i]);
-    const int lo = lower_hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    const int hi = kDigitValue[static_cast<unsigned char>(text[2 * i])];
+    const int lo = kDigitValue[static_cast<unsigned char>(text[2 * i + 1])];
+    bad |= hi | lo;  // negative once any digit is not one
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
-  return true;
+  return bad >= 0;
 }
 
 }  // namespace
@@ -51,9 +55,12 @@ void ContentHash::append_to(std::string& out) const {
     out += *other_;
     return;
   }
+  const std::size_t at = out.size();
+  out.resize(at + 2 * digest_.size());
+  char* p = out.data() + at;
   for (const std::uint8_t b : digest_) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
+    *p++ = kHex[b >> 4];
+    *p++ = kHex[b & 0xF];
   }
 }
 

@@ -64,7 +64,10 @@ std::vector<std::string> unsubmittable_target_hints(
 }
 
 std::optional<std::string> submit_naming_block(const std::vector<std::string>& adds, const status::ServerFiles& server_files) {
+  if (adds.empty()) return std::nullopt;
+  // Only the names the adds could clash with are folded, not every file of the project.
   safenames::FoldedIndexBuilder builder;
+  builder.restrict_to_prefixes_of(std::vector<std::string_view>(adds.begin(), adds.end()));
   for (const auto& [path, file] : server_files) builder.add(path);
   for (const auto& path : adds) builder.add(path);
   const auto index = std::move(builder).take();

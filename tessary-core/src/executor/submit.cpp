@@ -122,7 +122,7 @@ CommandOutput upload_and_commit(ExecContext& ctx, const ChangeSet& set, const st
   // 6-8. Recorded locally: the changelist first (when the submit changed it: edits alone carry no
   // marks), then the synced bases.
   config::Changelist changelist = g.changelist;
-  config::SyncedManifest manifest = g.manifest;
+  config::SyncedManifest manifest = std::move(g.manifest);  // the snapshot's copy is not read again
   apply_submit_persistence(changelist, manifest, parsed.submitted, parsed.submitted_folders, uploaded);
   for (const auto& path : stale) changelist.add.erase(path);
   if (changelist != g.changelist) {

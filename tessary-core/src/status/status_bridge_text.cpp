@@ -40,18 +40,6 @@ bool read_string(dom::element e, std::string& out) {
 }
 
 template <class T>
-bool read_optional(dom::element e, std::optional<T>& out, bool (*read)(dom::element, T&)) {
-  if (e.is_null()) {
-    out.reset();
-    return true;
-  }
-  T value{};
-  if (!read(e, value)) return false;
-  out = std::move(value);
-  return true;
-}
-
-template <class T>
 bool read_or_default(dom::element e, T& out, bool (*read)(dom::element, T&)) {
   if (e.is_null()) {
     out = T{};
@@ -69,6 +57,18 @@ bool read_u64(dom::element e, std::uint64_t& out) {
 }
 
 bool read_bool(dom::element e, bool& out) { return !e.get_bool().get(out); }
+
+// A hash that may be null, read straight into its compact form.
+bool read_hash(dom::element e, std::optional<ContentHash>& out) {
+  if (e.is_null()) {
+    out.reset();
+    return true;
+  }
+  std::string_view text;
+  if (e.get_string().get(text)) return false;
+  out.emplace(text);
+  return true;
+}
 
 bool read_string_set(dom::element e, std::set<std::string>& out) {
   dom::array list;
@@ -143,7 +143,7 @@ bool read_local(dom::element e, std::string& path, std::vector<status::LocalFile
     if (node.get_object().get(fields)) return false;
     std::optional<dom::element> name, type, children;
     std::uint64_t size = 0;  // null or absent: the default the flattener gives
-    std::optional<std::string> hash;
+    std::optional<ContentHash> hash;
     bool writable = false;
     bool unseen = false;
     for (dom::key_value_pair kv : fields) {
@@ -152,7 +152,7 @@ bool read_local(dom::element e, std::string& path, std::vector<status::LocalFile
       else if (kv.key == "type") type = kv.value;
       else if (kv.key == "children") children = kv.value;
       else if (kv.key == "sizeBytes" && !read_or_default(kv.value, size, read_u64)) return false;
-      else if (kv.key == "hash" && !read_optional(kv.value, hash, read_string)) return false;
+      else if (kv.key == "hash" && !read_hash(kv.value, hash)) return false;
       else if (kv.key == "writable" && !read_or_default(kv.value, writable, read_bool)) return false;
     }
     std::string_view name_text, kind;
@@ -165,7 +165,7 @@ bool read_local(dom::element e, std::string& path, std::vector<status::LocalFile
     }
     if (folder && unseen) unreadable.push_back(path);
     if (out && kind == "file") {
-      out->emplace_back(path, status::LocalFile{content_hash(hash), size, writable});
+      out->emplace_back(path, status::LocalFile{std::move(hash), size, writable});
     }
   }
   path.resize(prefix_length);
@@ -206,9 +206,9 @@ bool read_base_hashes(dom::element e, config::SyncedManifest& out) {
   dom::object fields;
   if (e.get_object().get(fields)) return false;
   for (dom::key_value_pair kv : fields) {
-    std::optional<std::string> hash;
-    if (!read_optional(kv.value, hash, read_string)) return false;
-    out.insert_or_assign(out.end(), std::string(kv.key), content_hash(hash));  // the hint is right for sorted keys
+    std::optional<ContentHash> hash;
+    if (!read_hash(kv.value, hash)) return false;
+    out.insert_or_assign(out.end(), std::string(kv.key), std::move(hash));  // the hint is right for sorted keys
   }
   return true;
 }
@@ -324,8 +324,8 @@ void write_number(std::string& out, std::uint64_t n) {
   out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
-std::string write_answer(const ComputeStatusResponse& r, const status::ServerFiles& server_files) {
-  std::string out;
+void write_answer(const ComputeStatusResponse& r, const status::ServerFiles& server_files, std::string& out) {
+  out.clear();
   out.reserve(64 + r.statuses.size() * 96 + server_files.size() * 160);
   out += R"({"statuses":[)";
   for (const auto& e : r.statuses) {
@@ -359,13 +359,18 @@ std::string write_answer(const ComputeStatusResponse& r, const status::ServerFil
     write_string(out, v);
   }
   out += "]}";
-  return out;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> compute_status_text(std::string_view page_json, std::size_t room_after) {
-  if (auto in = read_fast(page_json, room_after)) return write_answer(compute_flat_statuses(*in), in->server_files);
+std::expected<std::string, std::string> compute_status_text(std::string_view page_json, std::size_t room_after,
+                                                            std::string* spare) {
+  if (auto in = read_fast(page_json, room_after)) {
+    const ComputeStatusResponse statuses = compute_flat_statuses(*in);
+    std::string out = spare ? std::move(*spare) : std::string();  // `page_json` is read no more
+    write_answer(statuses, in->server_files, out);
+    return out;
+  }
   auto value = json::parse(page_json);
   if (!value) return std::unexpected(std::move(value.error()));
   auto inputs = StatusInputsDto::from_json(std::move(*value));

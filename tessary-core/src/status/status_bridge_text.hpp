@@ -16,7 +16,10 @@
 namespace tessary::status_bridge {
 
 // `room_after`: readable bytes after the text in its buffer; with json::kReadAhead of them the
-// text is parsed where it lies instead of copied first.
-std::expected<std::string, std::string> compute_status_text(std::string_view page_json, std::size_t room_after = 0);
+// text is parsed where it lies instead of copied first. `spare`: a string whose memory the answer
+// takes once the inputs are read (it may be the one `page_json` lies in): memory the process
+// already uses, where a fresh block of the answer's size would be faulted in page by page.
+std::expected<std::string, std::string> compute_status_text(std::string_view page_json, std::size_t room_after = 0,
+                                                            std::string* spare = nullptr);
 
 }  // namespace tessary::status_bridge

@@ -294,13 +294,14 @@ TEST(ComputeStatusText, SameBytesAsTheGenericPath) {
   };
   const std::string fixture = kFixture;
   const std::string anchor = R"("extra": true)";
-  // The same text read where it lies inside the request, as the dispatcher hands it over.
+  // The same text read where it lies inside the request, as the dispatcher hands it over, the
+  // answer written into the request's own memory.
   const auto in_place = [](const std::string& text) {
     const std::string head = R"({"inputs":)";
     std::string request = head + text + "}";
     request.reserve(request.size() + json::kReadAhead);
     return compute_status_text(std::string_view(request).substr(head.size(), text.size()),
-                               request.capacity() - head.size() - text.size());
+                               request.capacity() - head.size() - text.size(), &request);
   };
   for (const auto& c : cases) {
     std::string text = fixture;
