@@ -1,6 +1,7 @@
 #include "workspace/hashcache.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -106,6 +107,7 @@ Table Table::load(const std::filesystem::path& file) {
     t.insert_or_assign(key, std::move(hash));
   });
   if (!read) return {};
+  for (auto& r : table.records_) r.marked = false;  // the file's entries are not this scan's yet
   return table;
 }
 
@@ -129,11 +131,24 @@ void Table::grow_index() {
   }
 }
 
-const ContentHash* Table::find(std::string_view key) const {
+const Table::Record* Table::live_record(std::string_view key) const {
   if (index_.empty()) return nullptr;
   const std::uint32_t at = index_[slot_of(key)];
   if (at == 0 || !records_[at - 1].live) return nullptr;
-  return &records_[at - 1].hash;
+  return &records_[at - 1];
+}
+
+const ContentHash* Table::find(std::string_view key) const {
+  const Record* r = live_record(key);
+  return r != nullptr ? &r->hash : nullptr;
+}
+
+const ContentHash* Table::find_and_mark(std::string_view key) {
+  auto* r = const_cast<Record*>(live_record(key));
+  if (r == nullptr) return nullptr;
+  // Each file's key is looked up once, but the scan's threads share the table.
+  std::atomic_ref(r->marked).store(true, std::memory_order_relaxed);
+  return &r->hash;
 }
 
 void Table::insert_or_assign(std::string_view key, ContentHash hash) {
@@ -145,30 +160,41 @@ void Table::insert_or_assign(std::string_view key, ContentHash hash) {
     r.hash = std::move(hash);
     if (!r.live) ++live_;
     r.live = true;
+    r.marked = true;
     return;
   }
   Record& r = records_.emplace_back();
   r.offset = keys_.size();
   r.length = static_cast<std::uint32_t>(key.size());
   r.hash = std::move(hash);
+  r.marked = true;
   keys_ += key;
   index_[slot] = static_cast<std::uint32_t>(records_.size());
   ++live_;
 }
 
-std::size_t Table::prune_stale(const std::filesystem::path& folder, const KeySet& seen) {
+template <class Stale>
+std::size_t Table::prune_if(const std::filesystem::path& folder, Stale stale) {
   const std::string prefix = encoding::lossy_utf8(folder.native()) + "/";
   std::size_t removed = 0;
   for (auto& r : records_) {
     if (!r.live) continue;
     const auto key = key_of(r);
-    if (key.starts_with(prefix) && !seen.contains(key)) {
+    if (key.starts_with(prefix) && stale(r, key)) {
       r.live = false;  // its slot stays, so the probes past it still find their keys
       ++removed;
     }
   }
   live_ -= removed;
   return removed;
+}
+
+std::size_t Table::prune_stale(const std::filesystem::path& folder, const KeySet& seen) {
+  return prune_if(folder, [&](const Record&, std::string_view key) { return !seen.contains(key); });
+}
+
+std::size_t Table::prune_unmarked(const std::filesystem::path& folder) {
+  return prune_if(folder, [](const Record& r, std::string_view) { return !r.marked; });
 }
 
 std::expected<void, std::string> save_entries(const std::filesystem::path& file, const Entries& entries) {

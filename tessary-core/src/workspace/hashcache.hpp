@@ -73,6 +73,8 @@ class Table {
 
   // The hash of `key`, or none.
   const ContentHash* find(std::string_view key) const;
+  // As find, and marks the entry as seen by this gathering's scan (lookups may run side by side).
+  const ContentHash* find_and_mark(std::string_view key);
   // Sets the hash of `key`, adding the key when the table lacks it.
   void insert_or_assign(std::string_view key, ContentHash hash);
   std::size_t size() const { return live_; }
@@ -82,6 +84,9 @@ class Table {
 
   // As the free prune_stale: removes the entries of files below `folder` the last scan did not see.
   std::size_t prune_stale(const std::filesystem::path& folder, const KeySet& seen);
+  // The same with the marks instead of a key set: removes the entries below `folder` that were
+  // neither found by find_and_mark nor set since the table was loaded.
+  std::size_t prune_unmarked(const std::filesystem::path& folder);
 
   // Calls `f(key, hash)` for every entry, in the order they were added.
   template <class F>
@@ -96,11 +101,15 @@ class Table {
     std::size_t offset = 0;  // of the key in keys_
     std::uint32_t length = 0;
     bool live = true;
+    bool marked = false;  // found by find_and_mark or set since the load
     ContentHash hash;
   };
   std::string_view key_of(const Record& r) const { return std::string_view(keys_).substr(r.offset, r.length); }
   std::size_t slot_of(std::string_view key) const;  // its slot in index_, or the empty slot it would take
+  const Record* live_record(std::string_view key) const;
   void grow_index();
+  template <class Stale>
+  std::size_t prune_if(const std::filesystem::path& folder, Stale stale);
 
   std::string keys_;
   std::vector<Record> records_;
@@ -108,14 +117,16 @@ class Table {
   std::size_t live_ = 0;
 };
 
-// What a scan looks its keys up in: the desktop's map, the executor's table, or nothing.
+// What a scan looks its keys up in: the desktop's map, the executor's table, or nothing. The table
+// marks the entries it finds, so a scan on it needs no set of the keys it gave out.
 class Lookup {
  public:
   Lookup() = default;
   Lookup(const Entries& entries) : entries_(&entries) {}  // NOLINT(google-explicit-constructor)
-  Lookup(const Table& table) : table_(&table) {}          // NOLINT(google-explicit-constructor)
+  Lookup(Table& table) : table_(&table) {}                // NOLINT(google-explicit-constructor)
+  bool marks_found() const { return table_ != nullptr; }
   const ContentHash* find(const std::string& key) const {
-    if (table_ != nullptr) return table_->find(key);
+    if (table_ != nullptr) return table_->find_and_mark(key);
     if (entries_ == nullptr) return nullptr;
     const auto it = entries_->find(key);
     return it == entries_->end() ? nullptr : &it->second;
@@ -123,7 +134,7 @@ class Lookup {
 
  private:
   const Entries* entries_ = nullptr;
-  const Table* table_ = nullptr;
+  Table* table_ = nullptr;
 };
 
 // The folder joined with "workspace-hash-cache-v1.json".

@@ -145,7 +145,7 @@ TreeRead read_tree_private(const std::filesystem::path& root, const std::filesys
   std::size_t changed = scan.hashed.size();
   for (auto& [key, hash] : scan.hashed) entries.insert_or_assign(key, std::move(hash));
   if (!scan.pending.empty()) changed += hash_into(std::move(scan.pending), scan.nodes, entries);
-  changed += entries.prune_stale(root, scan.seen);
+  changed += entries.prune_unmarked(root);
   // A cache that neither gained nor lost an entry would be written back as it was read.
   std::optional<hashcache::SaveJob> save;
   if (changed != 0) save = hashcache::SaveJob{cache_file, std::move(entries)};

@@ -228,6 +228,8 @@ class FolderLister {
         if (const ContentHash* hash = setup_.cache.find(f.key)) nodes[f.position].hash = *hash;
       }
     }
+    // A table marks the keys it found; the files it misses are hashed and set, which marks them too.
+    const bool marks = setup_.cache.marks_found();
     for (auto& f : files_) {
       TreeNode& node = nodes[f.position];
       if (!node.hash && setup_.hash_small && static_cast<std::uint64_t>(f.st.st_size) <= crypto::FileHasher::kBufferSize) {
@@ -238,13 +240,13 @@ class FolderLister {
           node.hash.emplace(*h);
           if (after.st_size == f.st.st_size && mtime_ms(after) == mtime_ms(f.st)) out_.hashed.emplace_back(f.key, *node.hash);
         }
-        out_.seen.insert(std::move(f.key));
+        if (!marks) out_.seen.insert(std::move(f.key));
       } else if (!node.hash) {
         auto index = task.index;
         index.push_back(f.position);
-        out_.seen.insert(f.key);
+        if (!marks) out_.seen.insert(f.key);
         out_.pending.push_back(PendingFile{join(task.path, f.name), std::move(f.key), std::move(index)});
-      } else {
+      } else if (!marks) {
         out_.seen.insert(std::move(f.key));
       }
     }

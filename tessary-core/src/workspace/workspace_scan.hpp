@@ -55,7 +55,9 @@ struct PendingFile {
 struct ScanResult {
   std::vector<TreeNode> nodes;      // the entries of the scanned folder
   std::vector<PendingFile> pending; // files whose hash is still to be computed
-  hashcache::KeySet seen;           // every cache key given out, hit or miss
+  // Every cache key given out, hit or miss; empty when the lookup marks what it finds (a
+  // hashcache::Table), where the marks and the entries set afterwards stand for it.
+  hashcache::KeySet seen;
   // Files hashed during the scan (hash_small) that kept their size and time while read: key, hash.
   std::vector<std::pair<std::string, ContentHash>> hashed;
   // Folders that exist but could not be listed (their files are missing from the tree, not gone).

@@ -172,6 +172,20 @@ TEST(HashCacheTable, FindsAddsPrunesAndSavesAsTheMap) {
   EXPECT_EQ(table.find("/a/f1 1 2"), nullptr);  // pruned
   ASSERT_NE(table.find("/a/f2 1 2"), nullptr);  // seen
 
+  // The marks stand for the key set: what find_and_mark found and what was set since the load
+  // stays; what find alone looked at does not count as seen.
+  auto marked = hashcache::Table::load(file);
+  for (int i = 0; i < 3000; i += 2) ASSERT_NE(marked.find_and_mark(fmt::format("/{}/f{} 1 2", i % 3 == 0 ? "b" : "a", i)), nullptr);
+  EXPECT_EQ(marked.find_and_mark("/a/missing 1 2"), nullptr);
+  ASSERT_NE(marked.find("/a/f1 1 2"), nullptr);
+  marked.insert_or_assign("/a/new 1 2", "new");
+  marked.insert_or_assign("/a/f5 1 2", "set again");
+  auto marked_map = map;
+  marked_map.insert_or_assign("/a/new 1 2", "new");
+  marked_map.insert_or_assign("/a/f5 1 2", "set again");
+  EXPECT_EQ(marked.prune_unmarked("/a"), entries.size() - map.size() - 1);
+  EXPECT_EQ(entries_of(marked), marked_map);
+
   // A pruned key taken again, a new key, a changed hash: as in the map.
   map.insert_or_assign("/a/f1 1 2", "again");
   map.insert_or_assign("/c/new 1 2", "new");
