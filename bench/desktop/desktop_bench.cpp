@@ -186,8 +186,6 @@ void pull_figures(const fs::path& work, int files) {
   if (!server.ready()) std::exit(1);
   const fs::path config = work / "pull-config";
   fs::create_directories(config);
-  fs::create_directories(work / "engine-ws");
-  fs::create_directories(work / "dispatcher-ws");
   ::setenv("TESSARY_CONFIG_DIR", config.c_str(), 1);
   const std::string base = "https://" + server.host;
   const std::string archive = base + "/api/files/archive";
@@ -196,7 +194,7 @@ void pull_figures(const fs::path& work, int files) {
   const pinned_http::TrustMode mode = *trust->require();
   const auto url_of = [&](const std::string& path) { return base + "/api/files/content?path=" + api::encode_uri_component(path); };
 
-  const PullRun engine = pull_in_child([&]() -> std::function<double()> {
+  const auto engine_run = [&] { return pull_in_child([&]() -> std::function<double()> {
     auto list = std::make_shared<std::vector<transfer::PullFile>>();
     for (int n = 0; n < files; ++n) {
       const std::string path = path_of(n), bytes = bytes_of(n);
@@ -213,7 +211,8 @@ void pull_figures(const fs::path& work, int files) {
       return r.ok && r.changed.size() == static_cast<std::size_t>(files) ? s : -1;
     };
   });
-  const PullRun dispatcher = pull_in_child([&]() -> std::function<double()> {
+  };
+  const auto dispatcher_run = [&] { return pull_in_child([&]() -> std::function<double()> {
     // The request as the page sends it, written straight to text.
     auto args = std::make_shared<std::string>(
         fmt::format(R"({{"payload":{{"folderPath":{},"archiveUrl":"{}","files":[)",
@@ -233,8 +232,22 @@ void pull_figures(const fs::path& work, int files) {
       return answer.starts_with(R"({"ok":true)") && shell.messages() > 0 ? s : -1;
     };
   });
+  };
+  // Two rounds, engine, dispatcher, dispatcher, engine, each into an empty folder: each side's best
+  // time and its larger peak, so neither side alone pays for a cold server or the other's write-back.
+  PullRun engine{1e100, 0, 0}, dispatcher{1e100, 0, 0};
+  const auto take = [&](PullRun& best, const fs::path& folder, const auto& run) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const PullRun r = run();
+    best = {std::min(best.seconds, r.seconds), std::max(best.peak_mib, r.peak_mib), std::max(best.kept_mib, r.kept_mib)};
+  };
+  take(engine, work / "engine-ws", engine_run);
+  take(dispatcher, work / "dispatcher-ws", dispatcher_run);
+  take(dispatcher, work / "dispatcher-ws", dispatcher_run);
+  take(engine, work / "engine-ws", engine_run);
   line("pull via dispatcher / engine alone", dispatcher.seconds / engine.seconds,
-       fmt::format("{:.2f} s vs {:.2f} s", dispatcher.seconds, engine.seconds), "<= 1.05",
+       fmt::format("{:.2f} s vs {:.2f} s (best of 2)", dispatcher.seconds, engine.seconds), "<= 1.05",
        dispatcher.seconds <= 1.05 * engine.seconds);
   const double above = dispatcher.peak_mib - engine.peak_mib;
   line("pull via dispatcher, peak memory above the engine's (MiB)", above,

@@ -165,7 +165,6 @@ std::string status_breakdown(bench::ServerProcess& server, const fs::path& confi
   auto ctx = project_context(config, folder, host);
   status::ServerFiles server_files;
   api::LockTable locks;
-  hashcache::Entries entries;
   workspace::TreeRead read;
   status::LocalFiles local;
   status::StatusResult result;
@@ -184,8 +183,10 @@ std::string status_breakdown(bench::ServerProcess& server, const fs::path& confi
     auto opened = tree_cache::open(kept_file);
     server_files = *status::decode_server_files(opened->table.get(), opened->size);
   });
-  const double load = bench::seconds([&] { entries = hashcache::load_entries(cache_file); });
-  const double save = bench::seconds([&] { (void)hashcache::save_entries(cache_file, entries); });
+  // The executor's own form of the cache, as the gathering below loads and saves it.
+  hashcache::Table table;
+  const double load = bench::seconds([&] { table = hashcache::Table::load(cache_file); });
+  const double save = bench::seconds([&] { (void)table.save(cache_file); });
   const double pipeline = bench::seconds([&] { read = workspace::read_tree_private(folder, cache_file); });
   const double flatten = bench::seconds([&] { executor::flatten_local_files(read.nodes, "", local); });
   const auto key = executor::changelist_key(*ctx.api->project, kUser, folder);
@@ -234,8 +235,8 @@ PullStages staged_pull(const fs::path& config, const fs::path& folder, const std
   // The snapshot's own hash cache steps, repeated on the file as the snapshot left it.
   const auto cache_file = hashcache::cache_file_path(config);
   s.hash_cache = bench::seconds([&] {
-    const auto entries = hashcache::load_entries(cache_file);
-    (void)hashcache::save_entries(cache_file, entries);
+    const auto table = hashcache::Table::load(cache_file);
+    (void)table.save(cache_file);
   });
   s.snapshot -= s.hash_cache;
   executor::PullTargets targets;
