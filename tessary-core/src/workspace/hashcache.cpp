@@ -173,28 +173,17 @@ void Table::insert_or_assign(std::string_view key, ContentHash hash) {
   ++live_;
 }
 
-template <class Stale>
-std::size_t Table::prune_if(const std::filesystem::path& folder, Stale stale) {
+std::size_t Table::prune_unmarked(const std::filesystem::path& folder) {
   const std::string prefix = encoding::lossy_utf8(folder.native()) + "/";
   std::size_t removed = 0;
   for (auto& r : records_) {
-    if (!r.live) continue;
-    const auto key = key_of(r);
-    if (key.starts_with(prefix) && stale(r, key)) {
+    if (r.live && !r.marked && key_of(r).starts_with(prefix)) {
       r.live = false;  // its slot stays, so the probes past it still find their keys
       ++removed;
     }
   }
   live_ -= removed;
   return removed;
-}
-
-std::size_t Table::prune_stale(const std::filesystem::path& folder, const KeySet& seen) {
-  return prune_if(folder, [&](const Record&, std::string_view key) { return !seen.contains(key); });
-}
-
-std::size_t Table::prune_unmarked(const std::filesystem::path& folder) {
-  return prune_if(folder, [](const Record& r, std::string_view) { return !r.marked; });
 }
 
 std::expected<void, std::string> save_entries(const std::filesystem::path& file, const Entries& entries) {

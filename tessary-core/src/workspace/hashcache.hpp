@@ -82,10 +82,8 @@ class Table {
   // As save_entries.
   std::expected<void, std::string> save(const std::filesystem::path& file) const;
 
-  // As the free prune_stale: removes the entries of files below `folder` the last scan did not see.
-  std::size_t prune_stale(const std::filesystem::path& folder, const KeySet& seen);
-  // The same with the marks instead of a key set: removes the entries below `folder` that were
-  // neither found by find_and_mark nor set since the table was loaded.
+  // As the free prune_stale, with the marks for the key set: removes the entries below `folder`
+  // that were neither found by find_and_mark nor set since the table was loaded.
   std::size_t prune_unmarked(const std::filesystem::path& folder);
 
   // Calls `f(key, hash)` for every entry, in the order they were added.
@@ -108,8 +106,6 @@ class Table {
   std::size_t slot_of(std::string_view key) const;  // its slot in index_, or the empty slot it would take
   const Record* live_record(std::string_view key) const;
   void grow_index();
-  template <class Stale>
-  std::size_t prune_if(const std::filesystem::path& folder, Stale stale);
 
   std::string keys_;
   std::vector<Record> records_;

@@ -165,9 +165,13 @@ TEST(HashCacheTable, FindsAddsPrunesAndSavesAsTheMap) {
   EXPECT_EQ(table.find(""), nullptr);
 
   hashcache::KeySet seen;
-  for (int i = 0; i < 3000; i += 2) seen.insert(fmt::format("/{}/f{} 1 2", i % 3 == 0 ? "b" : "a", i));
+  for (int i = 0; i < 3000; i += 2) {
+    const auto key = fmt::format("/{}/f{} 1 2", i % 3 == 0 ? "b" : "a", i);
+    ASSERT_NE(table.find_and_mark(key), nullptr);
+    seen.insert(key);
+  }
   auto map = entries;
-  EXPECT_EQ(table.prune_stale("/a", seen), hashcache::prune_stale(map, "/a", seen));
+  EXPECT_EQ(table.prune_unmarked("/a"), hashcache::prune_stale(map, "/a", seen));
   EXPECT_EQ(entries_of(table), map);
   EXPECT_EQ(table.find("/a/f1 1 2"), nullptr);  // pruned
   ASSERT_NE(table.find("/a/f2 1 2"), nullptr);  // seen
