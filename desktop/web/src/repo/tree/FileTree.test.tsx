@@ -287,7 +287,11 @@ describe('FileTree', () => {
     expect(after).toEqual([before[0], before[3], before[2], before[1]]);
     expect(after.map((r) => r.querySelector('.tree-label')!.textContent)).toEqual([ROOT, 'c.txt', 'b.txt', 'a.txt']);
     expect(after.map(place)).toEqual([0, 1, 2, 3]);
-    expect(after.map((r) => r.className.includes('tree-node--alt'))).toEqual([false, true, false, true]);
+    // Every other row is striped; a selected row draws its own background instead.
+    const striped = () => rows(container).map((r) => r.parentElement!.classList.contains('tree-item--alt'));
+    expect(striped()).toEqual([false, true, false, true]);
+    fireEvent.click(after[3]!);
+    expect(striped()).toEqual([false, true, false, false]);
     // The elements themselves stay where they were made.
     expect([...container.querySelectorAll('.tree-item')]).toEqual(made);
   });

@@ -129,7 +129,6 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
 interface RowProps {
   node: TreeNode;
   depth: number;
-  alt: boolean;
   path: string;
   mode: 'repo' | 'workspace';
   selected: boolean;
@@ -141,11 +140,10 @@ interface RowProps {
   handlers: RowHandlers;
 }
 
-const Row = memo(function Row({ node, depth, alt, path, mode, selected, focused, status, pulse, dropTarget, count, handlers }: RowProps) {
+const Row = memo(function Row({ node, depth, path, mode, selected, focused, status, pulse, dropTarget, count, handlers }: RowProps) {
   const folder = node.type === 'folder';
   const deleted = !!status && !isTallies(status) && status.kind === 'markedForDelete';
   let classes = 'tree-node';
-  if (alt) classes += ' tree-node--alt';
   if (selected) classes += ' tree-node--selected';
   if (focused) classes += ' tree-node--focused';
   if (node.isRoot) classes += ' tree-node--root';
@@ -533,16 +531,25 @@ export function FileTree(props: FileTreeProps) {
       >
         {drawn.map(({ row, index, slot }) => {
           const path = nodePath(row.node.id, rootId);
+          const selected = selectedIds.has(row.node.id);
+          const focused = focusedId === row.node.id;
+          // Every other row's stripe is its item's, which has no transition: a row moved by an
+          // odd number of places changes stripe at once. A row with its own background drops it.
+          const striped = index % 2 === 1 && !selected && !focused;
           return (
-            <li key={slot} id={itemId(slot)} className="tree-item" style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}>
+            <li
+              key={slot}
+              id={itemId(slot)}
+              className={striped ? 'tree-item tree-item--alt' : 'tree-item'}
+              style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}
+            >
               <Row
                 node={row.node}
                 depth={row.depth}
-                alt={index % 2 === 1}
                 path={path}
                 mode={mode}
-                selected={selectedIds.has(row.node.id)}
-                focused={focusedId === row.node.id}
+                selected={selected}
+                focused={focused}
                 status={statusOf(row.node)}
                 pulse={!!pulsePaths && path !== '' && pulsePaths.has(path)}
                 dropTarget={dropTargetId !== null && dropTargetId === row.node.id}
