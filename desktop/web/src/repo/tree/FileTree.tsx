@@ -99,7 +99,7 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
     setOverflow(!!el && el.scrollWidth > el.clientWidth + 1);
   }, [tallies]);
   return (
-    <div className="tree-col-status">
+    <div className="tree-col-status tree-col-tallies">
       <div className="status-tallies" ref={box}>
         {tallies.map((tally) => {
           // The icon is the chip's own background where it can be: a folder row draws up to
