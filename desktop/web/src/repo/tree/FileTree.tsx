@@ -94,6 +94,10 @@ interface RowHandlers {
 function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNode; onClick: RowHandlers['tallyClick'] }) {
   const box = useRef<HTMLDivElement>(null);
   const [overflow, setOverflow] = useState(false);
+  // The chip under the pointer: only it carries its title, for the tooltip. A changed title
+  // costs the browser a fresh style for its element, and a refresh changes the counts of many
+  // chips; their text for assistive tools is the label, which costs none.
+  const hovered = useRef<Tally['key'] | null>(null);
   useLayoutEffect(() => {
     const el = box.current;
     setOverflow(!!el && el.scrollWidth > el.clientWidth + 1);
@@ -111,7 +115,16 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
               type="button"
               className={`status-chip status-tally status-chip--${tally.color}${picture ? ' status-tally--picture' : ''}`}
               style={picture ? { backgroundImage: picture } : undefined}
-              title={tally.title}
+              aria-label={tally.title}
+              title={hovered.current === tally.key ? tally.title : undefined}
+              onMouseEnter={(event) => {
+                hovered.current = tally.key;
+                event.currentTarget.title = tally.title;
+              }}
+              onMouseLeave={(event) => {
+                hovered.current = null;
+                event.currentTarget.removeAttribute('title');
+              }}
               onClick={() => onClick(tally, node)}
             >
               {picture ? null : <StatusIcon icon={tally.icon} color={tally.color} />}
