@@ -98,10 +98,13 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
   // costs the browser a fresh style for its element, and a refresh changes the counts of many
   // chips; their text for assistive tools is the label, which costs none.
   const hovered = useRef<Tally['key'] | null>(null);
+  // Whether the chips are cut, measured again only when their widths can change: the cell's width
+  // is fixed and a chip's width follows its digits, which are all of one width.
+  const widths = tallies.map((tally) => `${tally.key}:${String(tally.count).length}`).join(' ');
   useLayoutEffect(() => {
     const el = box.current;
     setOverflow(!!el && el.scrollWidth > el.clientWidth + 1);
-  }, [tallies]);
+  }, [widths]);
   return (
     <div className="tree-col-status tree-col-tallies">
       <div className="status-tallies" ref={box}>
