@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/ranges.h>
+
 #include "api/api.hpp"
 #include "base/jsonio.hpp"
 #include "bench_server.hpp"
@@ -233,21 +235,35 @@ void pull_figures(const fs::path& work, int files) {
     };
   });
   };
-  // Two rounds, engine, dispatcher, dispatcher, engine, each into an empty folder: each side's best
-  // time and its larger peak, so neither side alone pays for a cold server or the other's write-back.
+  // Three rounds, alternating which side goes first (E D, D E, E D): each side's best time and its
+  // larger peak. Every pull starts alike: both folders gone and the disk's write-back of the earlier
+  // pulls and removals finished, so no run pays for another's 100,000 files.
+  constexpr int kRounds = 3;
   PullRun engine{1e100, 0, 0}, dispatcher{1e100, 0, 0};
-  const auto take = [&](PullRun& best, const fs::path& folder, const auto& run) {
-    fs::remove_all(folder);
+  std::vector<double> engine_runs, dispatcher_runs;  // every run's seconds, to show the spread
+  const auto take = [&](PullRun& best, std::vector<double>& runs, const fs::path& folder, const auto& run) {
+    fs::remove_all(work / "engine-ws");
+    fs::remove_all(work / "dispatcher-ws");
     fs::create_directories(folder);
+    ::sync();
     const PullRun r = run();
+    runs.push_back(r.seconds);
     best = {std::min(best.seconds, r.seconds), std::max(best.peak_mib, r.peak_mib), std::max(best.kept_mib, r.kept_mib)};
   };
-  take(engine, work / "engine-ws", engine_run);
-  take(dispatcher, work / "dispatcher-ws", dispatcher_run);
-  take(dispatcher, work / "dispatcher-ws", dispatcher_run);
-  take(engine, work / "engine-ws", engine_run);
+  for (int round = 0; round < kRounds; ++round) {
+    const bool engine_first = round % 2 == 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == engine_first) {
+        take(engine, engine_runs, work / "engine-ws", engine_run);
+      } else {
+        take(dispatcher, dispatcher_runs, work / "dispatcher-ws", dispatcher_run);
+      }
+    }
+  }
   line("pull via dispatcher / engine alone", dispatcher.seconds / engine.seconds,
-       fmt::format("{:.2f} s vs {:.2f} s (best of 2)", dispatcher.seconds, engine.seconds), "<= 1.05",
+       fmt::format("{:.2f} s vs {:.2f} s (best of {}; runs {:.2f} vs {:.2f})", dispatcher.seconds, engine.seconds, kRounds,
+                   fmt::join(dispatcher_runs, " "), fmt::join(engine_runs, " ")),
+       "<= 1.05",
        dispatcher.seconds <= 1.05 * engine.seconds);
   const double above = dispatcher.peak_mib - engine.peak_mib;
   line("pull via dispatcher, peak memory above the engine's (MiB)", above,

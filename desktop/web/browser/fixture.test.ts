@@ -187,6 +187,39 @@ test('tree rows are 22 px high and share the header five columns', async () => {
   expect(layout.deleted).toEqual({ name: '0.5', status: '1', label: 'line-through' });
 });
 
+test('folder tallies sit in the middle of their row; only a cut one shows the overflow mark, inside its cell', async () => {
+  const page = await scene('tallies');
+  const row = (name: string) => page.locator('.tree-node', { hasText: name });
+  await row('many').locator('.status-tally-overflow').waitFor();
+  expect(await row('few').locator('.status-tally-overflow').count()).toBe(0);
+  const boxes = await row('many').evaluate((r) => {
+    const rect = (b: DOMRect) => ({ top: b.top, bottom: b.bottom, right: b.right });
+    const text = document.createRange();
+    text.selectNodeContents(r.querySelector('.status-tally-overflow')!);
+    return {
+      row: rect(r.getBoundingClientRect()),
+      cell: rect(r.querySelector('.tree-col-status')!.getBoundingClientRect()),
+      chip: rect(r.querySelector('.status-tally')!.getBoundingClientRect()),
+      mark: rect(text.getBoundingClientRect()),
+    };
+  });
+  const middle = (b: { top: number; bottom: number }) => (b.top + b.bottom) / 2;
+  expect(Math.abs(middle(boxes.chip) - middle(boxes.row))).toBeLessThanOrEqual(1);
+  expect(boxes.mark.top).toBeGreaterThanOrEqual(boxes.row.top);
+  expect(boxes.mark.bottom).toBeLessThanOrEqual(boxes.row.bottom);
+  expect(Math.abs(middle(boxes.mark) - middle(boxes.chip))).toBeLessThanOrEqual(1);
+  expect(boxes.mark.right).toBeLessThanOrEqual(boxes.cell.right);
+
+  // The count's words are the chip's label; the tooltip's title is there only under the pointer.
+  const chip = row('few').locator('.status-tally');
+  expect(await chip.getAttribute('aria-label')).toBe('2 files checked out by you');
+  expect(await chip.getAttribute('title')).toBeNull();
+  await chip.hover();
+  expect(await chip.getAttribute('title')).toBe('2 files checked out by you');
+  await page.mouse.move(1, 290);
+  expect(await chip.getAttribute('title')).toBeNull();
+});
+
 test('a graph card is 176 x 118 whatever its content', async () => {
   const page = await scene('graph');
   const card = page.locator('.graph-card');

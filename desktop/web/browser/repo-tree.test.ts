@@ -213,7 +213,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     // Tallies of a collapsed folder: two checked out, then one modified.
     await collapse(w, 'docs');
     expect(await chips(w, 'docs')).toEqual(['2', '1']);
-    expect(await row(w, 'docs').locator('.status-chip').evaluateAll((els) => els.map((e) => (e as HTMLElement).title))).toEqual([
+    expect(await row(w, 'docs').locator('.status-chip').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))).toEqual([
       '2 files checked out by you',
       '1 file modified',
     ]);
@@ -238,7 +238,7 @@ describe.skipIf(!DISPATCHER || !SERVER)('repository panel', () => {
     await expect.poll(() => row(w, 'util.h').count()).toBe(0);
     await collapse(w, 'src');
     const tally = row(w, 'src').locator('.status-chip--red');
-    await expect.poll(() => tally.getAttribute('title')).toBe('1 file marked for delete');
+    await expect.poll(() => tally.getAttribute('aria-label')).toBe('1 file marked for delete');
     await tally.click();
     await expect.poll(() => w.page.locator('.panel-tab--active').textContent()).toBe('Server');
     await expect.poll(() => row(w, 'util.h').getAttribute('class')).toContain('tree-node--selected');

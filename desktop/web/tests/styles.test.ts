@@ -59,6 +59,6 @@ test('the console input shows a caret only while focused', () => {
 });
 
 test('folder tally chips and the row of them are styled apart', () => {
-  expect(rule('.status-tally')).toEqual({ gap: '2px' });
+  expect(rule('.status-tally')).toEqual({ gap: '2px', 'font-variant-numeric': 'tabular-nums' });
   expect(rule('.status-tallies')).toMatchObject({ display: 'flex', overflow: 'hidden' });
 });

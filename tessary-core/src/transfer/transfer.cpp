@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
+#include <charconv>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "transport/pinned_http.hpp"
 
@@ -32,8 +30,18 @@ std::string to_text(const TransferProgress& e) {
   json::append_string(out, e.kind);
   out += R"(,"path":)";
   json::append_string(out, e.path);
-  fmt::format_to(std::back_inserter(out), R"(,"done":{},"total":{},"bytesDone":{},"bytesTotal":{}}})", e.done, e.total,
-                 e.bytes_done, e.bytes_total);
+  // Digits written straight into the text: a formatter's output iterator costs more than the rest
+  // of the event.
+  const auto number = [&out](std::string_view key, std::uint64_t n) {
+    out += key;
+    char digits[20];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  };
+  number(R"(,"done":)", e.done);
+  number(R"(,"total":)", e.total);
+  number(R"(,"bytesDone":)", e.bytes_done);
+  number(R"(,"bytesTotal":)", e.bytes_total);
+  out += '}';
   return out;
 }
 

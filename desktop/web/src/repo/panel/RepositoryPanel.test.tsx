@@ -329,7 +329,7 @@ describe('RepositoryPanel', () => {
         text: 'Your changelist has no pending changes under the current selection. Check out and edit files, mark new ones for add, or mark deletes first.',
       }),
     );
-    fireEvent.click(screen.getByTitle('1 file marked for delete'));
+    fireEvent.click(screen.getByRole('button', { name: '1 file marked for delete' }));
     expect(state.highlight).toEqual([['art/gone.png']]);
   });
 });

@@ -138,7 +138,7 @@ describe('FileTree', () => {
       <Harness initial={tree} statuses={statuses} onFolderTallyClick={tally} onStatusClick={status} onSelectSpy={spy} />,
     );
     const chips = [...row(container, `${ROOT}art`).querySelectorAll<HTMLElement>('.status-chip')];
-    expect(chips.map((c) => [c.textContent, c.title, c.className])).toEqual([
+    expect(chips.map((c) => [c.textContent, c.getAttribute('aria-label'), c.className])).toEqual([
       ['2', '2 files checked out by you', 'status-chip status-tally status-chip--pale-green'],
       ['1', '1 file modified', 'status-chip status-tally status-chip--orange'],
     ]);
@@ -159,6 +159,45 @@ describe('FileTree', () => {
     expect(row(container, `${ROOT}art/a`).querySelector('.tree-icon')!.className).toContain('icon-image--file');
     expect(row(container, `${ROOT}art`).querySelector('.status-chip')).toBeNull();
     expect(row(container, `${ROOT}art/a`).textContent).toContain('Checked out');
+  });
+
+  it('marks cut tallies again when a refresh widens or narrows them, and titles only the chip under the pointer', () => {
+    // The chips' room: 25 px, a chip 14 px and 7 px a digit.
+    const room = vi.spyOn(Element.prototype, 'clientWidth', 'get').mockImplementation(function (this: Element) {
+      return this.classList.contains('status-tallies') ? 25 : 0;
+    });
+    const need = vi.spyOn(Element.prototype, 'scrollWidth', 'get').mockImplementation(function (this: Element) {
+      if (!this.classList.contains('status-tallies')) return 0;
+      return [...this.children].reduce((sum, chip) => sum + 14 + 7 * (chip.textContent?.length ?? 0), 0);
+    });
+    try {
+      const names = 'abcdefghij'.split('');
+      const tree = buildRootTree([{ name: 'art', type: 'folder', children: names.map(file) }], ROOT, ROOT, 0);
+      const out = d('checkedOutByMe', 'Checked out');
+      const statuses = (count: number) => new Map(names.slice(0, count).map((name) => [`art/${name}`, out]));
+      const { container, rerender } = render(<Harness initial={tree} statuses={statuses(9)} />);
+      const mark = () => row(container, `${ROOT}art`).querySelector('.status-tally-overflow');
+      const chip = () => row(container, `${ROOT}art`).querySelector<HTMLElement>('.status-tally')!;
+      expect(mark()).toBeNull();
+      expect(chip().getAttribute('aria-label')).toBe('9 files checked out by you');
+      expect(chip().hasAttribute('title')).toBe(false);
+
+      fireEvent.mouseEnter(chip());
+      expect(chip().title).toBe('9 files checked out by you');
+      rerender(<Harness initial={tree} statuses={statuses(10)} />);
+      expect(mark()).not.toBeNull();
+      expect(chip().title).toBe('10 files checked out by you');
+      fireEvent.mouseLeave(chip());
+      expect(chip().hasAttribute('title')).toBe(false);
+
+      rerender(<Harness initial={tree} statuses={statuses(9)} />);
+      expect(mark()).toBeNull();
+      expect(chip().hasAttribute('title')).toBe(false);
+      expect(chip().getAttribute('aria-label')).toBe('9 files checked out by you');
+    } finally {
+      room.mockRestore();
+      need.mockRestore();
+    }
   });
 
   it('draws again only the rows whose status changed on a refresh', () => {

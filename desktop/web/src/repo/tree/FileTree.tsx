@@ -10,6 +10,7 @@ import {
   useMemo,
   useRef,
   useState,
+  type CSSProperties,
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
@@ -92,16 +93,61 @@ interface RowHandlers {
   register: (id: string, element: HTMLElement | null) => void;
 }
 
+// The style of a chip that draws its icon as its background, one object per picture, so a chip
+// drawn again with the same picture leaves its style alone.
+const pictureStyles = new Map<string, CSSProperties>();
+function pictureStyle(picture: string): CSSProperties {
+  let style = pictureStyles.get(picture);
+  if (!style) {
+    style = { backgroundImage: picture };
+    pictureStyles.set(picture, style);
+  }
+  return style;
+}
+
 function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNode; onClick: RowHandlers['tallyClick'] }) {
   const box = useRef<HTMLDivElement>(null);
   const [overflow, setOverflow] = useState(false);
+  // The chip under the pointer: only it carries its title, for the tooltip. A changed title
+  // costs the browser a fresh style for its element, and a refresh changes the counts of many
+  // chips; their text for assistive tools is the label, which costs none.
+  const hovered = useRef<Tally['key'] | null>(null);
+  // Whether the chips are cut, measured again only when their widths can change: the cell's width
+  // is fixed and a chip's width follows its digits, which are all of one width.
+  const widths = tallies.map((tally) => `${tally.key}:${String(tally.count).length}`).join(' ');
   useLayoutEffect(() => {
     const el = box.current;
     setOverflow(!!el && el.scrollWidth > el.clientWidth + 1);
-  }, [tallies]);
+  }, [widths]);
+  // The chips' events are handled here, once for the row, so a chip drawn again with the same
+  // count changes nothing in the page.
+  const chipOf = (event: MouseEvent): { chip: HTMLElement; tally: Tally } | null => {
+    const chip = event.target instanceof Element ? event.target.closest<HTMLElement>('.status-tally') : null;
+    const tally = chip ? tallies.find((t) => t.key === chip.dataset.tally) : undefined;
+    return chip && tally ? { chip, tally } : null;
+  };
   return (
-    <div className="tree-col-status">
-      <div className="status-tallies" ref={box}>
+    <div className="tree-col-status tree-col-tallies">
+      <div
+        className="status-tallies"
+        ref={box}
+        onClick={(event) => {
+          const hit = chipOf(event);
+          if (hit) onClick(hit.tally, node);
+        }}
+        onMouseOver={(event) => {
+          const hit = chipOf(event);
+          if (!hit) return;
+          hovered.current = hit.tally.key;
+          hit.chip.title = hit.tally.title;
+        }}
+        onMouseOut={(event) => {
+          const hit = chipOf(event);
+          if (!hit || (event.relatedTarget instanceof Node && hit.chip.contains(event.relatedTarget))) return;
+          hovered.current = null;
+          hit.chip.removeAttribute('title');
+        }}
+      >
         {tallies.map((tally) => {
           // The icon is the chip's own background where it can be: a folder row draws up to
           // seven chips, and an element fewer in each is much of a refresh's layout work.
@@ -110,10 +156,11 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
             <button
               key={tally.key}
               type="button"
+              data-tally={tally.key}
               className={`status-chip status-tally status-chip--${tally.color}${picture ? ' status-tally--picture' : ''}`}
-              style={picture ? { backgroundImage: picture } : undefined}
-              title={tally.title}
-              onClick={() => onClick(tally, node)}
+              style={picture ? pictureStyle(picture) : undefined}
+              aria-label={tally.title}
+              title={hovered.current === tally.key ? tally.title : undefined}
             >
               {picture ? null : <StatusIcon icon={tally.icon} color={tally.color} />}
               {tally.count}
