@@ -51,7 +51,15 @@ function Harness(props: Partial<FileTreeProps> & { initial: TreeNode[]; onSelect
   );
 }
 
-const rows = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>('.tree-node')];
+// The rows in their shown order: the list names its row elements in that order for assistive
+// tools, while the elements themselves stay in the order they were made.
+const rows = (container: HTMLElement) => {
+  const items = new Map([...container.querySelectorAll<HTMLElement>('.tree-item')].map((item) => [item.id, item]));
+  const owned = container.querySelector('.file-tree')?.getAttribute('aria-owns') ?? '';
+  return owned === '' ? [] : owned.split(' ').map((id) => items.get(id)!.querySelector<HTMLElement>('.tree-node')!);
+};
+// Where a row element is drawn, in rows from the list's top.
+const place = (row: HTMLElement) => Number(/translateY\((\d+)px\)/.exec(row.parentElement!.style.transform)![1]) / 22;
 const row = (container: HTMLElement, id: string) => rows(container).find((r) => r.dataset.nodeId === id) ?? null!;
 
 describe('FileTree', () => {
@@ -69,7 +77,9 @@ describe('FileTree', () => {
     // 600 px / 22 px = 28 rows, plus 12 below.
     expect(drawn.length).toBe(40);
     const list = container.querySelector<HTMLElement>('.file-tree')!;
-    expect(list.style.paddingBottom).toBe(`${(301 - 40) * 22}px`);
+    expect(list.style.height).toBe(`${301 * 22}px`);
+    expect(drawn.map(place)).toEqual(drawn.map((_, i) => i));
+    expect(container.querySelectorAll('.tree-item')).toHaveLength(40);
     expect(visible).toHaveBeenCalledTimes(1);
     expect(visible.mock.calls[0]![0]).toHaveLength(39);
     expect(drawn[1]!.textContent).toContain('1.5 KB');
@@ -259,8 +269,8 @@ describe('FileTree', () => {
     expect(rows(container)[1]!.dataset.nodeId).toBe(`${ROOT}empty`);
   });
 
-  it('gives the drawn row elements new nodes on a scroll and on a new order; a pulsing name element stays with its node', () => {
-    const pulse = new Set(['f0100.txt', 'f0101.txt']);
+  it('keeps a drawn node in its row element through a scroll and a new order; a node new to the window takes a freed one', () => {
+    const pulse = new Set(['f0100.txt', 'f0139.txt']);
     const { container } = render(<Harness initial={many} pulsePaths={pulse} />);
     const box = container.querySelector<HTMLElement>('.file-tree-container')!;
     const scrollTo = (row: number) => {
@@ -268,34 +278,61 @@ describe('FileTree', () => {
       fireEvent.scroll(box);
     };
     const label = (id: string) => row(container, id).querySelector('.tree-label')!;
+    const byNode = () => new Map(rows(container).map((r) => [r.dataset.nodeId!, r]));
+    // Rows 88 to 139 are drawn: files f0087 to f0138.
     scrollTo(100);
-    const drawn = rows(container);
-    const first = drawn[0]!.dataset.nodeId;
-    const before = label(`${ROOT}f0100.txt`);
-    const slot = drawn.indexOf(row(container, `${ROOT}f0100.txt`));
-    expect(before.className).toContain('tree-label--pulse');
-    const plain = label(`${ROOT}f0103.txt`);
+    const before = byNode();
+    const pulsing = label(`${ROOT}f0100.txt`);
+    const leaving = before.get(`${ROOT}f0087.txt`)!;
+    const leavingLabel = leaving.querySelector('.tree-label');
+    expect(pulsing.className).toContain('tree-label--pulse');
 
-    // One row further: the same elements, each showing the next node; the pulsing name has an
-    // element of its own, so its pulse plays in its new place.
-    const same = (now: HTMLElement[], then: HTMLElement[]) => now.length === then.length && now.every((r, i) => r === then[i]);
+    // One row further: every node still drawn keeps its element and moves up a row; f0139 takes
+    // the element f0087 left, with a name element of its own, so its pulse plays from the start.
     scrollTo(101);
-    expect(same(rows(container), drawn)).toBe(true);
-    expect(drawn[0]!.dataset.nodeId).not.toBe(first);
-    // f0101 now sits where f0100 was, both pulsing: its name is not f0100's element carried over.
-    expect(drawn[slot]!.dataset.nodeId).toBe(`${ROOT}f0101.txt`);
-    expect(label(`${ROOT}f0101.txt`)).not.toBe(before);
-    expect(label(`${ROOT}f0100.txt`).className).toContain('tree-label--pulse');
-    expect(label(`${ROOT}f0102.txt`).className).not.toContain('tree-label--pulse');
-    // A name without a pulse keeps its row's element: the row one up now shows f0104 in it.
-    expect(label(`${ROOT}f0104.txt`)).toBe(plain);
+    const after = byNode();
+    expect(after.size).toBe(before.size);
+    for (const [id, element] of after) if (id !== `${ROOT}f0139.txt`) expect(element).toBe(before.get(id));
+    expect(after.get(`${ROOT}f0139.txt`)).toBe(leaving);
+    expect(place(leaving)).toBe(140);
+    expect(place(after.get(`${ROOT}f0100.txt`)!)).toBe(101);
+    expect(label(`${ROOT}f0139.txt`)).not.toBe(leavingLabel);
+    expect(label(`${ROOT}f0139.txt`).className).toContain('tree-label--pulse');
+    expect(label(`${ROOT}f0100.txt`)).toBe(pulsing);
+    // A name without a pulse keeps the element it takes over: f0140 is drawn in f0088's.
+    const plain = label(`${ROOT}f0088.txt`);
+    scrollTo(102);
+    expect(label(`${ROOT}f0140.txt`)).toBe(plain);
 
-    // A new order: the same elements, the last names first.
+    // A new order at the top: the root keeps its element, the last names take the others.
     scrollTo(0);
-    const top = rows(container);
+    const top = byNode();
     fireEvent.click(screen.getByRole('button', { name: 'Name ▲' }));
-    expect(same(rows(container), top)).toBe(true);
-    expect(top.slice(0, 3).map((r) => r.dataset.nodeId)).toEqual([ROOT, `${ROOT}f0299.txt`, `${ROOT}f0298.txt`]);
+    const reversed = rows(container);
+    expect(reversed.slice(0, 3).map((r) => r.dataset.nodeId)).toEqual([ROOT, `${ROOT}f0299.txt`, `${ROOT}f0298.txt`]);
+    expect(reversed[0]).toBe(top.get(ROOT));
+    expect(new Set(reversed)).toEqual(new Set(top.values()));
+    expect(reversed.map(place)).toEqual(reversed.map((_, i) => i));
+  });
+
+  it('moves the row elements of a new order to their places, each still showing its node', () => {
+    const tree = buildRootTree([file('a.txt'), file('b.txt'), file('c.txt')], ROOT, ROOT, 0);
+    const { container } = render(<Harness initial={tree} />);
+    const before = rows(container);
+    const made = [...container.querySelectorAll('.tree-item')];
+    fireEvent.click(screen.getByRole('button', { name: 'Name ▲' }));
+    const after = rows(container);
+    expect(after.map((r) => r.dataset.nodeId)).toEqual([ROOT, `${ROOT}c.txt`, `${ROOT}b.txt`, `${ROOT}a.txt`]);
+    expect(after).toEqual([before[0], before[3], before[2], before[1]]);
+    expect(after.map((r) => r.querySelector('.tree-label')!.textContent)).toEqual([ROOT, 'c.txt', 'b.txt', 'a.txt']);
+    expect(after.map(place)).toEqual([0, 1, 2, 3]);
+    // Every other row is striped; a selected row draws its own background instead.
+    const striped = () => rows(container).map((r) => r.parentElement!.classList.contains('tree-item--alt'));
+    expect(striped()).toEqual([false, true, false, true]);
+    fireEvent.click(after[3]!);
+    expect(striped()).toEqual([false, true, false, false]);
+    // The elements themselves stay where they were made.
+    expect([...container.querySelectorAll('.tree-item')]).toEqual(made);
   });
 
   it('takes the keyboard focus on a press on a column header too', () => {

@@ -5,6 +5,7 @@ import {
   memo,
   useCallback,
   useEffect,
+  useId,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -33,7 +34,7 @@ import {
   type Tally,
 } from './tallies';
 import { useListNavigation } from './useListNavigation';
-import { RowIndex } from './visibleRows';
+import { RowIndex, RowSlots } from './visibleRows';
 import { INDENT, INITIAL_VIEWPORT, ROW_HEIGHT, scrollTopFor, treeWindow } from './windowMath';
 
 export interface VersionCount {
@@ -175,7 +176,6 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
 interface RowProps {
   node: TreeNode;
   depth: number;
-  index: number;
   path: string;
   mode: 'repo' | 'workspace';
   selected: boolean;
@@ -187,11 +187,10 @@ interface RowProps {
   handlers: RowHandlers;
 }
 
-const Row = memo(function Row({ node, depth, index, path, mode, selected, focused, status, pulse, dropTarget, count, handlers }: RowProps) {
+const Row = memo(function Row({ node, depth, path, mode, selected, focused, status, pulse, dropTarget, count, handlers }: RowProps) {
   const folder = node.type === 'folder';
   const deleted = !!status && !isTallies(status) && status.kind === 'markedForDelete';
   let classes = 'tree-node';
-  if (index % 2 === 1) classes += ' tree-node--alt';
   if (selected) classes += ' tree-node--selected';
   if (focused) classes += ' tree-node--focused';
   if (node.isRoot) classes += ' tree-node--root';
@@ -202,64 +201,62 @@ const Row = memo(function Row({ node, depth, index, path, mode, selected, focuse
   const icon = iconClass(folder ? 'folder' : 'file');
   const arrow = iconClass(node.expanded ? 'arrow_down' : 'arrow_right');
   return (
-    <li className="tree-item">
-      <div
-        className={classes}
-        data-node-id={id}
-        ref={(element) => handlers.register(id, element)}
-        onMouseDown={(event) => handlers.mouseDown(event, id)}
-        onMouseEnter={() => handlers.mouseEnter(id)}
-        onClick={(event) => handlers.click(event, id)}
-        onDoubleClick={(event) => handlers.doubleClick(event, node)}
-        onContextMenu={(event) => handlers.contextMenu(event, node)}
-      >
-        <span className={`tree-ribbon${selected ? ' tree-ribbon--on' : ''}`} />
-        {/* The indent is the cell's padding: one element fewer per row. It keeps the gap an
-            indent element would leave before the toggle. */}
-        <div className="tree-col-name" style={{ paddingLeft: depth * INDENT + NAME_GAP }}>
-          {folder ? (
-            <button
-              type="button"
-              className={`tree-toggle${empty ? ' tree-toggle--empty' : ''}`}
-              tabIndex={-1}
-              aria-label={node.expanded ? 'Collapse' : 'Expand'}
-              onClick={() => {
-                if (!empty) handlers.toggle(id);
-              }}
-            >
-              {empty ? null : <span className={`tree-toggle-arrow ${arrow}`} />}
-            </button>
-          ) : (
-            <span className="tree-toggle tree-toggle--empty" />
-          )}
-          <span className={`tree-icon ${icon}${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`} />
-          {/* A pulsing name has its own element per node, so its pulse starts afresh when another
-              node's row takes it; other names keep the row's element, so a new order or a scroll
-              re-lays out their text instead of building new elements. */}
-          <span key={pulse ? id : ''} className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>
-            {node.name}
-          </span>
-          {count ? <span className="tree-revision-count">{count}</span> : null}
-        </div>
-        {status === null ? (
-          <div className="tree-col-status" />
-        ) : isTallies(status) ? (
-          <TallyChips tallies={status.tallies} node={node} onClick={handlers.tallyClick} />
-        ) : (
+    <div
+      className={classes}
+      data-node-id={id}
+      ref={(element) => handlers.register(id, element)}
+      onMouseDown={(event) => handlers.mouseDown(event, id)}
+      onMouseEnter={() => handlers.mouseEnter(id)}
+      onClick={(event) => handlers.click(event, id)}
+      onDoubleClick={(event) => handlers.doubleClick(event, node)}
+      onContextMenu={(event) => handlers.contextMenu(event, node)}
+    >
+      <span className={`tree-ribbon${selected ? ' tree-ribbon--on' : ''}`} />
+      {/* The indent is the cell's padding: one element fewer per row. It keeps the gap an
+          indent element would leave before the toggle. */}
+      <div className="tree-col-name" style={{ paddingLeft: depth * INDENT + NAME_GAP }}>
+        {folder ? (
           <button
             type="button"
-            className={`tree-col-status status-chip status-chip--${status.color}`}
-            title={status.title}
-            onClick={() => handlers.statusClick(status, path)}
+            className={`tree-toggle${empty ? ' tree-toggle--empty' : ''}`}
+            tabIndex={-1}
+            aria-label={node.expanded ? 'Collapse' : 'Expand'}
+            onClick={() => {
+              if (!empty) handlers.toggle(id);
+            }}
           >
-            <StatusIcon icon={status.icon} color={status.color} />
-            <span className="status-chip-label">{status.label}</span>
+            {empty ? null : <span className={`tree-toggle-arrow ${arrow}`} />}
           </button>
+        ) : (
+          <span className="tree-toggle tree-toggle--empty" />
         )}
-        <span className="tree-col-size">{node.size || '--'}</span>
-        <span className="tree-col-modified">{node.modified || '--'}</span>
+        <span className={`tree-icon ${icon}${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`} />
+        {/* A pulsing name has its own element per node, so its pulse starts afresh when another
+            node's row takes it; other names keep the row's element, so a new order or a scroll
+            re-lays out their text instead of building new elements. */}
+        <span key={pulse ? id : ''} className={`tree-label${pulse ? ' tree-label--pulse' : ''}${deleted ? ' tree-label--deleted' : ''}`}>
+          {node.name}
+        </span>
+        {count ? <span className="tree-revision-count">{count}</span> : null}
       </div>
-    </li>
+      {status === null ? (
+        <div className="tree-col-status" />
+      ) : isTallies(status) ? (
+        <TallyChips tallies={status.tallies} node={node} onClick={handlers.tallyClick} />
+      ) : (
+        <button
+          type="button"
+          className={`tree-col-status status-chip status-chip--${status.color}`}
+          title={status.title}
+          onClick={() => handlers.statusClick(status, path)}
+        >
+          <StatusIcon icon={status.icon} color={status.color} />
+          <span className="status-chip-label">{status.label}</span>
+        </button>
+      )}
+      <span className="tree-col-size">{node.size || '--'}</span>
+      <span className="tree-col-modified">{node.modified || '--'}</span>
+    </div>
   );
 });
 
@@ -386,6 +383,14 @@ export function FileTree(props: FileTreeProps) {
 
   const win = treeWindow(viewport.top, viewport.height, rows.length);
   const rendered = rows.slice(win.start, win.end);
+  // The row elements, in the order of their slots: each is placed at its row by a transform.
+  const slotsRef = useRef<RowSlots | null>(null);
+  slotsRef.current ??= new RowSlots();
+  const slots = slotsRef.current.assign(rendered.map((row) => row.node.id));
+  const drawn = rendered.map((row, offset) => ({ row, index: win.start + offset, slot: slots[offset]! }));
+  drawn.sort((a, b) => a.slot - b.slot);
+  const listId = useId();
+  const itemId = (slot: number) => `${listId}-${slot}`;
 
   // Visible files, reported when the list really changes.
   const visibleKey = useMemo(
@@ -561,28 +566,44 @@ export function FileTree(props: FileTreeProps) {
           );
         })}
       </div>
-      {/* Rows are kept by their place in the window: a scroll or a new order gives the drawn rows
-          new content rather than new elements. */}
-      <ul className="file-tree" role="tree" aria-multiselectable="true" style={{ paddingTop: win.padTop, paddingBottom: win.padBottom }}>
-        {rendered.map((row, offset) => {
-          const index = win.start + offset;
+      {/* A row element stays with its node while the node is drawn, so a new order or a scroll
+          moves it rather than giving it new content; the element's order is its slot's, and the
+          list hands assistive tools the rows in their shown order. */}
+      <ul
+        className="file-tree"
+        role="tree"
+        aria-multiselectable="true"
+        aria-owns={slots.map(itemId).join(' ')}
+        style={{ height: rows.length * ROW_HEIGHT }}
+      >
+        {drawn.map(({ row, index, slot }) => {
           const path = nodePath(row.node.id, rootId);
+          const selected = selectedIds.has(row.node.id);
+          const focused = focusedId === row.node.id;
+          // Every other row's stripe is its item's, which has no transition: a row moved by an
+          // odd number of places changes stripe at once. A row with its own background drops it.
+          const striped = index % 2 === 1 && !selected && !focused;
           return (
-            <Row
-              key={offset}
-              node={row.node}
-              depth={row.depth}
-              index={index}
-              path={path}
-              mode={mode}
-              selected={selectedIds.has(row.node.id)}
-              focused={focusedId === row.node.id}
-              status={statusOf(row.node)}
-              pulse={!!pulsePaths && path !== '' && pulsePaths.has(path)}
-              dropTarget={dropTargetId !== null && dropTargetId === row.node.id}
-              count={countText(row.node, path, versionFractionOf)}
-              handlers={handlers}
-            />
+            <li
+              key={slot}
+              id={itemId(slot)}
+              className={striped ? 'tree-item tree-item--alt' : 'tree-item'}
+              style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}
+            >
+              <Row
+                node={row.node}
+                depth={row.depth}
+                path={path}
+                mode={mode}
+                selected={selected}
+                focused={focused}
+                status={statusOf(row.node)}
+                pulse={!!pulsePaths && path !== '' && pulsePaths.has(path)}
+                dropTarget={dropTargetId !== null && dropTargetId === row.node.id}
+                count={countText(row.node, path, versionFractionOf)}
+                handlers={handlers}
+              />
+            </li>
           );
         })}
       </ul>

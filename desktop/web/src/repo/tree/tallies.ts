@@ -163,19 +163,22 @@ export class NodePaths {
 // lookup is needed only from the first place their orders part.
 export function changedPaths(before: StatusMap, after: StatusMap): string[] {
   const changed: string[] = [];
-  const earlier = before.entries();
+  // Keys and values walked apart, and `forEach`: no entry pair is made for each of 100,000 paths.
+  const earlierPaths = before.keys();
+  const earlierDescriptors = before.values();
   let aligned = true;
-  for (const [path, descriptor] of after) {
+  after.forEach((descriptor, path) => {
     if (aligned) {
-      const step = earlier.next();
-      if (!step.done && step.value[0] === path) {
-        if (step.value[1] !== descriptor) changed.push(path);
-        continue;
+      const step = earlierPaths.next();
+      const earlier = earlierDescriptors.next();
+      if (!step.done && step.value === path) {
+        if (earlier.value !== descriptor) changed.push(path);
+        return;
       }
       aligned = false;
     }
     if (before.get(path) !== descriptor) changed.push(path);
-  }
+  });
   if (!aligned || before.size !== after.size) for (const path of before.keys()) if (!after.has(path)) changed.push(path);
   return changed;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildRootTree, flattenVisible, sortTree, sortValue, toggleFolder, type SourceNode, type TreeNode, type TreeSort } from './model';
-import { RowIndex, type RowOrder } from './visibleRows';
+import { RowIndex, RowSlots, type RowOrder } from './visibleRows';
 
 const ROOT = 'P/';
 
@@ -108,5 +108,22 @@ describe('visible rows', () => {
     const other = index.rows(toggled, counting, ['name', 'asc', 'other']);
     other.slice(0, 1);
     expect(keyed).toEqual(['P/']);
+  });
+});
+
+describe('RowSlots', () => {
+  it('keeps the slot of a node still in the window and gives new nodes the lowest free ones', () => {
+    const slots = new RowSlots();
+    const steps: [string[], number[]][] = [
+      [['a', 'b', 'c', 'd'], [0, 1, 2, 3]],
+      // A new order of the same nodes: each keeps its slot.
+      [['d', 'b', 'a', 'c'], [3, 1, 0, 2]],
+      // b and c leave; e and f take their slots, lowest first, in row order.
+      [['f', 'd', 'e', 'a'], [1, 3, 2, 0]],
+      // A smaller window, then a larger one: slots freed are taken again before new ones.
+      [['a'], [0]],
+      [['g', 'a', 'h', 'i', 'd'], [1, 0, 2, 3, 4]],
+    ];
+    for (const [ids, expected] of steps) expect(slots.assign(ids)).toEqual(expected);
   });
 });

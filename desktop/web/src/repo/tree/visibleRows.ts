@@ -211,3 +211,34 @@ export class VisibleRows {
     return found;
   }
 }
+
+// Which drawn element (slot) shows each row of the window. A node that stays in the window keeps
+// its slot, so a new order or a short scroll only moves its element instead of giving it new
+// content to lay out; the nodes new to the window take the slots freed, lowest first.
+export class RowSlots {
+  private byId = new Map<string, number>();
+
+  // The slot of each of `ids` (the window's rows in order), in the same order.
+  assign(ids: readonly string[]): number[] {
+    const slots = new Array<number>(ids.length).fill(-1);
+    const next = new Map<string, number>();
+    const taken = new Set<number>();
+    ids.forEach((id, i) => {
+      const slot = this.byId.get(id);
+      if (slot === undefined || next.has(id)) return;
+      slots[i] = slot;
+      next.set(id, slot);
+      taken.add(slot);
+    });
+    let free = 0;
+    ids.forEach((id, i) => {
+      if (slots[i] !== -1) return;
+      while (taken.has(free)) free++;
+      slots[i] = free;
+      taken.add(free);
+      if (!next.has(id)) next.set(id, free);
+    });
+    this.byId = next;
+    return slots;
+  }
+}

@@ -14,8 +14,7 @@ export function effectiveTop(scrollTop: number, rowCount: number, viewportHeight
 
 export function treeWindow(scrollTop: number, viewportHeight: number, rowCount: number) {
   const top = effectiveTop(scrollTop, rowCount, viewportHeight);
-  const { start, end } = visibleWindow(top, viewportHeight, rowCount, ROW_HEIGHT, OVERSCAN);
-  return { start, end, padTop: start * ROW_HEIGHT, padBottom: Math.max(0, rowCount - end) * ROW_HEIGHT };
+  return visibleWindow(top, viewportHeight, rowCount, ROW_HEIGHT, OVERSCAN);
 }
 
 // The scroll top that brings row `index` into view, or null when it already is.
