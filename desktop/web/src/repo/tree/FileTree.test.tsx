@@ -335,6 +335,28 @@ describe('FileTree', () => {
     expect([...container.querySelectorAll('.tree-item')]).toEqual(made);
   });
 
+  it('moves Tab among the rows’ buttons in their shown order, whatever the elements’ order', () => {
+    const tree = buildRootTree([file('a.txt'), file('b.txt'), file('c.txt')], ROOT, ROOT, 0);
+    const statuses = new Map(['a.txt', 'b.txt', 'c.txt'].map((name) => [name, d('modified', `Edited ${name}`)]));
+    const { container } = render(<Harness initial={tree} statuses={statuses} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Name ▲' }));
+    const chip = (name: string) => screen.getByRole('button', { name: `Edited ${name}` });
+    const inPage = [...container.querySelectorAll<HTMLElement>('.file-tree button:not([tabindex="-1"])')];
+    // Shown c, b, a; the elements stay a, b, c.
+    expect(inPage).toEqual([chip('a.txt'), chip('b.txt'), chip('c.txt')]);
+    chip('c.txt').focus();
+    expect(fireEvent.keyDown(chip('c.txt'), { key: 'Tab' })).toBe(false);
+    expect(document.activeElement).toBe(chip('b.txt'));
+    expect(fireEvent.keyDown(chip('b.txt'), { key: 'Tab', shiftKey: true })).toBe(false);
+    expect(document.activeElement).toBe(chip('c.txt'));
+    // Past the last shown button the browser takes over from the list's last button in the page.
+    chip('a.txt').focus();
+    expect(fireEvent.keyDown(chip('a.txt'), { key: 'Tab' })).toBe(true);
+    expect(document.activeElement).toBe(chip('c.txt'));
+    expect(fireEvent.keyDown(chip('c.txt'), { key: 'Tab', shiftKey: true })).toBe(true);
+    expect(document.activeElement).toBe(chip('a.txt'));
+  });
+
   it('takes the keyboard focus on a press on a column header too', () => {
     const { container } = render(<Harness initial={many} />);
     const box = container.querySelector<HTMLElement>('.file-tree-container')!;

@@ -79,6 +79,8 @@ const COLUMNS: { key: SortColumn; label: string; className: string }[] = [
 const NAME_GAP = 4;
 
 const onButton = (event: { target: EventTarget }) => event.target instanceof Element && event.target.closest('button') !== null;
+// What Tab reaches in a row: its chips and status buttons (the toggle is left to the arrow keys).
+const ROW_FOCUSABLE = 'button:not([tabindex="-1"])';
 const hasChildren = (node: TreeNode) => node.type === 'folder' && (node.children?.length ?? 0) > 0;
 
 interface RowHandlers {
@@ -497,8 +499,35 @@ export function FileTree(props: FileTreeProps) {
 
   const selectAll = () => select(new Set(rows.ids(0, rows.length)), rows.idAt(0) ?? null);
 
+  // The row elements stand in their slots' order, not the shown one, so Tab among the rows'
+  // buttons is moved here in the shown order. Past the first or last shown button, the focus goes
+  // to the list's first or last button in the page, and the browser's own move leaves the list.
+  const tabAmongRows = (event: KeyboardEvent<HTMLDivElement>) => {
+    const list = event.currentTarget.querySelector('.file-tree');
+    if (!list || !(event.target instanceof HTMLElement) || !list.contains(event.target)) return;
+    const focusable = (root: ParentNode) => [...root.querySelectorAll<HTMLElement>(ROW_FOCUSABLE)];
+    const shown = slots.flatMap((slot) => {
+      const item = document.getElementById(itemId(slot));
+      return item ? focusable(item) : [];
+    });
+    const at = shown.indexOf(event.target);
+    if (at < 0) return;
+    const next = shown[at + (event.shiftKey ? -1 : 1)];
+    if (next) {
+      event.preventDefault();
+      next.focus();
+      return;
+    }
+    const inPage = focusable(list);
+    inPage[event.shiftKey ? 0 : inPage.length - 1]?.focus();
+  };
+
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (!visible) return;
+    if (event.key === 'Tab' && !event.ctrlKey && !event.metaKey && !event.altKey) {
+      tabAmongRows(event);
+      return;
+    }
     if ((event.metaKey || event.ctrlKey) && !event.shiftKey && !event.altKey && event.key.toLowerCase() === 'a') {
       event.preventDefault();
       selectAll();
