@@ -295,10 +295,10 @@ export function FileTree(props: FileTreeProps) {
   const latest = useRef(props);
   latest.current = props;
 
-  // Tallies are worked out only for the folders a row shows, from the folders' counts, kept per
-  // node until the statuses change. Under new statuses a folder's counts are moved by the changed
-  // paths alone; a folder whose counts stay the same keeps its record, so its row is not drawn
-  // again, and a tally whose count stays the same keeps its object, so its chip is not either.
+  // Tallies are worked out only for the folders a row shows, from their counts alone, kept per
+  // node until the statuses change. Under new statuses a folder whose counts stay the same keeps
+  // its record, so its row is not drawn again, and a tally whose count stays the same keeps its
+  // object, so its chip is not either; file rows keep their descriptors.
   const tallyCache = useRef<{
     statuses: StatusMap | null;
     rootId: string;

@@ -69,8 +69,8 @@ export function toggleInSet<T>(set: ReadonlySet<T>, id: T): Set<T> {
 }
 
 // The tallies of a folder's counts (`FolderCounts.of`, in the table's order). A tally's list of
-// paths is read only when its chip is clicked, so `pathsOf` works it out then.
-// The tallies of `earlier` whose count is the same are kept, for their chips to be left alone.
+// paths is read only when its chip is clicked, so `pathsOf` works it out then. The tallies of
+// `earlier` whose count is the same are kept, for their chips to be left alone.
 export function countedTallies(counts: ArrayLike<number>, pathsOf: (key: TallyKey) => string[], earlier: readonly Tally[] = []): Tally[] {
   const out: Tally[] = [];
   TALLY_CATEGORIES.forEach((c, index) => {
