@@ -101,7 +101,12 @@ Table Table::load(const std::filesystem::path& file) {
     // never written are never taken from the system.
     table.keys_.reserve(size);
     table.records_.reserve(size / 70);
-    while (table.index_.size() < size / 160 * 2) table.grow_index();  // about one entry in 160 bytes
+    // Sized at once (about one entry in 160 bytes): the index grown step by step would free each
+    // smaller one, and a freed block this large makes the allocator keep what the scan's threads
+    // free later (see workspace::TreeRead::unsaved).
+    std::size_t slots = 64;
+    while (slots < size / 160 * 2) slots *= 2;
+    table.index_.assign(slots, 0);
   }
   const bool read = read_entries(file, table, [](Table& t, std::string_view key, ContentHash hash) {
     t.insert_or_assign(key, std::move(hash));
