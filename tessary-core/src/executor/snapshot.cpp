@@ -388,16 +388,15 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   // server's answer. 11.-13. This workspace's pending changes and synced bases, read meanwhile.
   std::optional<workspace::TreeRead> read;
   if (is_folder(folder)) read = workspace::read_tree_private(folder, hashcache::cache_file_path(ctx.dirs.path()));
+  scan_done();
   status::LocalFiles local_files;
   if (read) {
     flatten_local_files(read->nodes, "", local_files);
     read->nodes = {};  // the tree is in local_files now
-    read->unsaved.reset();  // after the nodes (see TreeRead::unsaved)
   }
   // The scan's working memory was freed in the arenas of the threads that took it, where the
   // tables that follow cannot reuse it.
   if (local_files.size() >= kFilesWorthATrim) release_spare_memory();
-  scan_done();  // only now, with the tree and the hash cache gone, the kept depot tree is read
   const std::string key = changelist_key(project_id, (*session)->username, folder);
   auto changelist = config::load_changelist(ctx.dirs, key);
   auto manifest = config::load_manifest(ctx.dirs, key);

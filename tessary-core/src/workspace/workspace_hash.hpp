@@ -41,11 +41,6 @@ struct TreeRead {
   std::vector<std::string> leftovers;  // as ScanResult::leftovers
   // The save its caller should run because the cache changed (read_tree_shared: detached).
   std::optional<hashcache::SaveJob> save;
-  // read_tree_private: the table when it needs no save, for the caller to let go of after `nodes`.
-  // The other way round, freeing the table's large blocks first makes the allocator keep every
-  // block freed later (its trim threshold follows the largest block freed), and the node lists the
-  // scan threads freed would stay with the process.
-  std::optional<hashcache::Table> unsaved;
 };
 
 // The executor's pipeline: load `cache_file`, scan with hashes, hash what is pending, prune the
