@@ -226,7 +226,7 @@ void ServerState::set_lock(std::string_view project_id, std::string_view path, s
   const auto u = users_.find(user_key_of(handle));
   const std::string spelled = u != users_.end() ? u->second.handle : std::string(handle);
   it->second.locks[std::string(path)] = LockEntry{spelled, std::string(device_id), std::string(device_name)};
-  persist();
+  persist_keeping_trees();
 }
 
 std::string ServerState::put_blob(std::string_view bytes) {
@@ -558,7 +558,7 @@ ApiReply ServerState::release(std::string_view project_id, const Json& body) {
   for (const auto& path : body["paths"]) {
     if (path.is_string() && p.locks.erase(path.get<std::string>()) > 0) released.push_back(path);
   }
-  persist();
+  persist_keeping_trees();
   return ApiReply::ok(Json{{"ok", true}, {"released", std::move(released)}});
 }
 
@@ -830,6 +830,10 @@ Json ServerState::to_json() const {
 
 void ServerState::persist() {
   kept_trees_.clear();  // whatever changed may show in a depot tree
+  persist_keeping_trees();
+}
+
+void ServerState::persist_keeping_trees() {
   if (!folder_) return;
   std::filesystem::create_directories(*folder_);
   const auto target = *folder_ / "state.json";

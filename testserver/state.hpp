@@ -331,13 +331,17 @@ class ServerState {
   // When revision `number` was recorded, in Unix milliseconds (the caller holds mu_; state_tree.cpp).
   std::optional<std::int64_t> revision_ms(std::string_view project_id, std::uint64_t number) const;
   std::string revision_date() const;
+  // Writes the state out after a change (when it has a folder) and forgets the kept depot trees,
+  // which the change may show in. persist_keeping_trees: after a change of locks alone, which no
+  // tree shows.
   void persist();
+  void persist_keeping_trees();
   void load();
   Json to_json() const;
 
   mutable std::mutex mu_;
   std::shared_ptr<const TaggedJson> written_tree(const Project& p) const;  // mu_ held
-  // Project id -> its depot tree as last written out; every change (persist) forgets them all.
+  // Project id -> its depot tree as last written out; every change but a lock's forgets them all.
   mutable std::map<std::string, std::shared_ptr<const TaggedJson>> kept_trees_;
   std::optional<std::filesystem::path> folder_;
   std::string version_ = "0.3.0";

@@ -62,7 +62,7 @@ ApiReply ServerState::checkout(const std::string& user_key, std::string_view dev
   }
   Json table = Json::object();
   for (const auto& [path, l] : p.locks) table[path] = lock_json(l);
-  persist();
+  persist_keeping_trees();
   return ApiReply::ok(Json{{"ok", true}, {"locked", std::move(locked)}, {"locks", std::move(table)}});
 }
 

@@ -109,7 +109,7 @@ ApiReply ServerState::unlock(std::string_view project_id, const Json& body) {
   for (const auto& path : body["paths"]) {
     if (path.is_string() && p.locks.erase(path.get<std::string>()) > 0) released.push_back(path);
   }
-  persist();
+  persist_keeping_trees();
   return ApiReply::ok(Json{{"ok", true}, {"released", std::move(released)}, {"locks", lock_table(p)}});
 }
 

@@ -180,11 +180,66 @@ test('tree rows are 22 px high and share the header five columns', async () => {
   });
   expect(layout.header).toHaveLength(5);
   expect(layout.header.map(([, w]) => w)).toEqual([4, expect.any(Number), 148, 72, 128]);
+  // The first column is the row's ribbon, its ::before.
   for (const row of layout.rows) {
     expect(row.height).toBe(22);
-    expect(row.columns).toEqual(layout.header);
+    expect(row.columns).toEqual(layout.header.slice(1));
   }
   expect(layout.deleted).toEqual({ name: '0.5', status: '1', label: 'line-through' });
+});
+
+test('tree rows: a file lines up with a folder at its depth, a row without a status keeps its columns, the selected row lights its ribbon', async () => {
+  const page = await scene('rows');
+  await page.locator('.tree-node').first().waitFor();
+  const layout = await page.evaluate(() => {
+    const box = (el: Element | null) => (el ? [Math.round(el.getBoundingClientRect().left), Math.round(el.getBoundingClientRect().width)] : null);
+    const header = Array.from(document.querySelector('.file-tree-header')!.children).map(box);
+    const rows = Object.fromEntries(
+      Array.from(document.querySelectorAll<HTMLElement>('.tree-node')).map((r) => {
+        const ribbon = getComputedStyle(r, '::before');
+        return [
+          r.dataset.nodeId!.slice('R/'.length) || 'R',
+          {
+            top: Math.round(r.getBoundingClientRect().top),
+            height: r.getBoundingClientRect().height,
+            ribbon: [ribbon.width, ribbon.backgroundColor],
+            icon: box(r.querySelector('.tree-icon')),
+            label: box(r.querySelector('.tree-label'))![0],
+            name: box(r.querySelector('.tree-col-name')),
+            status: box(r.querySelector('.tree-col-status')),
+            size: box(r.querySelector('.tree-col-size')),
+            modified: box(r.querySelector('.tree-col-modified')),
+          },
+        ];
+      }),
+    );
+    const probe = document.createElement('div');
+    document.body.append(probe);
+    const color = (token: string) => {
+      probe.style.backgroundColor = `var(${token})`;
+      return getComputedStyle(probe).backgroundColor;
+    };
+    const colors = { off: color('--bg-ribbon-off'), on: color('--bg-ribbon-on') };
+    probe.remove();
+    return { header, rows, colors };
+  });
+  const { header, rows, colors } = layout;
+  expect(Object.keys(rows).sort()).toEqual(['R', 'art', 'art/a.txt', 'art/b.txt', 'art/deep', 'art/deep/c.txt', 'top.txt']);
+  for (const [id, row] of Object.entries(rows)) {
+    expect(row.height, id).toBe(22);
+    expect(row.ribbon, id).toEqual(['4px', id === 'art/b.txt' ? colors.on : colors.off]);
+    expect([row.name, row.size, row.modified], id).toEqual([header[1], header[3], header[4]]);
+    if (row.status) expect(row.status, id).toEqual(header[2]);
+  }
+  // The file with a status draws its cell; its selected neighbour has none and keeps its columns.
+  expect(rows['art/a.txt']!.status).not.toBeNull();
+  expect(rows['art/b.txt']!.status).toBeNull();
+  // Files and folders at one depth share their icon's and name's places, a level further in below.
+  for (const [file, folder] of [['top.txt', 'art'], ['art/a.txt', 'art/deep'], ['art/b.txt', 'art/deep']] as const) {
+    expect([rows[file]!.icon, rows[file]!.label], file).toEqual([rows[folder]!.icon, rows[folder]!.label]);
+  }
+  expect(rows['art/deep/c.txt']!.label! - rows['art/a.txt']!.label!).toBe(16);
+  expect(rows['art/a.txt']!.label! - rows['top.txt']!.label!).toBe(16);
 });
 
 test('folder tallies sit in the middle of their row; only a cut one shows the overflow mark, inside its cell', async () => {

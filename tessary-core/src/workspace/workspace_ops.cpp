@@ -28,7 +28,7 @@ using beneath::UniqueFd;
 
 // Up to this many threads set modes, each taking at least this many files.
 constexpr std::size_t kModeThreads = 4;
-constexpr std::size_t kFilesPerModeThread = 1000;
+constexpr std::size_t kFilesPerModeThread = 250;
 
 // A workspace entry located beneath the root: its path text and its last name.
 struct Entry {

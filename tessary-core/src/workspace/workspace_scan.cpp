@@ -230,9 +230,12 @@ class FolderLister {
     }
     // A table marks the keys it found; the files it misses are hashed and set, which marks them too.
     const bool marks = setup_.cache.marks_found();
+    std::uint64_t budget = kHashedWhileListed;
     for (auto& f : files_) {
       TreeNode& node = nodes[f.position];
-      if (!node.hash && setup_.hash_small && static_cast<std::uint64_t>(f.st.st_size) <= crypto::FileHasher::kBufferSize) {
+      const auto size = static_cast<std::uint64_t>(f.st.st_size);
+      if (!node.hash && setup_.hash_small && size <= crypto::FileHasher::kBufferSize && size <= budget) {
+        budget -= size;
         if (!hasher_) hasher_.emplace();
         struct stat after {};
         if (auto h = hasher_->hash_at(folder_fd, f.name.c_str(), &after)) {

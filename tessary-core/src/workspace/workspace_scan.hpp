@@ -71,10 +71,15 @@ struct ScanResult {
 // available_parallelism() threads. `cache` is only read, under a shared lock of `cache_mutex` when
 // one is given (held briefly, once per folder, never across a listing, never while hashing).
 // With `hash_small`, files missing from the cache that fit one read buffer are hashed by the
-// listing thread, opened relative to their folder: their nodes get the hash and, when the file
-// did not change while read, `hashed` its entry. Only bigger files are left pending.
+// listing thread, opened relative to their folder, up to kHashedWhileListed bytes a folder: their
+// nodes get the hash and, when the file did not change while read, `hashed` its entry. Bigger
+// files, and a folder's files past that budget, are left pending (hashed on every core later).
 ScanResult scan_workspace(const std::filesystem::path& root, bool hashes, hashcache::Lookup cache,
                           std::shared_mutex* cache_mutex = nullptr, bool hash_small = false);
+
+// The bytes of small files one listing thread hashes in a folder before it leaves the rest pending:
+// a folder of many edited files would otherwise be hashed on one core while the others wait.
+constexpr std::uint64_t kHashedWhileListed = 4u << 20;
 
 // Whether the scan leaves a file or folder of this name out (".DS_Store", "*.qv-download").
 bool skipped_name(std::string_view name);

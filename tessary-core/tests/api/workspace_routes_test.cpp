@@ -64,8 +64,8 @@ TEST(WorkspaceRoutes, TreeContentAndHistory) {
   EXPECT_EQ(handle_api(w.state, anonymous).status, 401);
 }
 
-// The tree is written out once and kept while nothing changes; every change forgets it, and the
-// next answer shows the change.
+// The tree is written out once and kept while nothing changes; every change that can show in it
+// forgets it, and the next answer shows the change. Locks do not show: the tree is kept.
 TEST(WorkspaceRoutes, KeptTreeFollowsEveryChange) {
   Workspace w;
   w.state.commit_file(w.project, "a.txt", "one");
@@ -79,7 +79,6 @@ TEST(WorkspaceRoutes, KeptTreeFollowsEveryChange) {
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
       {"commit", [&] { w.state.commit_file(w.project, "a.txt", "two"); }},
       {"rollback", [&] { EXPECT_EQ(w.call("POST", "/api/rollback", ann, rollback).status, 200); }},
-      {"lock", [&] { w.state.set_lock(w.project, "a.txt", "ann", "d-ann", "box"); }},
       {"delete", [&] { w.state.commit_file(w.project, "a.txt", std::nullopt); }},
   };
   for (const auto& [what, change] : changes) {
@@ -93,6 +92,29 @@ TEST(WorkspaceRoutes, KeptTreeFollowsEveryChange) {
     last = now;
   }
   EXPECT_TRUE(Json::parse(last->text)["children"].empty());
+}
+
+TEST(WorkspaceRoutes, KeptTreeOutlivesLockChanges) {
+  Workspace w;
+  w.state.commit_file(w.project, "a.txt", "one");
+  const std::string ann = w.login("ann", "secret");
+  const std::string admin = w.login("admin", "pw");
+  const auto tree = [&] { return w.call("GET", "/api/depot/tree", ann).tagged; };
+  const auto kept = tree();
+  ASSERT_TRUE(kept);
+
+  const Json paths{{"paths", {"a.txt"}}};
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"checkout", [&] { EXPECT_EQ(w.call("POST", "/api/files/checkout", ann, paths).status, 200); }},
+      {"release", [&] { EXPECT_EQ(w.call("POST", "/api/files/release", ann, paths).status, 200); }},
+      {"set lock", [&] { w.state.set_lock(w.project, "a.txt", "ann", "d-ann", "box"); }},
+      {"unlock", [&] { EXPECT_EQ(w.call("POST", "/api/files/unlock", admin, paths).status, 200); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    EXPECT_EQ(tree(), kept);
+  }
 }
 
 TEST(WorkspaceRoutes, UnlockIsForAdministrators) {

@@ -97,6 +97,34 @@ TEST(HashPending, ScanHashesSmallFilesAndLeavesBigOnesPending) {
   }
 }
 
+// A folder of many small edits is hashed on every core: its listing thread hashes only up to its
+// budget and leaves the rest pending; the pipeline still gives every file its hash and cache entry.
+TEST(HashPending, ListingThreadLeavesAFolderPastItsBudgetPending) {
+  test::TempDir dir;
+  constexpr std::size_t kSize = 256 << 10;
+  constexpr std::size_t kFiles = 2 * workspace::kHashedWhileListed / kSize;
+  const auto bytes = [](std::size_t i) { return std::string(kSize, static_cast<char>('a' + i % 26)); };
+  for (std::size_t i = 0; i < kFiles; ++i) test::write_raw(dir / "art" / fmt::format("f{:02}", i), bytes(i));
+  test::write_raw(dir / "art/zero", "");
+
+  const auto scan = workspace::scan_workspace(dir.path(), true, {}, nullptr, true);
+  // Half the files fill the budget; the empty one, listed last, costs nothing of it.
+  EXPECT_EQ(scan.hashed.size(), kFiles / 2 + 1);
+  ASSERT_EQ(scan.pending.size(), kFiles / 2);
+  EXPECT_EQ(scan.pending.front().path, (dir / "art" / fmt::format("f{:02}", kFiles / 2)).native());
+
+  const fs::path cache = hashcache::cache_file_path(dir / "cache");
+  auto read = workspace::read_tree_private(dir / "art", cache);
+  ASSERT_EQ(read.nodes.size(), kFiles + 1);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(read.nodes[i].hash, crypto::sha256_hex(bytes(i))) << i;
+  }
+  EXPECT_EQ(read.nodes[kFiles].hash, crypto::sha256_hex(""));
+  ASSERT_TRUE(read.save.has_value());
+  ASSERT_TRUE((*read.save)());
+  EXPECT_EQ(hashcache::load_entries(cache).size(), kFiles + 1);
+}
+
 TEST(HashPending, MissingFileHasNoHashAndChangedFileIsNotCacheable) {
   test::TempDir dir;
   test::write_raw(dir / "same", "s");
@@ -207,7 +235,8 @@ TEST(HashCacheTable, FindsAddsPrunesAndSavesAsTheMap) {
 TEST(HashCacheFile, SavesCompactAndRoundTrips) {
   test::TempDir dir;
   const auto file = hashcache::cache_file_path(dir / "made/on/save");
-  const hashcache::Entries entries{{"/w/\"q\"\\\n 1 2", "h"}, {"/w/b 3 4", "g"}};
+  // A key longer than the blocks the file is read in.
+  const hashcache::Entries entries{{"/w/\"q\"\\\n 1 2", "h"}, {"/w/b 3 4", "g"}, {"/w/" + std::string(200'000, 'l') + " 5 6", "l"}};
   ASSERT_TRUE(hashcache::save_entries(file, entries));
   EXPECT_EQ(hashcache::load_entries(file), entries);
   const auto table = hashcache::Table::load(file);
@@ -217,7 +246,7 @@ TEST(HashCacheFile, SavesCompactAndRoundTrips) {
   const auto text = test::read_raw(file);
   EXPECT_EQ(text.find("\":\""), text.find(':') - 1);  // no white space between members
   EXPECT_EQ(text.find("\n"), std::string::npos);
-  EXPECT_EQ(json::parse(text)->size(), 2u);
+  EXPECT_EQ(json::parse(text)->size(), 3u);
   EXPECT_EQ(test::list_dir(file.parent_path()), std::vector<std::string>{"workspace-hash-cache-v1.json"});
   EXPECT_TRUE(hashcache::save_entries(file, {}));
   EXPECT_EQ(test::read_raw(file), "{}");

@@ -77,6 +77,48 @@ describe('expanding', () => {
     expect(after[0]!.children![0]!.children![0]).toBe(before[0]!.children![0]!.children![0]);
   });
 
+  test('toggles find their folder through earlier toggles, new orders and expand-all', () => {
+    // Folders with names that sort apart from their build order, two levels deep.
+    const folders = ['m', 'b', 'x', 'a'].map((name) => ({
+      name,
+      type: 'folder',
+      children: ['q', 'c', 'k'].map((inner) => ({ name: inner, type: 'folder', children: [{ name: 'f.txt', type: 'file' }] })),
+    }));
+    const open = new Set<string>();
+    const openIds = (nodes: TreeNode[]): string[] =>
+      nodes.flatMap((n) => [...(n.expanded && !n.isRoot ? [n.id] : []), ...openIds(n.children ?? [])]).sort();
+    let nodes = buildRootTree(folders, 'R/', 'R', 0);
+    const steps: (string | { column: 'name' | 'size'; direction: 'asc' | 'desc' } | 'expand all')[] = [
+      'R/b',
+      'R/b/k',
+      'R/x/c',
+      { column: 'name', direction: 'desc' },
+      'R/b',
+      'R/x/c',
+      'R/x/q',
+      { column: 'name', direction: 'asc' },
+      'R/b/k',
+      'R/a',
+      'expand all',
+      'R/m/c',
+      { column: 'size', direction: 'desc' },
+      'R/x/c',
+      'R/m/c',
+    ];
+    for (const step of steps) {
+      if (step === 'expand all') {
+        nodes = setExpandedBelow(nodes, 'R/', true);
+        for (const f of folders) for (const inner of f.children) open.add(`R/${f.name}`).add(`R/${f.name}/${inner.name}`);
+      } else if (typeof step === 'object') {
+        nodes = sortTree(nodes, step);
+      } else {
+        nodes = toggleFolder(nodes, step);
+        if (!open.delete(step)) open.add(step);
+      }
+      expect(openIds(nodes)).toEqual([...open].sort());
+    }
+  });
+
   test.each(['Demo/Zeta.txt', 'Demo/nothing', 'Dem'])('toggleFolder(%j) answers the same list', (id) => {
     const before = tree();
     expect(toggleFolder(before, id)).toBe(before);

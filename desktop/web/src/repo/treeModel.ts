@@ -123,34 +123,58 @@ function withinFolder(id: string, target: string): boolean {
   return target.length === id.length || id.endsWith('/') || target.charCodeAt(id.length) === 47;
 }
 
+// The place of each id in a list, kept per list. Lists are never changed in place, and a copy that
+// replaces one node with another of the same id keeps every id in its place, so it shares its
+// original's places. A folder toggled again and again finds its way in one lookup per level.
+const placesByList = new WeakMap<readonly TreeNode[], Map<string, number>>();
+
+// The place of the node with `id` in `list`, or -1 when it holds none.
+export function placeOfId(list: readonly TreeNode[], id: string): number {
+  let places = placesByList.get(list);
+  if (!places) {
+    places = new Map();
+    // The first of equal ids wins, as a walk through the list would find it.
+    for (let i = list.length - 1; i >= 0; i--) places.set(list[i]!.id, i);
+    placesByList.set(list, places);
+  }
+  return places.get(id) ?? -1;
+}
+
+// `list` with the node at `at` replaced by `node` (of the same id).
+function replaceAt(list: TreeNode[], at: number, node: TreeNode): TreeNode[] {
+  const copy = list.slice();
+  copy[at] = node;
+  const places = placesByList.get(list);
+  if (places) placesByList.set(copy, places);
+  return copy;
+}
+
 // Applies `change` to the node with `id`, copying the nodes on the way down; the same list when
 // `change` answered the node unchanged or the id was not found. Below the top, the only child that
-// can lead to `id` is the one whose id is `id` cut after the next path segment (`step`), so a level
-// costs one comparison per sibling.
-function updateNode(
-  nodes: TreeNode[],
-  id: string,
-  change: (node: TreeNode) => TreeNode,
-  step: string | null = null,
-): TreeNode[] {
+// can lead to `id` is the one whose id is `id` cut after the next path segment.
+function updateNode(nodes: TreeNode[], id: string, change: (node: TreeNode) => TreeNode): TreeNode[] {
+  // The top list is short (the root): any of its nodes may hold `id`.
   for (let i = 0; i < nodes.length; i++) {
     const node = nodes[i]!;
-    if (step !== null ? node.id !== step : node.id !== id && !withinFolder(node.id, id)) continue;
-    let next: TreeNode = node;
-    if (node.id === id) {
-      next = change(node);
-    } else if (node.type === 'folder' && node.children) {
-      const from = node.id.endsWith('/') ? node.id.length : node.id.length + 1;
-      const slash = id.indexOf('/', from);
-      const children = updateNode(node.children, id, change, slash < 0 ? id : id.slice(0, slash));
-      if (children !== node.children) next = { ...node, children };
-    }
-    if (next === node) return nodes;
-    const copy = nodes.slice();
-    copy[i] = next;
-    return copy;
+    if (node.id !== id && !withinFolder(node.id, id)) continue;
+    const next = updateBelow(node, id, change);
+    return next === node ? nodes : replaceAt(nodes, i, next);
   }
   return nodes;
+}
+
+// `node` (which is `id` or holds it below) with `change` applied on the way to `id`.
+function updateBelow(node: TreeNode, id: string, change: (node: TreeNode) => TreeNode): TreeNode {
+  if (node.id === id) return change(node);
+  const list = node.children;
+  if (node.type !== 'folder' || !list) return node;
+  const from = node.id.endsWith('/') ? node.id.length : node.id.length + 1;
+  const slash = id.indexOf('/', from);
+  const at = placeOfId(list, slash < 0 ? id : id.slice(0, slash));
+  if (at < 0) return node;
+  const child = list[at]!;
+  const next = updateBelow(child, id, change);
+  return next === child ? node : { ...node, children: replaceAt(list, at, next) };
 }
 
 export function toggleFolder(nodes: TreeNode[], id: string): TreeNode[] {

@@ -75,8 +75,10 @@ const COLUMNS: { key: SortColumn; label: string; className: string }[] = [
   { key: 'modified', label: 'Modified', className: 'col-modified' },
 ];
 
-// The gap between the parts of the Name cell (.tree-col-name in views.css).
+// The gap between the parts of the Name cell (.tree-col-name in views.css) and the width of a
+// folder's toggle (.tree-toggle), whose place a file's name keeps.
 const NAME_GAP = 4;
+const TOGGLE_WIDTH = 14;
 
 const onButton = (event: { target: EventTarget }) => event.target instanceof Element && event.target.closest('button') !== null;
 // What Tab reaches in a row: its chips and status buttons (the toggle is left to the arrow keys).
@@ -213,10 +215,10 @@ const Row = memo(function Row({ node, depth, path, mode, selected, focused, stat
       onDoubleClick={(event) => handlers.doubleClick(event, node)}
       onContextMenu={(event) => handlers.contextMenu(event, node)}
     >
-      <span className={`tree-ribbon${selected ? ' tree-ribbon--on' : ''}`} />
-      {/* The indent is the cell's padding: one element fewer per row. It keeps the gap an
-          indent element would leave before the toggle. */}
-      <div className="tree-col-name" style={{ paddingLeft: depth * INDENT + NAME_GAP }}>
+      {/* The ribbon is the row's ::before and the indent the Name cell's padding, and a file has
+          no hidden toggle to keep its name in line (the padding holds its place), so a row is
+          built of fewer elements. */}
+      <div className="tree-col-name" style={{ paddingLeft: depth * INDENT + NAME_GAP + (folder ? 0 : TOGGLE_WIDTH + NAME_GAP) }}>
         {folder ? (
           <button
             type="button"
@@ -229,9 +231,7 @@ const Row = memo(function Row({ node, depth, path, mode, selected, focused, stat
           >
             {empty ? null : <span className={`tree-toggle-arrow ${arrow}`} />}
           </button>
-        ) : (
-          <span className="tree-toggle tree-toggle--empty" />
-        )}
+        ) : null}
         <span className={`tree-icon ${icon}${folder ? ` tree-icon--${mode} tree-icon--folder-${mode}` : ''}`} />
         {/* A pulsing name has its own element per node, so its pulse starts afresh when another
             node's row takes it; other names keep the row's element, so a new order or a scroll
@@ -241,9 +241,8 @@ const Row = memo(function Row({ node, depth, path, mode, selected, focused, stat
         </span>
         {count ? <span className="tree-revision-count">{count}</span> : null}
       </div>
-      {status === null ? (
-        <div className="tree-col-status" />
-      ) : isTallies(status) ? (
+      {/* Without a status the cell is left out: the size and modified cells keep their columns. */}
+      {status === null ? null : isTallies(status) ? (
         <TallyChips tallies={status.tallies} node={node} onClick={handlers.tallyClick} />
       ) : (
         <button

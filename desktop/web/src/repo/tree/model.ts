@@ -8,6 +8,7 @@ export {
   idsForPaths,
   mergeTreeViewState,
   newTreeViewState,
+  placeOfId,
   setExpandedBelow,
   sortLevel,
   sortTree,

@@ -7,7 +7,7 @@
 // changed, so a kept level (its order and the row counts below its nodes) is right for as long as
 // its list is the one shown. An order (column, direction and the values it sorts by) keeps its own
 // sorted levels; row counts do not depend on the order and are kept across orders.
-import { sortLevel, type FlatRow, type SortDirection, type TreeNode } from './model';
+import { placeOfId, sortLevel, type FlatRow, type SortDirection, type TreeNode } from './model';
 
 type NodeList = readonly TreeNode[];
 
@@ -16,8 +16,6 @@ interface Level {
   nodes: TreeNode[];
   // Row of each node, counted from the level's first row.
   starts: Int32Array;
-  // id -> place in `nodes`, built on the first lookup.
-  places: Map<string, number> | null;
 }
 
 export interface RowOrder {
@@ -87,17 +85,9 @@ export class VisibleRows {
       const node = nodes[i]!;
       row += isOpen(node) ? 1 + this.index.rowsOf(node.children!) : 1;
     }
-    const level: Level = { nodes, starts, places: null };
+    const level: Level = { nodes, starts };
     this.levels.set(list, level);
     return level;
-  }
-
-  private place(level: Level, id: string): number {
-    if (!level.places) {
-      level.places = new Map();
-      level.nodes.forEach((node, i) => level.places!.set(node.id, i));
-    }
-    return level.places.get(id) ?? -1;
   }
 
   // The way down to row `index`: each level passed and the place taken in it.
@@ -184,7 +174,7 @@ export class VisibleRows {
       if (node.id === id) return row;
       if (!isOpen(node)) return -1;
       level = this.level(node.children!);
-      at = this.place(level, stepToward(node.id, id));
+      at = placeOfId(level.nodes, stepToward(node.id, id));
       if (at < 0) return -1;
       row += 1 + level.starts[at]!;
     }
