@@ -4,10 +4,11 @@
 //   pull into an empty workspace / the transfer engine's pull of the same files alone <= 1.1
 //   peak memory of that status above the process's start                            < 64 MiB
 //   growth of each time from the small size to the big one (10 x the files)           <= 12 x
-// The engine and the command each pull into a fresh empty workspace three times, in turns, and the
-// best run of each counts: on a loaded machine a run can be slowed by other work for a while, and
-// taking turns gives neither side the quieter spells; every timed pull starts with the disk's
-// pending writes flushed.
+// The engine and the command each pull into a fresh empty workspace three times, in rounds that
+// alternate which side goes first, and the best run of each counts: on a loaded machine a run can
+// be slowed by other work for a while, and taking turns gives neither side the quieter spells.
+// Every pull meets the same disk: the folders of the pulls before it removed and the disk's
+// write-back of them finished, outside the clock. Every run's time is printed.
 // TESSARY_BENCH_PULL_ONLY=1 leaves out the status figures.
 // The client's own time is the end-to-end time less the time the server spent producing its
 // replies (the test server measures it). Beside them: where a status goes, and the pull's time by
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "api_routes.hpp"
 #include "bench_server.hpp"
@@ -226,7 +228,6 @@ PullStages staged_pull(const fs::path& config, const fs::path& folder, const std
   const std::string project_id = *ctx.api->project;
   PullStages s;
   std::optional<executor::Gathered> g;
-  ::sync();
   s.snapshot = bench::seconds([&] {
     auto got = executor::gather(ctx, project_id, folder);
     if (!got) std::exit(1);
@@ -276,6 +277,7 @@ struct Figures {
   int files = 0;
   double engine = 0;
   Timed pull;
+  std::vector<double> engine_runs, pull_runs;  // every run's seconds, in the order they ran
   PullStages stages;
   bool main = false;  // the status figures were taken
   Timed status;
@@ -294,13 +296,13 @@ Figures measure(const fs::path& work, int files, bool main) {
   const std::string host = server.host;
 
   // A configuration with its own workspace for each of the command's rounds and one for the staged
-  // pull; the first round's is the one the status figures use.
+  // pull; the last round's, whose files stay, is the one the status figures use.
   constexpr int kRounds = 3;
   std::vector<std::pair<fs::path, fs::path>> rounds;
   for (int r = 1; r <= kRounds; ++r) {
     rounds.emplace_back(work / fmt::format("config-{}", r), work / fmt::format("ws-{}", r));
   }
-  const auto& [config, ws] = rounds.front();
+  const auto& [config, ws] = rounds.back();
   const fs::path staged_config = work / "staged-config", staged_ws = work / "staged-ws";
   auto linked = rounds;
   linked.emplace_back(staged_config, staged_ws);
@@ -312,8 +314,19 @@ Figures measure(const fs::path& work, int files, bool main) {
     must("link Demo " + w.string(), c, w, host);
   }
 
-  // pull: the transfer engine alone on the same files and the whole command, then step by step.
-  std::function<double()> engine;
+  // Every pull starts alike: the files of the pulls before it gone and the disk's write-back of
+  // those pulls and removals finished, so no run pays for another's files.
+  std::vector<fs::path> pulled;  // folders earlier pulls wrote into
+  const auto settle = [&pulled](const fs::path& next) {
+    for (const auto& folder : pulled) {
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    }
+    pulled.assign({next});
+    ::sync();
+  };
+
+  // pull: the transfer engine's plan (the server writes its tree's reply out here, once), the pull
+  // step by step, then the engine alone on the same files and the whole command, in rounds.
   if (status_only()) {
     must("pull", config, ws, host);
   } else {
@@ -324,12 +337,14 @@ Figures measure(const fs::path& work, int files, bool main) {
     for (const auto& [path, file] : server_files) {
       plan.push_back(transfer::PullFile{path, ctx.api->file_content_url(path), hash_text(file.hash), file.size_bytes});
     }
-    engine = [&work, plan = std::move(plan), headers = ctx.api->auth_headers(), trust = ctx.api->trust,
-              round = 0]() mutable {
-      const fs::path engine_ws = work / fmt::format("engine-ws-{}", ++round);
+    settle(staged_ws);
+    f.stages = staged_pull(staged_config, staged_ws, host);
+    const auto engine = [&, headers = ctx.api->auth_headers(), trust = ctx.api->trust](int round) {
+      const fs::path engine_ws = work / fmt::format("engine-ws-{}", round);
+      fs::create_directories(engine_ws);
+      settle(engine_ws);
       hashcache::SharedHashCache cache;
       transfer::PullResult result;
-      ::sync();
       const double s = bench::seconds([&] {
         result = transfer::pull_files_impl(engine_ws.string(), plan, headers, false, std::nullopt, trust, cache,
                                            std::nullopt);
@@ -338,16 +353,26 @@ Figures measure(const fs::path& work, int files, bool main) {
       return s;
     };
     const auto pull = [&](const fs::path& c, const fs::path& w) {
-      ::sync();
+      settle(w);
       return timed(server, [&] { must("pull", c, w, host); });
     };
+    // Rounds alternate which side goes first (engine and command, command and engine, ...), and
+    // the command's last run is the last pull of all.
     f.engine = 1e100;
     f.pull.total = 1e100;
-    for (const auto& [c, w] : rounds) {
-      f.engine = std::min(f.engine, engine());
-      if (const Timed t = pull(c, w); t.total < f.pull.total) f.pull = t;
+    for (int r = 0; r < kRounds; ++r) {
+      const bool engine_first = (kRounds - 1 - r) % 2 == 0;
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == engine_first) {
+          f.engine_runs.push_back(engine(r + 1));
+          f.engine = std::min(f.engine, f.engine_runs.back());
+        } else {
+          const Timed t = pull(rounds[r].first, rounds[r].second);
+          f.pull_runs.push_back(t.total);
+          if (t.total < f.pull.total) f.pull = t;
+        }
+      }
     }
-    f.stages = staged_pull(staged_config, staged_ws, host);
   }
   if (!main || pull_only()) return f;
 
@@ -372,12 +397,18 @@ Figures measure(const fs::path& work, int files, bool main) {
   return f;
 }
 
+void print_pull(const Figures& f) {
+  bench::line("pull into empty workspace / engine alone", f.pull.total / f.engine,
+              fmt::format("{:.2f} s / {:.2f} s (own {:.2f} s; best of {}, runs {:.2f} / {:.2f})", f.pull.total,
+                          f.engine, f.pull.own(), f.pull_runs.size(), fmt::join(f.pull_runs, " "),
+                          fmt::join(f.engine_runs, " ")),
+              "<= 1.1", f.pull.total <= 1.1 * f.engine);
+}
+
 void print_size(const Figures& f) {
   fmt::print("-- {} files in {} folders\n", f.files, (f.files + 99) / 100);
   if (pull_only()) {
-    bench::line("pull into empty workspace / engine alone", f.pull.total / f.engine,
-                fmt::format("{:.2f} s / {:.2f} s (own {:.2f} s)", f.pull.total, f.engine, f.pull.own()), "<= 1.1",
-                f.pull.total <= 1.1 * f.engine);
+    print_pull(f);
     return;
   }
   bench::line("status (warm cache), own time / git status", f.status.own() / f.git_status,
@@ -385,9 +416,7 @@ void print_size(const Figures& f) {
                           f.status.total * 1e3, f.status.server * 1e3, f.git_status * 1e3),
               "<= 1.0", f.status.own() <= f.git_status);
   fmt::print("  where a status goes (ms): {}\n", f.breakdown);
-  if (!status_only()) bench::line("pull into empty workspace / engine alone", f.pull.total / f.engine,
-              fmt::format("{:.2f} s / {:.2f} s (own {:.2f} s)", f.pull.total, f.engine, f.pull.own()), "<= 1.1",
-              f.pull.total <= 1.1 * f.engine);
+  if (!status_only()) print_pull(f);
   bench::line("status peak memory above start (MiB)", f.peak_mib,
               fmt::format("fresh process, {:.0f} ms", f.fresh_status * 1e3), "< 64", f.peak_mib < 64.0);
 }

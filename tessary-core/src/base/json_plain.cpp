@@ -43,7 +43,10 @@ class PlainReader {
   }
 
  private:
-  static constexpr std::size_t kBlock = 1 << 20;
+  // Below the size from which the allocator maps a block of its own: freeing such a block would
+  // raise the allocator's thresholds, and memory other threads free later would stay with the
+  // process.
+  static constexpr std::size_t kBlock = 48 << 10;
 
   // Reads the next block after what is left unread; false at the end of the file.
   bool more() {

@@ -10,6 +10,34 @@
 #include "workspace/paths.hpp"
 
 namespace tessary::executor {
+namespace {
+
+// The first record of a path table at or after `path`, searched from `from` on in steps that
+// double: walking ascending paths reads only the records near each one (a first pull asks for
+// every file; a binary search from the start for each would reach across the whole table).
+status::ServerFiles::const_iterator seek(status::ServerFiles::const_iterator from,
+                                         status::ServerFiles::const_iterator end, std::string_view path) {
+  const auto by_path = [](const auto& item) { return std::string_view(item.first); };
+  std::ptrdiff_t step = 1;
+  while (end - from > step && by_path(from[step - 1]) < path) {
+    from += step;
+    step *= 2;
+  }
+  return std::ranges::lower_bound(from, from + std::min(step, end - from), path, {}, by_path);
+}
+
+// Moves `cursor` over the entries before `path` in a range in path order (paths asked in ascending
+// order); whether it then stands on `path`.
+template <class It, class Key>
+bool walk_to(It& cursor, It end, std::string_view path, Key key) {
+  while (cursor != end && std::string_view(key(*cursor)) < path) ++cursor;
+  return cursor != end && std::string_view(key(*cursor)) == path;
+}
+
+const auto path_of = [](const auto& entry) -> decltype(auto) { return (entry.first); };
+const auto itself = [](const auto& entry) -> decltype(auto) { return (entry); };
+
+}  // namespace
 
 RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session_host,
                                 const std::filesystem::path& root, const std::vector<std::string>& paths,
@@ -29,14 +57,18 @@ RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session
   }
   std::vector<transfer::PullFile> files;
   std::vector<std::string_view> requested;
+  std::vector<const std::optional<ContentHash>*> hashes;  // the server's hash of each requested file
   files.reserve(order.size());
   requested.reserve(order.size());
+  hashes.reserve(order.size());
+  auto server = server_files.begin();
   for (const auto p : order) {
-    const auto it = server_files.find(p);
-    if (it == server_files.end()) continue;
+    server = seek(server, server_files.end(), p);
+    if (server == server_files.end() || server->first != p) continue;
     requested.push_back(p);
-    files.push_back(transfer::PullFile{std::string(p), api.file_content_url(p), hash_text(it->second.hash),
-                                       it->second.size_bytes});
+    hashes.push_back(&server->second.hash);
+    files.push_back(transfer::PullFile{std::string(p), api.file_content_url(p), hash_text(server->second.hash),
+                                       server->second.size_bytes});
   }
   if (files.empty()) return out;
 
@@ -55,10 +87,12 @@ RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session
   const auto result = transfer::pull_files_impl(root.native(), files, api.auth_headers(),
                                                 false, std::nullopt, *trust, cache, ctx.progress, ctx.stop);
   out.failed = restore_failures(requested, result);
-  // The engine reports in request order, which is path order: every insertion goes at the end.
+  // The engine reports in request order, which is path order: every insertion goes at the end,
+  // and each written file's hash is found by walking the request beside it.
+  auto at = requested.begin();
   for (const auto& p : result.changed) {
-    if (const auto it = server_files.find(p); it != server_files.end()) {
-      out.restored.insert_or_assign(out.restored.end(), p, it->second.hash);
+    if (walk_to(at, requested.end(), p, itself)) {
+      out.restored.insert_or_assign(out.restored.end(), p, *hashes[at - requested.begin()]);
     }
   }
   // The rest that did not fail were identical already; both lists are in path order.
@@ -89,19 +123,24 @@ PullTargets select_pull_targets(const status::ServerFiles& server_files, const s
                                 const std::map<std::string, status::FileStatus>& statuses,
                                 const std::vector<std::string>& targets) {
   PullTargets t;
+  // Every input is in path order: one walk through each beside the server's files, not a search of
+  // each for every file.
+  auto deleted = changelist.del.begin();
+  auto status = statuses.begin();
+  auto base_at = manifest.begin();
+  auto local = local_files.begin();
   for (const auto& [path, server] : server_files) {
     if (!targets.empty() &&
         std::ranges::none_of(targets, [&](const std::string& target) { return paths::matches_target(path, target); })) {
       continue;
     }
-    if (changelist.del.contains(path)) continue;
-    if (const auto s = statuses.find(path);
-        s != statuses.end() && std::holds_alternative<status::CheckedOutByMe>(s->second)) {
+    if (walk_to(deleted, changelist.del.end(), path, itself)) continue;
+    if (walk_to(status, statuses.end(), path, path_of) && std::holds_alternative<status::CheckedOutByMe>(status->second)) {
       t.skipped_checked_out.push_back(path);
       continue;
     }
-    const bool absent = !local_files.contains(path);
-    const auto base = manifest.find(path);
+    const bool absent = !walk_to(local, local_files.end(), path, path_of);
+    const auto base = walk_to(base_at, manifest.end(), path, path_of) ? base_at : manifest.end();
     bool download = false;
     if (base != manifest.end() && base->second) {
       download = !server.hash || *base->second != *server.hash || absent;
@@ -116,12 +155,12 @@ PullTargets select_pull_targets(const status::ServerFiles& server_files, const s
 
 bool has_real_local_changes(std::string_view path, const status::LocalFiles& local_files,
                             const status::ServerFiles& server_files, const config::SyncedManifest& manifest) {
-  const auto local = local_files.find(std::string(path));
+  const auto local = local_files.find(path);
   if (local == local_files.end()) return false;
   // A file that could not be read may hold anything: treat it as work to keep.
   if (!local->second.hash) return true;
   const ContentHash& hash = *local->second.hash;
-  if (const auto server = server_files.find(std::string(path));
+  if (const auto server = server_files.find(path);
       server != server_files.end() && server->second.hash && *server->second.hash == hash) {
     return false;
   }

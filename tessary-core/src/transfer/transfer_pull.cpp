@@ -89,7 +89,7 @@ void remove_if_temporary(int parent_fd, const std::string& name) {
 class Pull {
  public:
   Pull(std::string_view folder, const std::vector<PullFile>& files, hashcache::SharedHashCache& cache)
-      : folder_(folder), files_(files), cache_(cache), prepared_(files.size()) {
+      : folder_(folder), files_(files), cache_(cache), prepared_(files.size()), handed_(files.size()) {
     folder_slash_ = folder_.native();
     if (!folder_slash_.empty() && !folder_slash_.ends_with('/')) folder_slash_ += '/';
   }
@@ -167,9 +167,20 @@ class Pull {
   // requested files itself; folders stay. No download into these folders is running in this
   // process: the pull's claim keeps every other one out.
   void remove_leftover_temporaries(int root_fd) const {
-    std::map<std::string, std::set<std::string>> folders;  // folder -> the requested names in it
+    // folder -> the requested names in it that are named like temporaries (only those can meet a
+    // leftover's name); a request lists a folder's files together, so each folder is looked up
+    // once for its run of files.
+    std::map<std::string, std::set<std::string>> folders;
+    std::set<std::string>* names = nullptr;
+    std::string_view current;
     for (const auto& p : prepared_) {
-      if (p.rel) folders[std::string(rel_folder(*p.rel))].insert(std::string(rel_name(*p.rel)));
+      if (!p.rel) continue;
+      const std::string_view folder = rel_folder(*p.rel);
+      if (names == nullptr || folder != current) {
+        names = &folders[std::string(folder)];
+        current = folder;
+      }
+      if (const auto name = rel_name(*p.rel); is_download_temporary(name)) names->emplace(name);
     }
     for (const auto& [rel, requested] : folders) {
       auto fd = beneath::open_at(root_fd, rel, O_RDONLY | O_DIRECTORY);
@@ -188,7 +199,8 @@ class Pull {
   }
 
   std::vector<PullWork>& work() { return work_; }
-  std::set<std::size_t>& handed() { return handed_; }
+  // Whether each file of the request went to a task (or lost its place to a later one of its target).
+  std::vector<bool>& handed() { return handed_; }
   std::map<std::size_t, FileError>& errors() { return errors_; }
   std::vector<std::string>& dirs_created() { return dirs_created_; }
 
@@ -228,7 +240,7 @@ class Pull {
     std::vector<PullWork> kept;
     for (std::size_t w = 0; w < work_.size(); ++w) {
       if (last[work_[w].rel] == w) kept.push_back(std::move(work_[w]));
-      else handed_.insert(work_[w].index);
+      else handed_[work_[w].index] = true;
     }
     work_ = std::move(kept);
   }
@@ -240,7 +252,7 @@ class Pull {
   hashcache::SharedHashCache& cache_;
   std::vector<Prepared> prepared_;
   std::vector<PullWork> work_;
-  std::set<std::size_t> handed_;
+  std::vector<bool> handed_;  // by position in the request
   std::map<std::size_t, FileError> errors_;
   std::vector<std::string> dirs_created_;
 };
@@ -561,7 +573,7 @@ PullResult pull_files_impl(std::string_view folder_path, const std::vector<PullF
   for (const auto& w : work) {
     bytes_total += w.size_bytes.value_or(0);
     sizes.push_back(w.size_bytes);
-    pull.handed().insert(w.index);
+    pull.handed()[w.index] = true;
   }
   const auto progress =
       ProgressState::create("pull", static_cast<std::uint32_t>(work.size()), bytes_total, std::move(sink));
@@ -594,7 +606,7 @@ PullResult pull_files_impl(std::string_view folder_path, const std::vector<PullF
       }
       result.changed.push_back(done[i]->path);
       if (done[i]->created) result.created.push_back(done[i]->path);
-    } else if (pull.handed().contains(i)) {
+    } else if (pull.handed()[i]) {
       result.errors.push_back(FileError{files[i].path, std::string(kTaskFailed)});
     }
   }

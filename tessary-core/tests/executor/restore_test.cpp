@@ -1,5 +1,6 @@
 // The restore's decisions on their own (which files a pull takes, what counts as local work, how
 // failures land on paths) and its refusals before any download.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "executor/restore.hpp"
@@ -67,6 +68,30 @@ TEST(Restore, SelectPullTargets) {
   EXPECT_TRUE(under.skipped_checked_out.empty());
 }
 
+// The local files, synced bases, deletions and statuses hold paths the server does not have, in
+// between its own: each server file still meets its own entries.
+TEST(Restore, SelectPullTargetsAmongPathsOffTheServer) {
+  const status::ServerFiles server{{"a", ServerFile{1, "A", 1}}, {"c", ServerFile{1, "C", 1}}, {"e", ServerFile{1, "E", 1}},
+                                   {"g", ServerFile{2, "G", 1}}, {"i", ServerFile{1, "I", 1}}};
+  const status::LocalFiles local{{"b", LocalFile{"B", 1, true}},  {"b2", LocalFile{"B", 1, true}},
+                                 {"c", LocalFile{"C", 1, false}}, {"d", LocalFile{"D", 1, true}},
+                                 {"d2", LocalFile{"D", 1, true}}, {"g", LocalFile{"O", 1, false}},
+                                 {"h", LocalFile{"H", 1, true}},  {"i", LocalFile{"I", 1, true}}};
+  const config::SyncedManifest manifest{{"a0", "X"}, {"a1", "X"}, {"c", "C"}, {"f", "F"},
+                                        {"f2", "F"}, {"g", "O"},  {"i", "I"}};
+  config::Changelist changelist;
+  changelist.del = {"b", "b2", "e"};
+  const std::map<std::string, status::FileStatus> statuses{
+      {"b", status::MarkedForDelete{}},       {"b2", status::MarkedForDelete{}},
+      {"d", status::CheckedOutByMe{false}},   {"d2", status::CheckedOutByMe{false}},
+      {"i", status::CheckedOutByMe{false}}};
+
+  const auto all = select_pull_targets(server, local, manifest, changelist, statuses, {});
+  EXPECT_EQ(all.to_pull, (std::vector<std::string>{"a", "g"}));
+  EXPECT_EQ(all.skipped_checked_out, std::vector<std::string>{"i"});
+  EXPECT_EQ(all.up_to_date, 1u);  // c
+}
+
 TEST(Restore, FailuresOwnErrorsWinOverWholePullErrors) {
   transfer::PullResult result;
   result.errors = {{"", "A pull is already running for this workspace."}, {"b", "Invalid path."}, {"", "second"}};
@@ -127,6 +152,34 @@ TEST(Restore, TakesEachPathOnceInAnyOrder) {
   EXPECT_EQ(done.identical, std::vector<std::string>{"c.txt"});
   EXPECT_EQ(team.world.count("GET", "/api/files/content"), 2u);
   EXPECT_EQ(read_raw(team.ann.workspace() / "b.txt"), "b");
+}
+
+// A few paths of a large table, far apart and at its ends, among paths it does not hold: each is
+// found and downloaded.
+TEST(Restore, FindsSparsePathsInALargeTable) {
+  Team team;
+  std::vector<std::pair<std::string, ServerFile>> listed;
+  for (int i = 0; i < 40; ++i) listed.emplace_back(fmt::format("d/f{:02}.txt", i), ServerFile{1, "H", 1});
+  const std::vector<std::string> wanted{"d/f00.txt", "d/f10.txt", "d/f37.txt", "d/f39.txt"};
+  for (const auto& path : wanted) {
+    team.commit(path, path);
+    for (auto& [p, file] : listed) {
+      if (p == path) file.hash = Team::hash_of(path);
+    }
+  }
+  const auto server = status::ServerFiles::from_unsorted(std::move(listed));
+  auto ctx = team.ann.context();
+  ASSERT_TRUE(executor::ensure_env_session(ctx));
+  ctx.api->project = team.project;
+
+  const auto done = executor::restore_via_pull(ctx, team.world.host(), team.ann.workspace(),
+                                               {"a", "d/f00.txt", "d/f10.txt", "d/f205.txt", "d/f37.txt", "d/f39.txt", "z"},
+                                               server);
+  EXPECT_TRUE(done.failed.empty()) << testing::PrintToString(done.failed);
+  std::map<std::string, std::optional<ContentHash>> expected;
+  for (const auto& path : wanted) expected.emplace(path, Team::hash_of(path));
+  EXPECT_EQ(done.restored, expected);
+  EXPECT_EQ(read_raw(team.ann.workspace() / "d/f37.txt"), "d/f37.txt");
 }
 
 // The engine gets the workspace folder itself, bytes that are not UTF-8 included: never a

@@ -235,7 +235,8 @@ TEST(HashCacheTable, FindsAddsPrunesAndSavesAsTheMap) {
 TEST(HashCacheFile, SavesCompactAndRoundTrips) {
   test::TempDir dir;
   const auto file = hashcache::cache_file_path(dir / "made/on/save");
-  const hashcache::Entries entries{{"/w/\"q\"\\\n 1 2", "h"}, {"/w/b 3 4", "g"}};
+  // A key longer than the blocks the file is read in.
+  const hashcache::Entries entries{{"/w/\"q\"\\\n 1 2", "h"}, {"/w/b 3 4", "g"}, {"/w/" + std::string(200'000, 'l') + " 5 6", "l"}};
   ASSERT_TRUE(hashcache::save_entries(file, entries));
   EXPECT_EQ(hashcache::load_entries(file), entries);
   const auto table = hashcache::Table::load(file);
@@ -245,7 +246,7 @@ TEST(HashCacheFile, SavesCompactAndRoundTrips) {
   const auto text = test::read_raw(file);
   EXPECT_EQ(text.find("\":\""), text.find(':') - 1);  // no white space between members
   EXPECT_EQ(text.find("\n"), std::string::npos);
-  EXPECT_EQ(json::parse(text)->size(), 2u);
+  EXPECT_EQ(json::parse(text)->size(), 3u);
   EXPECT_EQ(test::list_dir(file.parent_path()), std::vector<std::string>{"workspace-hash-cache-v1.json"});
   EXPECT_TRUE(hashcache::save_entries(file, {}));
   EXPECT_EQ(test::read_raw(file), "{}");
