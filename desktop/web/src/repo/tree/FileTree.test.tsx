@@ -200,6 +200,39 @@ describe('FileTree', () => {
     }
   });
 
+  it('hands a clicked chip the files of its category under the statuses shown, after refreshes that keep its count', () => {
+    const tree = buildRootTree([{ name: 'art', type: 'folder', children: [file('a'), file('b'), file('c')] }], ROOT, ROOT, 0);
+    const modified = d('modified', 'Modified');
+    const outdated = d('outdated', 'Out of date');
+    const tally = vi.fn();
+    const first = new Map([
+      ['art/a', modified],
+      ['art/b', outdated],
+    ]);
+    const { container, rerender } = render(<Harness initial={tree} statuses={first} onFolderTallyClick={tally} />);
+    const chip = (label: string) => row(container, `${ROOT}art`).querySelector<HTMLElement>(`[aria-label="${label}"]`)!;
+    // a and b swap categories, then b leaves for c: each count stays 1, the files change.
+    const swapped = new Map([
+      ['art/a', outdated],
+      ['art/b', modified],
+    ]);
+    const moved = new Map([
+      ['art/a', outdated],
+      ['art/c', modified],
+    ]);
+    const clicked = () => tally.mock.calls.at(-1)![0].paths;
+    fireEvent.click(chip('1 file modified'));
+    expect(clicked()).toEqual(['art/a']);
+    rerender(<Harness initial={tree} statuses={swapped} onFolderTallyClick={tally} />);
+    fireEvent.click(chip('1 file modified'));
+    expect(clicked()).toEqual(['art/b']);
+    fireEvent.click(chip('1 file outdated'));
+    expect(clicked()).toEqual(['art/a']);
+    rerender(<Harness initial={tree} statuses={moved} onFolderTallyClick={tally} />);
+    fireEvent.click(chip('1 file modified'));
+    expect(clicked()).toEqual(['art/c']);
+  });
+
   it('draws again only the rows whose status changed on a refresh', () => {
     const tree = buildRootTree([{ name: 'art', type: 'folder', children: [file('a'), file('b')] }, file('x'), file('y'), file('z')], ROOT, ROOT, 0);
     const modified = d('modified', 'Modified');
@@ -219,6 +252,16 @@ describe('FileTree', () => {
     drawnIcons.count = 0;
     rerender(<Harness initial={tree} statuses={next} />);
     expect(row(container, `${ROOT}y`).textContent).toContain('Out of date');
+    expect(drawnIcons.count).toBe(1);
+    // The folder's modified file goes out of date: its chip for the file checked out stays as drawn.
+    const third = new Map(next);
+    third.set('art/b', d('outdated', 'Out of date'));
+    drawnIcons.count = 0;
+    rerender(<Harness initial={tree} statuses={third} />);
+    expect([...row(container, `${ROOT}art`).querySelectorAll('.status-tally')].map((chip) => chip.getAttribute('aria-label'))).toEqual([
+      '1 file checked out by you',
+      '1 file outdated',
+    ]);
     expect(drawnIcons.count).toBe(1);
   });
 

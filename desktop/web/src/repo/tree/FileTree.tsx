@@ -20,7 +20,7 @@ import { folderDeleteDescriptor, sortValue, toggleFolder, type SortColumn, type 
 import {
   FolderCounts,
   NodePaths,
-  deletedPaths,
+  countedTallies,
   folderTallies,
   isTallies,
   nodePath,
@@ -109,6 +109,26 @@ function pictureStyle(picture: string): CSSProperties {
   return style;
 }
 
+// One chip of a folder's tallies, drawn again only when its tally is a new one.
+const TallyChip = memo(function TallyChip({ tally, titled }: { tally: Tally; titled: boolean }) {
+  // The icon is the chip's own background where it can be: a folder row draws up to seven chips,
+  // and an element fewer in each is much of a refresh's layout work.
+  const picture = statusPicture(tally.icon, tally.color);
+  return (
+    <button
+      type="button"
+      data-tally={tally.key}
+      className={`status-chip status-tally status-chip--${tally.color}${picture ? ' status-tally--picture' : ''}`}
+      style={picture ? pictureStyle(picture) : undefined}
+      aria-label={tally.title}
+      title={titled ? tally.title : undefined}
+    >
+      {picture ? null : <StatusIcon icon={tally.icon} color={tally.color} />}
+      {tally.count}
+    </button>
+  );
+});
+
 function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNode; onClick: RowHandlers['tallyClick'] }) {
   const box = useRef<HTMLDivElement>(null);
   const [overflow, setOverflow] = useState(false);
@@ -152,25 +172,9 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
           hit.chip.removeAttribute('title');
         }}
       >
-        {tallies.map((tally) => {
-          // The icon is the chip's own background where it can be: a folder row draws up to
-          // seven chips, and an element fewer in each is much of a refresh's layout work.
-          const picture = statusPicture(tally.icon, tally.color);
-          return (
-            <button
-              key={tally.key}
-              type="button"
-              data-tally={tally.key}
-              className={`status-chip status-tally status-chip--${tally.color}${picture ? ' status-tally--picture' : ''}`}
-              style={picture ? pictureStyle(picture) : undefined}
-              aria-label={tally.title}
-              title={hovered.current === tally.key ? tally.title : undefined}
-            >
-              {picture ? null : <StatusIcon icon={tally.icon} color={tally.color} />}
-              {tally.count}
-            </button>
-          );
-        })}
+        {tallies.map((tally) => (
+          <TallyChip key={tally.key} tally={tally} titled={hovered.current === tally.key} />
+        ))}
       </div>
       {overflow ? <span className="status-tally-more status-tally-overflow">…</span> : null}
     </div>
@@ -202,22 +206,13 @@ const Row = memo(function Row({ node, depth, path, mode, selected, focused, stat
   if (dropTarget) classes += ' tree-node--drop-target';
   const empty = folder && (!hasChildren(node) || node.unreadable === true);
   const id = node.id;
-  const icon = iconClass(folder ? 'folder' : 'file');
-  const arrow = iconClass(node.expanded ? 'arrow_down' : 'arrow_right');
-  return (
-    <div
-      className={classes}
-      data-node-id={id}
-      ref={(element) => handlers.register(id, element)}
-      onMouseDown={(event) => handlers.mouseDown(event, id)}
-      onMouseEnter={() => handlers.mouseEnter(id)}
-      onClick={(event) => handlers.click(event, id)}
-      onDoubleClick={(event) => handlers.doubleClick(event, node)}
-      onContextMenu={(event) => handlers.contextMenu(event, node)}
-    >
-      {/* The ribbon is the row's ::before and the indent the Name cell's padding, and a file has
-          no hidden toggle to keep its name in line (the padding holds its place), so a row is
-          built of fewer elements. */}
+  // The parts a new status leaves alone are kept as they are, so a refresh that changes a row's
+  // tallies draws its chips again and nothing else of it.
+  const register = useCallback((element: HTMLDivElement | null) => handlers.register(id, element), [handlers, id]);
+  const nameCell = useMemo(() => {
+    const icon = iconClass(folder ? 'folder' : 'file');
+    const arrow = iconClass(node.expanded ? 'arrow_down' : 'arrow_right');
+    return (
       <div className="tree-col-name" style={{ paddingLeft: depth * INDENT + NAME_GAP + (folder ? 0 : TOGGLE_WIDTH + NAME_GAP) }}>
         {folder ? (
           <button
@@ -241,6 +236,25 @@ const Row = memo(function Row({ node, depth, path, mode, selected, focused, stat
         </span>
         {count ? <span className="tree-revision-count">{count}</span> : null}
       </div>
+    );
+  }, [node, folder, empty, id, depth, mode, pulse, deleted, count, handlers]);
+  const size = useMemo(() => <span className="tree-col-size">{node.size || '--'}</span>, [node.size]);
+  const modified = useMemo(() => <span className="tree-col-modified">{node.modified || '--'}</span>, [node.modified]);
+  return (
+    <div
+      className={classes}
+      data-node-id={id}
+      ref={register}
+      onMouseDown={(event) => handlers.mouseDown(event, id)}
+      onMouseEnter={() => handlers.mouseEnter(id)}
+      onClick={(event) => handlers.click(event, id)}
+      onDoubleClick={(event) => handlers.doubleClick(event, node)}
+      onContextMenu={(event) => handlers.contextMenu(event, node)}
+    >
+      {/* The ribbon is the row's ::before and the indent the Name cell's padding, and a file has
+          no hidden toggle to keep its name in line (the padding holds its place), so a row is
+          built of fewer elements. */}
+      {nameCell}
       {/* Without a status the cell is left out: the size and modified cells keep their columns. */}
       {status === null ? null : isTallies(status) ? (
         <TallyChips tallies={status.tallies} node={node} onClick={handlers.tallyClick} />
@@ -255,8 +269,8 @@ const Row = memo(function Row({ node, depth, path, mode, selected, focused, stat
           <span className="status-chip-label">{status.label}</span>
         </button>
       )}
-      <span className="tree-col-size">{node.size || '--'}</span>
-      <span className="tree-col-modified">{node.modified || '--'}</span>
+      {size}
+      {modified}
     </div>
   );
 });
@@ -280,29 +294,41 @@ export function FileTree(props: FileTreeProps) {
   const latest = useRef(props);
   latest.current = props;
 
-  // Tallies are worked out only for the folders a row shows, kept per node until the statuses
-  // change. A folder whose tallies come out the same under new statuses keeps its record, so its
-  // row is not drawn again; file rows keep their descriptors, so only changed rows redraw.
+  // Tallies are worked out only for the folders a row shows, from their counts alone, kept per
+  // node until the statuses change. Under new statuses a folder whose counts stay the same keeps
+  // its record, so its row is not drawn again, and a tally whose count stays the same keeps its
+  // object, so its chip is not either; file rows keep their descriptors.
   const tallyCache = useRef<{
     statuses: StatusMap | null;
     rootId: string;
-    byNode: WeakMap<TreeNode, { tallies: Tally[] } | null>;
-    shown: Map<string, { tallies: Tally[] }>;
-    before: Map<string, { tallies: Tally[] }>;
+    byNode: WeakMap<TreeNode, TallyEntry | null>;
+    shown: Map<string, TallyEntry>;
+    before: Map<string, TallyEntry>;
   }>({ statuses, rootId, byNode: new WeakMap(), shown: new Map(), before: new Map() });
   if (tallyCache.current.statuses !== statuses || tallyCache.current.rootId !== rootId) {
     const old = tallyCache.current;
     const before = old.rootId === rootId ? old.shown : new Map();
     tallyCache.current = { statuses, rootId, byNode: new WeakMap(), shown: new Map(), before };
   }
-  const talliesOf = (folder: TreeNode): { tallies: Tally[] } | null => {
+  // The folders' counts under the latest statuses, for the tallies and the status sort alike.
+  // Sorted by status, every folder is counted, and the counts of the last statuses are moved by
+  // the changed paths, found in one walk over both maps. Otherwise only the drawn folders are
+  // counted, which costs less than that walk, so they are counted afresh.
+  const folderCounts = useRef<FolderCounts | null>(null);
+  if (!statuses) folderCounts.current = null;
+  const countsUnder = (map: StatusMap): FolderCounts => {
+    const last = folderCounts.current;
+    if (last?.statuses === map && last.top === nodes && last.paths === paths) return last;
+    const counts = byStatus && last?.top === nodes && last.paths === paths ? last.next(map) : new FolderCounts(nodes, map, paths);
+    folderCounts.current = counts;
+    return counts;
+  };
+  const talliesOf = (folder: TreeNode): TallyEntry | null => {
     const cache = tallyCache.current;
     if (!statuses) return null;
     if (cache.byNode.has(folder)) return cache.byNode.get(folder)!;
-    const tallies = folderTallies(folder, statuses, rootId, deletedPaths(statuses), paths);
-    let entry = tallies.length > 0 ? { tallies } : null;
     const earlier = cache.before.get(folder.id);
-    if (entry && earlier && sameTallies(earlier.tallies, tallies)) entry = earlier;
+    const entry = tallyEntry(folder, countsUnder(statuses).of(folder), statuses, earlier?.source.folder === folder ? earlier : null, paths);
     if (entry) cache.shown.set(folder.id, entry);
     cache.byNode.set(folder, entry);
     return entry;
@@ -318,18 +344,13 @@ export function FileTree(props: FileTreeProps) {
   if (pathsRef.current?.rootId !== rootId) pathsRef.current = new NodePaths(rootId);
   const paths = pathsRef.current;
   const byStatus = sort.column === 'status';
-  const folderCounts = useRef<FolderCounts | null>(null);
   const rows = useMemo(
     () => {
       let valueOf = (node: TreeNode) => sortValue(node, sort.column);
-      // Kept only while sorting by status, so an older tree is not held on to.
-      if (!byStatus) folderCounts.current = null;
       if (byStatus) {
         // Collapsed folders sort by their counts; their tallies are made only for rows drawn.
         // The counts of the last order move with the changed statuses while the tree is the same.
-        const last = folderCounts.current;
-        const counts = !statuses ? null : last?.top === nodes && last.paths === paths ? last.next(statuses) : new FolderCounts(nodes, statuses, paths);
-        folderCounts.current = counts;
+        const counts = statuses ? countsUnder(statuses) : null;
         const inputs: RowStatusInputs = { ...statusInputs, talliesOf: () => null };
         const keyOf = (node: TreeNode) => rowSortKey(node, inputs, (folder) => counts!.of(folder));
         valueOf = (node) => sortValue(node, 'status', keyOf);
@@ -640,12 +661,23 @@ export function FileTree(props: FileTreeProps) {
 }
 
 
-function sameTallies(a: Tally[], b: Tally[]): boolean {
-  if (a.length !== b.length) return false;
-  return a.every((tally, i) => {
-    const other = b[i]!;
-    return tally.key === other.key && tally.count === other.count && tally.paths.every((path, j) => path === other.paths[j]);
-  });
+// A folder's drawn tallies and what their lists of paths are worked out from when a chip is
+// clicked: the folder's node and the statuses its tallies were last found under. A refresh that
+// keeps a tally moves its source on to the new statuses, under which its count is the same.
+interface TallyEntry {
+  tallies: Tally[];
+  source: { folder: TreeNode; statuses: StatusMap };
+}
+
+function tallyEntry(folder: TreeNode, counts: ArrayLike<number>, statuses: StatusMap, earlier: TallyEntry | null, paths: NodePaths): TallyEntry | null {
+  const source = earlier?.source ?? { folder, statuses };
+  const pathsOf = (key: Tally['key']) =>
+    folderTallies(source.folder, source.statuses, paths.rootId, undefined, paths).find((tally) => tally.key === key)?.paths ?? [];
+  const tallies = countedTallies(counts, pathsOf, earlier?.tallies);
+  if (tallies.length === 0) return null;
+  source.statuses = statuses;
+  if (earlier && tallies.length === earlier.tallies.length && tallies.every((tally, i) => tally === earlier.tallies[i])) return earlier;
+  return { tallies, source };
 }
 
 function countText(node: TreeNode, path: string, fractionOf: FileTreeProps['versionFractionOf']): string | null {

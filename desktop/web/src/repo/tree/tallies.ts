@@ -68,14 +68,31 @@ export function toggleInSet<T>(set: ReadonlySet<T>, id: T): Set<T> {
   return next;
 }
 
-function makeTallies(buckets: (string[] | undefined)[]): Tally[] {
+// The tallies of a folder's counts (`FolderCounts.of`, in the table's order). A tally's list of
+// paths is read only when its chip is clicked, so `pathsOf` works it out then. The tallies of
+// `earlier` whose count is the same are kept, for their chips to be left alone.
+export function countedTallies(counts: ArrayLike<number>, pathsOf: (key: TallyKey) => string[], earlier: readonly Tally[] = []): Tally[] {
   const out: Tally[] = [];
-  buckets.forEach((paths, index) => {
-    if (!paths || paths.length === 0) return;
-    const c = TALLY_CATEGORIES[index]!;
-    out.push({ key: c.key, icon: c.icon, color: c.color, count: paths.length, title: tallyTitle(paths.length, c.noun), paths });
+  TALLY_CATEGORIES.forEach((c, index) => {
+    const count = counts[index]!;
+    if (count <= 0) return;
+    const same = earlier.find((tally) => tally.key === c.key && tally.count === count);
+    out.push(same ?? countedTally(c, count, pathsOf));
   });
   return out;
+}
+
+function countedTally(c: Category, count: number, pathsOf: (key: TallyKey) => string[]): Tally {
+  return {
+    key: c.key,
+    icon: c.icon,
+    color: c.color,
+    count,
+    title: tallyTitle(count, c.noun),
+    get paths() {
+      return pathsOf(c.key);
+    },
+  };
 }
 
 // The paths marked for delete, worked out once per status map (a map is never changed once made).
@@ -126,7 +143,10 @@ export function folderTallies(
     for (const path of candidates) if (!seen.has(path)) marked.push(path);
   }
   marked.sort();
-  return makeTallies(buckets);
+  return countedTallies(
+    buckets.map((paths) => paths.length),
+    (key) => buckets[TALLY_CATEGORIES.findIndex((c) => c.key === key)]!,
+  );
 }
 
 type NodeList = readonly TreeNode[];
@@ -158,11 +178,22 @@ export class NodePaths {
   }
 }
 
-// The paths whose descriptor differs between two status maps, present in only one included. A
-// new answer lists the same paths in the same order, so the maps are walked side by side and a
-// lookup is needed only from the first place their orders part.
+// The paths whose descriptor differs between two status maps, present in only one included.
 export function changedPaths(before: StatusMap, after: StatusMap): string[] {
   const changed: string[] = [];
+  forEachChange(before, after, (path) => changed.push(path));
+  return changed;
+}
+
+// Calls `visit` with each path whose descriptor differs between two status maps, and its
+// descriptor in each (undefined where it is missing). A new answer lists the same paths in the
+// same order, so the maps are walked side by side and a lookup is needed only from the first place
+// their orders part.
+function forEachChange(
+  before: StatusMap,
+  after: StatusMap,
+  visit: (path: string, was: StatusDescriptor | undefined, now: StatusDescriptor | undefined) => void,
+): void {
   // Keys and values walked apart, and `forEach`: no entry pair is made for each of 100,000 paths.
   const earlierPaths = before.keys();
   const earlierDescriptors = before.values();
@@ -172,15 +203,15 @@ export function changedPaths(before: StatusMap, after: StatusMap): string[] {
       const step = earlierPaths.next();
       const earlier = earlierDescriptors.next();
       if (!step.done && step.value === path) {
-        if (earlier.value !== descriptor) changed.push(path);
+        if (earlier.value !== descriptor) visit(path, earlier.value, descriptor);
         return;
       }
       aligned = false;
     }
-    if (before.get(path) !== descriptor) changed.push(path);
+    const was = before.get(path);
+    if (was !== descriptor) visit(path, was, descriptor);
   });
-  if (!aligned || before.size !== after.size) for (const path of before.keys()) if (!after.has(path)) changed.push(path);
-  return changed;
+  if (!aligned || before.size !== after.size) for (const [path, was] of before) if (!after.has(path)) visit(path, was, undefined);
 }
 
 // What a folder's tallies count, without their lists of paths: the files below it by category
@@ -206,15 +237,24 @@ export class FolderCounts {
   next(statuses: StatusMap): FolderCounts {
     if (statuses === this.statuses) return this;
     const fresh = new FolderCounts(this.top, statuses, this.paths);
-    const changed = changedPaths(this.statuses, statuses);
-    if (changed.length > 256 && changed.length * 8 > statuses.size) return fresh;
-    const from = new Int8Array(changed.length);
-    const to = new Int8Array(changed.length);
-    for (let i = 0; i < changed.length; i++) {
-      from[i] = categoryOf(this.statuses.get(changed[i]!)) ?? -1;
-      to[i] = categoryOf(statuses.get(changed[i]!)) ?? -1;
-      if (from[i] === DELETE_INDEX || to[i] === DELETE_INDEX) return fresh;
-    }
+    // The changed paths that move between categories, each with the categories it leaves and
+    // joins (-1: none), taken from the walk itself rather than looked up in the maps again.
+    const changed: string[] = [];
+    const from: number[] = [];
+    const to: number[] = [];
+    let count = 0;
+    let touchesDelete = false;
+    forEachChange(this.statuses, statuses, (path, was, now) => {
+      count += 1;
+      const a = categoryOf(was) ?? -1;
+      const b = categoryOf(now) ?? -1;
+      if (a === b) return;
+      if (a === DELETE_INDEX || b === DELETE_INDEX) touchesDelete = true;
+      changed.push(path);
+      from.push(a);
+      to.push(b);
+    });
+    if (touchesDelete || (count > 256 && count * 8 > statuses.size)) return fresh;
     fresh.counts = this.counts;
     fresh.folders = this.folders;
     fresh.orphans = this.orphans;
@@ -224,9 +264,7 @@ export class FolderCounts {
     this.counts = new Map();
     this.folders = new Map();
     this.orphans = null;
-    for (let i = 0; i < changed.length; i++) {
-      if (from[i] !== to[i]) fresh.move(changed[i]!, from[i]!, to[i]!);
-    }
+    for (let i = 0; i < changed.length; i++) fresh.move(changed[i]!, from[i]!, to[i]!);
     return fresh;
   }
 
