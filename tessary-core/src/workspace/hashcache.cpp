@@ -1,10 +1,7 @@
 #include "workspace/hashcache.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -122,23 +119,8 @@ std::size_t Table::slot_of(std::string_view key) const {
   }
 }
 
-// Blocks below the size from which the allocator maps blocks of its own come from it as usual.
-constexpr std::size_t kOwnBlockFrom = 128 << 10;
-
-void* Table::allocate_block(std::size_t bytes) {
-  if (bytes < kOwnBlockFrom) return ::operator new(bytes);
-  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) throw std::bad_alloc();
-  return block;
-}
-
-void Table::free_block(void* block, std::size_t bytes) {
-  if (bytes < kOwnBlockFrom) return ::operator delete(block);
-  ::munmap(block, bytes);
-}
-
 void Table::grow_index() {
-  decltype(index_) old(std::max<std::size_t>(index_.size() * 2, 64), 0);
+  std::vector<std::uint32_t> old(std::max<std::size_t>(index_.size() * 2, 64), 0);
   index_.swap(old);
   const std::size_t mask = index_.size() - 1;
   for (const std::uint32_t at : old) {

@@ -102,32 +102,14 @@ class Table {
     bool marked = false;  // found by find_and_mark or set since the load
     ContentHash hash;
   };
-  // The table's large blocks are mapped from the system for the table alone and unmapped when
-  // freed. Handed to the allocator instead, freeing them would raise its trim threshold to their
-  // size (glibc follows the largest mapped block freed), and the node lists the scan's threads
-  // free afterwards would stay with the process instead of going back to the system.
-  template <class T>
-  struct OwnBlocks {
-    using value_type = T;
-    OwnBlocks() = default;
-    template <class U>
-    OwnBlocks(const OwnBlocks<U>&) {}  // NOLINT(google-explicit-constructor)
-    T* allocate(std::size_t n) { return static_cast<T*>(allocate_block(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) { free_block(p, n * sizeof(T)); }
-    bool operator==(const OwnBlocks&) const = default;
-  };
-  static void* allocate_block(std::size_t bytes);
-  static void free_block(void* block, std::size_t bytes);
-
   std::string_view key_of(const Record& r) const { return std::string_view(keys_).substr(r.offset, r.length); }
   std::size_t slot_of(std::string_view key) const;  // its slot in index_, or the empty slot it would take
   const Record* live_record(std::string_view key) const;
   void grow_index();
 
-  std::basic_string<char, std::char_traits<char>, OwnBlocks<char>> keys_;
-  std::vector<Record, OwnBlocks<Record>> records_;
-  // Record number + 1; 0 for an empty slot; a power of two long.
-  std::vector<std::uint32_t, OwnBlocks<std::uint32_t>> index_;
+  std::string keys_;
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> index_;  // record number + 1; 0 for an empty slot; a power of two long
   std::size_t live_ = 0;
 };
 
