@@ -672,7 +672,7 @@ interface TallyEntry {
 function tallyEntry(folder: TreeNode, counts: ArrayLike<number>, statuses: StatusMap, earlier: TallyEntry | null, paths: NodePaths): TallyEntry | null {
   const source = earlier?.source ?? { folder, statuses };
   const pathsOf = (key: Tally['key']) =>
-    folderTallies(source.folder, source.statuses, paths.rootId, undefined, paths).find((tally) => tally.key === key)?.paths ?? [];
+    folderTallies(source.folder, source.statuses, paths.rootId, paths).find((tally) => tally.key === key)?.paths ?? [];
   const tallies = countedTallies(counts, pathsOf, earlier?.tallies);
   if (tallies.length === 0) return null;
   source.statuses = statuses;

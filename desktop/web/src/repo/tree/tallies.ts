@@ -110,15 +110,8 @@ export function deletedPaths(statuses: StatusMap): string[] {
 }
 
 // The tallies of one folder: every file below it, at any depth, by category, and the deleted
-// files under it that have no node. `deletes` (from `deletedPaths`) saves a pass over the map,
-// `paths` the working out of each file's path again.
-export function folderTallies(
-  folder: TreeNode,
-  statuses: StatusMap,
-  rootId: string,
-  deletes?: readonly string[],
-  paths: NodePaths = new NodePaths(rootId),
-): Tally[] {
+// files under it that have no node. `paths` saves working out each file's path again.
+export function folderTallies(folder: TreeNode, statuses: StatusMap, rootId: string, paths: NodePaths = new NodePaths(rootId)): Tally[] {
   const buckets: string[][] = TALLY_CATEGORIES.map(() => []);
   const walk = (list: TreeNode[] | undefined) => {
     if (!list) return;
@@ -137,7 +130,7 @@ export function folderTallies(
   walk(folder.children);
   const prefix = `${nodePath(folder.id, rootId)}/`;
   const marked = buckets[DELETE_INDEX]!;
-  const candidates = (deletes ?? deletedPaths(statuses)).filter((path) => path.startsWith(prefix));
+  const candidates = deletedPaths(statuses).filter((path) => path.startsWith(prefix));
   if (candidates.length > 0) {
     const seen = new Set(marked);
     for (const path of candidates) if (!seen.has(path)) marked.push(path);
