@@ -241,5 +241,10 @@ std::expected<void, std::string> save_changelist(const TessaryDirs& dirs, std::s
 std::expected<SyncedManifest, std::string> load_manifest(const TessaryDirs& dirs, std::string_view scope);
 std::expected<void, std::string> save_manifest(const TessaryDirs& dirs, std::string_view scope,
                                                const SyncedManifest& manifest);
+// The same in two steps, for a caller that makes the text ahead of the moment it is written: the
+// file's text, then that text written in the manifest's place.
+std::string manifest_text(const SyncedManifest& manifest);
+std::expected<void, std::string> save_manifest_text(const TessaryDirs& dirs, std::string_view scope,
+                                                    std::string_view text);
 
 }  // namespace tessary::config
