@@ -46,6 +46,7 @@
 #include "executor/snapshot.hpp"
 #include "grammar/commands.hpp"
 #include "state.hpp"
+#include "state/state_store.hpp"
 #include "status/status.hpp"
 #include "status/status_render.hpp"
 #include "testserver.hpp"
@@ -221,7 +222,7 @@ struct PullStages {
   double snapshot = 0;  // the workspace snapshot, less its hash cache work
   double plan = 0;      // choosing the files and checking for local work in the way
   double transfer = 0;  // the transfer engine
-  double manifest = 0;  // recording the synced bases (their text is made while the transfer runs)
+  double manifest = 0;  // recording the synced bases (written beside the manifest while the transfer runs)
   double hash_cache = 0;  // the snapshot's hash cache: load, save
 };
 
@@ -251,16 +252,19 @@ PullStages staged_pull(const fs::path& config, const fs::path& folder, const std
     }
   });
   executor::RestoreOutcome outcome;
-  auto text = std::async(std::launch::async, [&] {
+  const auto manifest_file = config::manifest_file(ctx.dirs, g->key);
+  auto pending = std::async(std::launch::async, [&] {
     config::SyncedManifest manifest = g->manifest;
     for (const auto& path : targets.to_pull) manifest.insert_or_assign(path, g->server_files.at(path).hash);
-    return config::manifest_text(manifest);
+    return state_store::prepare_replacement(manifest_file, config::manifest_text(manifest));
   });
   s.transfer = bench::seconds(
       [&] { outcome = executor::restore_via_pull(ctx, g->session.host, folder, targets.to_pull, g->server_files); });
   if (!outcome.failed.empty()) std::exit(1);
   s.manifest = bench::seconds([&] {
-    if (!config::save_manifest_text(ctx.dirs, g->key, text.get())) std::exit(1);
+    auto replacement = pending.get();
+    auto lock = state_store::lock_path(manifest_file);
+    if (!replacement || !replacement->commit()) std::exit(1);
   });
   return s;
 }

@@ -9,6 +9,7 @@
 #include "executor/bodies.hpp"
 #include "executor/restore.hpp"
 #include "executor/snapshot.hpp"
+#include "state/state_store.hpp"
 
 namespace tessary::executor {
 namespace {
@@ -55,13 +56,17 @@ json::Value summary_data(json::Value pulled, std::uint64_t up_to_date, const Ski
                      {"skippedNamingIssue", skipped.naming}};
 }
 
+using PendingManifest = std::expected<state_store::PendingReplacement, std::string>;
+
 // The manifest a pull leaves when it writes, or finds identical, every file it asks for (nearly
-// always): the earlier bases with each target's server hash. Made while the transfer runs, so
-// that once it is over only the writing is left (a first pull records every file of the project).
-// The inputs are read on another thread until the text is taken: none may change before.
-std::future<std::string> prepare_manifest(const config::SyncedManifest& earlier, const std::vector<std::string>& targets,
-                                          const status::ServerFiles& server_files) {
-  const auto make = [&earlier, &targets, &server_files] {
+// always): the earlier bases with each target's server hash. Made and written beside the manifest
+// while the transfer runs, so that once it is over only the rename is left (a first pull records
+// every file of the project, and after writing them its write would wait on the disk). The inputs
+// are read on another thread until the result is taken: none may change before.
+std::future<PendingManifest> prepare_manifest(const std::filesystem::path& file, const config::SyncedManifest& earlier,
+                                              const std::vector<std::string>& targets,
+                                              const status::ServerFiles& server_files) {
+  const auto make = [file, &earlier, &targets, &server_files]() -> PendingManifest {
     config::SyncedManifest manifest = earlier;
     auto server = server_files.begin();
     for (const auto& path : targets) {  // both in path order
@@ -69,7 +74,9 @@ std::future<std::string> prepare_manifest(const config::SyncedManifest& earlier,
       if (server == server_files.end() || server->first != path) continue;  // the restore drops it too
       manifest.insert_or_assign(manifest.end(), path, server->second.hash);
     }
-    return config::manifest_text(manifest);
+    const std::string text = config::manifest_text(manifest);
+    manifest = {};
+    return state_store::prepare_replacement(file, text);
   };
   try {
     return std::async(std::launch::async, make);
@@ -119,18 +126,25 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
                                   summary_data(json::Value::array(), targets.up_to_date, skipped), std::move(changed));
   }
 
-  auto prepared = prepare_manifest(g->manifest, targets.to_pull, g->server_files);
+  const auto manifest_file = config::manifest_file(ctx.dirs, g->key);
+  auto prepared = prepare_manifest(manifest_file, g->manifest, targets.to_pull, g->server_files);
   RestoreOutcome outcome =
       restore_via_pull(ctx, g->session.host, begun->project.folder, targets.to_pull, g->server_files);
 
   // The synced base of every file that now matches the server: the ones written, and the ones
   // found identical on disk (so they later show as outdated, not modified, and a submit never
-  // sends a stale base). Failed files keep theirs, and then the prepared text does not hold.
-  std::string text = prepared.get();
+  // sends a stale base). Failed files keep theirs, and then the prepared manifest is dropped unused.
+  auto pending = prepared.get();
   const bool as_prepared =
       outcome.failed.empty() && outcome.restored.size() + outcome.identical.size() == targets.to_pull.size();
-  if (!as_prepared) text = config::manifest_text(bases_after(std::move(g->manifest), outcome, g->server_files));
-  if (auto saved = config::save_manifest_text(ctx.dirs, g->key, text); !saved) {
+  std::expected<void, std::string> saved;
+  if (as_prepared && pending) {
+    auto lock = state_store::lock_path(manifest_file);
+    saved = pending->commit();
+  } else {
+    saved = config::save_manifest(ctx.dirs, g->key, bases_after(std::move(g->manifest), outcome, g->server_files));
+  }
+  if (!saved) {
     return CommandOutput::failure(Exit::Failed, fmt::format("failed to save manifest: {}", saved.error()));
   }
   if (!outcome.failed.empty()) return pull_failure_output(outcome.failed);

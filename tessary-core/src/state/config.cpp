@@ -528,16 +528,16 @@ std::string manifest_text(const SyncedManifest& manifest) {
   return text;
 }
 
-std::expected<void, std::string> save_manifest_text(const TessaryDirs& dirs, std::string_view scope,
-                                                    std::string_view text) {
-  const auto path = state_store::state_file_path(dirs, manifest_key(scope));
-  auto lock = state_store::lock_path(path);
-  return state_store::write_atomic(path, text);
+std::filesystem::path manifest_file(const TessaryDirs& dirs, std::string_view scope) {
+  return state_store::state_file_path(dirs, manifest_key(scope));
 }
 
 std::expected<void, std::string> save_manifest(const TessaryDirs& dirs, std::string_view scope,
                                                const SyncedManifest& manifest) {
-  return save_manifest_text(dirs, scope, manifest_text(manifest));
+  const std::string text = manifest_text(manifest);
+  const auto path = manifest_file(dirs, scope);
+  auto lock = state_store::lock_path(path);
+  return state_store::write_atomic(path, text);
 }
 
 }  // namespace tessary::config
