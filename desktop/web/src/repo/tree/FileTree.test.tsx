@@ -265,6 +265,45 @@ describe('FileTree', () => {
     expect(drawnIcons.count).toBe(1);
   });
 
+  it('changes only a changed chip’s count and label on a refresh; the handlers act on what is shown', () => {
+    const tree = buildRootTree([{ name: 'art', type: 'folder', children: [file('a'), file('b'), file('c')] }, file('x')], ROOT, ROOT, 0);
+    const modified = d('modified', 'Modified');
+    const out = d('checkedOutByMe', 'Checked out');
+    const tally = vi.fn();
+    const menu = vi.fn();
+    const first = new Map([
+      ['art/a', out],
+      ['art/b', modified],
+      ['x', modified],
+    ]);
+    const props = { onFolderTallyClick: tally, onContextMenuRow: menu };
+    const { container, rerender } = render(<Harness initial={tree} statuses={first} {...props} />);
+    const next = new Map(first);
+    next.set('art/c', modified);
+    const observer = new MutationObserver(() => {});
+    observer.observe(container, { subtree: true, attributes: true, characterData: true, childList: true });
+    // React writes an element's click handler afresh whenever it is handed a new one.
+    const handlerWrites = vi.spyOn(HTMLElement.prototype, 'onclick', 'set');
+    try {
+      rerender(<Harness initial={tree} statuses={next} {...props} />);
+      const changes = observer.takeRecords().map((r) => `${r.type} ${r.attributeName ?? ''} ${(r.target instanceof Element ? r.target : r.target.parentElement)!.getAttribute('aria-label')}`);
+      expect(changes.sort()).toEqual(['attributes aria-label 2 files modified', 'characterData  2 files modified']);
+      expect(handlerWrites).not.toHaveBeenCalled();
+    } finally {
+      observer.disconnect();
+      handlerWrites.mockRestore();
+    }
+    const chip = row(container, `${ROOT}art`).querySelector<HTMLElement>('[aria-label="2 files modified"]')!;
+    fireEvent.mouseOver(chip);
+    expect(chip.title).toBe('2 files modified');
+    fireEvent.click(chip);
+    expect(tally.mock.calls.at(-1)![0].paths).toEqual(['art/b', 'art/c']);
+    // The rows' own handlers follow a node that changed: a right click hands over the node shown.
+    fireEvent.doubleClick(row(container, `${ROOT}art`));
+    fireEvent.contextMenu(row(container, `${ROOT}art`));
+    expect(menu.mock.calls.at(-1)![1]).toMatchObject({ id: `${ROOT}art`, expanded: true });
+  });
+
   it('sorted by status, a refresh reorders collapsed folders and redraws their tallies as a fresh tree would', () => {
     const folder = (name: string) => ({ name, type: 'folder' as const, children: ['a', 'b', 'c', 'd'].map(file) });
     const tree = buildRootTree([folder('f1'), folder('f2'), folder('f3')], ROOT, ROOT, 0);

@@ -143,35 +143,38 @@ function TallyChips({ tallies, node, onClick }: { tallies: Tally[]; node: TreeNo
     const el = box.current;
     setOverflow(!!el && el.scrollWidth > el.clientWidth + 1);
   }, [widths]);
-  // The chips' events are handled here, once for the row, so a chip drawn again with the same
-  // count changes nothing in the page.
-  const chipOf = (event: MouseEvent): { chip: HTMLElement; tally: Tally } | null => {
-    const chip = event.target instanceof Element ? event.target.closest<HTMLElement>('.status-tally') : null;
-    const tally = chip ? tallies.find((t) => t.key === chip.dataset.tally) : undefined;
-    return chip && tally ? { chip, tally } : null;
-  };
+  // The chips' events are handled here, once for the row, by handlers made once that read the
+  // tallies shown: a refresh that changes a count changes nothing else in the page.
+  const latest = useRef({ tallies, node, onClick });
+  latest.current = { tallies, node, onClick };
+  const events = useMemo(() => {
+    const chipOf = (event: MouseEvent): { chip: HTMLElement; tally: Tally } | null => {
+      const chip = event.target instanceof Element ? event.target.closest<HTMLElement>('.status-tally') : null;
+      const tally = chip ? latest.current.tallies.find((t) => t.key === chip.dataset.tally) : undefined;
+      return chip && tally ? { chip, tally } : null;
+    };
+    return {
+      onClick: (event: MouseEvent) => {
+        const hit = chipOf(event);
+        if (hit) latest.current.onClick(hit.tally, latest.current.node);
+      },
+      onMouseOver: (event: MouseEvent) => {
+        const hit = chipOf(event);
+        if (!hit) return;
+        hovered.current = hit.tally.key;
+        hit.chip.title = hit.tally.title;
+      },
+      onMouseOut: (event: MouseEvent) => {
+        const hit = chipOf(event);
+        if (!hit || (event.relatedTarget instanceof Node && hit.chip.contains(event.relatedTarget))) return;
+        hovered.current = null;
+        hit.chip.removeAttribute('title');
+      },
+    };
+  }, []);
   return (
     <div className="tree-col-status tree-col-tallies">
-      <div
-        className="status-tallies"
-        ref={box}
-        onClick={(event) => {
-          const hit = chipOf(event);
-          if (hit) onClick(hit.tally, node);
-        }}
-        onMouseOver={(event) => {
-          const hit = chipOf(event);
-          if (!hit) return;
-          hovered.current = hit.tally.key;
-          hit.chip.title = hit.tally.title;
-        }}
-        onMouseOut={(event) => {
-          const hit = chipOf(event);
-          if (!hit || (event.relatedTarget instanceof Node && hit.chip.contains(event.relatedTarget))) return;
-          hovered.current = null;
-          hit.chip.removeAttribute('title');
-        }}
-      >
+      <div className="status-tallies" ref={box} {...events}>
         {tallies.map((tally) => (
           <TallyChip key={tally.key} tally={tally} titled={hovered.current === tally.key} />
         ))}
@@ -238,19 +241,22 @@ const Row = memo(function Row({ node, depth, path, mode, selected, focused, stat
       </div>
     );
   }, [node, folder, empty, id, depth, mode, pulse, deleted, count, handlers]);
+  // The row's handlers stay the same objects while its node does: a changed handler costs React
+  // a look at the element's properties and the browser a new click listener.
+  const events = useMemo(
+    () => ({
+      onMouseDown: (event: MouseEvent) => handlers.mouseDown(event, id),
+      onMouseEnter: () => handlers.mouseEnter(id),
+      onClick: (event: MouseEvent) => handlers.click(event, id),
+      onDoubleClick: (event: MouseEvent) => handlers.doubleClick(event, node),
+      onContextMenu: (event: MouseEvent) => handlers.contextMenu(event, node),
+    }),
+    [handlers, id, node],
+  );
   const size = useMemo(() => <span className="tree-col-size">{node.size || '--'}</span>, [node.size]);
   const modified = useMemo(() => <span className="tree-col-modified">{node.modified || '--'}</span>, [node.modified]);
   return (
-    <div
-      className={classes}
-      data-node-id={id}
-      ref={register}
-      onMouseDown={(event) => handlers.mouseDown(event, id)}
-      onMouseEnter={() => handlers.mouseEnter(id)}
-      onClick={(event) => handlers.click(event, id)}
-      onDoubleClick={(event) => handlers.doubleClick(event, node)}
-      onContextMenu={(event) => handlers.contextMenu(event, node)}
-    >
+    <div className={classes} data-node-id={id} ref={register} {...events}>
       {/* The ribbon is the row's ::before and the indent the Name cell's padding, and a file has
           no hidden toggle to keep its name in line (the padding holds its place), so a row is
           built of fewer elements. */}
@@ -271,6 +277,39 @@ const Row = memo(function Row({ node, depth, path, mode, selected, focused, stat
       )}
       {size}
       {modified}
+    </div>
+  );
+});
+
+// A row's list item, placed at its row by a transform. Drawn again only when something of it
+// changed, so a refresh that changes some rows' statuses leaves the others' items alone.
+const TreeItem = memo(function TreeItem({ itemId, index, striped, ...row }: RowProps & { itemId: string; index: number; striped: boolean }) {
+  return (
+    <li id={itemId} className={striped ? 'tree-item tree-item--alt' : 'tree-item'} style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}>
+      <Row {...row} />
+    </li>
+  );
+});
+
+// The column headers; drawn again only when the order changes.
+const TreeHeader = memo(function TreeHeader({ sort, onClick }: { sort: TreeSort; onClick: (column: SortColumn) => void }) {
+  return (
+    <div className="file-tree-header">
+      <span className="file-tree-header-ribbon" />
+      {COLUMNS.map((column) => {
+        const active = sort.column === column.key;
+        return (
+          <button
+            key={column.key}
+            type="button"
+            className={`file-tree-header-col ${column.className}${active ? ' file-tree-header-col--active' : ''}`}
+            onClick={() => onClick(column.key)}
+          >
+            {column.label}
+            {active ? (sort.direction === 'asc' ? ' ▲' : ' ▼') : ''}
+          </button>
+        );
+      })}
     </div>
   );
 });
@@ -568,10 +607,10 @@ export function FileTree(props: FileTreeProps) {
     nav.handleKeyDown(event);
   };
 
-  const headerClick = (column: SortColumn) =>
-    props.onSort(
-      sort.column === column ? { column, direction: sort.direction === 'asc' ? 'desc' : 'asc' } : { column, direction: 'asc' },
-    );
+  const headerClick = useCallback((column: SortColumn) => {
+    const { sort: shown, onSort } = latest.current;
+    onSort(shown.column === column ? { column, direction: shown.direction === 'asc' ? 'desc' : 'asc' } : { column, direction: 'asc' });
+  }, []);
 
   const handlers = handlersRef.current;
   return (
@@ -598,23 +637,7 @@ export function FileTree(props: FileTreeProps) {
         props.onContextMenuEmpty?.(event, { selectAll });
       }}
     >
-      <div className="file-tree-header">
-        <span className="file-tree-header-ribbon" />
-        {COLUMNS.map((column) => {
-          const active = sort.column === column.key;
-          return (
-            <button
-              key={column.key}
-              type="button"
-              className={`file-tree-header-col ${column.className}${active ? ' file-tree-header-col--active' : ''}`}
-              onClick={() => headerClick(column.key)}
-            >
-              {column.label}
-              {active ? (sort.direction === 'asc' ? ' ▲' : ' ▼') : ''}
-            </button>
-          );
-        })}
-      </div>
+      <TreeHeader sort={sort} onClick={headerClick} />
       {/* A row element stays with its node while the node is drawn, so a new order or a scroll
           moves it rather than giving it new content; the element's order is its slot's, and the
           list hands assistive tools the rows in their shown order. */}
@@ -633,26 +656,23 @@ export function FileTree(props: FileTreeProps) {
           // odd number of places changes stripe at once. A row with its own background drops it.
           const striped = index % 2 === 1 && !selected && !focused;
           return (
-            <li
+            <TreeItem
               key={slot}
-              id={itemId(slot)}
-              className={striped ? 'tree-item tree-item--alt' : 'tree-item'}
-              style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}
-            >
-              <Row
-                node={row.node}
-                depth={row.depth}
-                path={path}
-                mode={mode}
-                selected={selected}
-                focused={focused}
-                status={statusOf(row.node)}
-                pulse={!!pulsePaths && path !== '' && pulsePaths.has(path)}
-                dropTarget={dropTargetId !== null && dropTargetId === row.node.id}
-                count={countText(row.node, path, versionFractionOf)}
-                handlers={handlers}
-              />
-            </li>
+              itemId={itemId(slot)}
+              index={index}
+              striped={striped}
+              node={row.node}
+              depth={row.depth}
+              path={path}
+              mode={mode}
+              selected={selected}
+              focused={focused}
+              status={statusOf(row.node)}
+              pulse={!!pulsePaths && path !== '' && pulsePaths.has(path)}
+              dropTarget={dropTargetId !== null && dropTargetId === row.node.id}
+              count={countText(row.node, path, versionFractionOf)}
+              handlers={handlers}
+            />
           );
         })}
       </ul>
