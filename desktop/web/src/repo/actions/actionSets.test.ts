@@ -3,7 +3,7 @@ import { actionSets, addModeOf } from './actionSets';
 import { ME, facts, scopeOf } from './fixtures';
 import { activeFlags, idleFlags, nextRevision } from './flags';
 import { selectionScope } from './scope';
-import { submitItems } from './submitItems';
+import { checkoutFirst, submitItems } from './submitItems';
 
 // A workspace with one file of each kind. Hashes: "s" server, "l" local, "b" base.
 const W = facts({
@@ -145,6 +145,23 @@ describe('submitItems', () => {
     });
     expect(submitItems(scopeOf({ folders: ['old', 'other'] }), f)).toEqual({ items: [], folders: ['old', 'other/deep'] });
     expect(submitItems(scopeOf({ files: ['a.txt'] }), f).items.map((i) => i.path)).toEqual(['a.txt']);
+  });
+
+  it('knows the places of the edits to check out first in the lists it makes, as a walk finds them', () => {
+    const f = facts({
+      server: { 'a.txt': 's', 'b.txt': 's', 'c.txt': 's', 'out/d.txt': 's', 'gone.txt': 'g' },
+      local: { 'a.txt': 'l', 'b.txt': 'l', 'c.txt': 'l', 'out/d.txt': 'l', 'new.txt': 'n', 'new2.txt': 'n' },
+      locks: { 'b.txt': [ME.username, ME.deviceId] },
+      add: ['new.txt', 'new2.txt'],
+      del: ['gone.txt'],
+    });
+    for (const scope of [scopeOf({ hasRoot: true }), scopeOf({ files: ['new2.txt', 'b.txt', 'c.txt'] })]) {
+      const { items } = submitItems(scope, f);
+      const walked = checkoutFirst([...items]);
+      expect(checkoutFirst(items)).toEqual(walked);
+      expect(walked.map((i) => items[i]!.path)).toEqual(items.filter((i) => i.needsCheckout).map((i) => i.path));
+    }
+    expect(submitItems(scopeOf({ hasRoot: true }), f).items.filter((i) => i.needsCheckout).length).toBe(3);
   });
 
   it('an edit already synced at its base is not an edit', () => {

@@ -1,9 +1,10 @@
 // The Submit dialog: pick the changes of a new revision and describe it. Its rows are drawn only
 // where the list is scrolled, so a large import's 100,000 pending adds open at once.
-import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { BodyPortal, MODAL_LAYER, useFocusTrap } from '../../shell/dialogs';
 import { iconClass } from '../../shell/icons';
 import { formatModified } from '../tree/model';
+import { checkoutFirst } from '../actions/submitItems';
 import type { SubmitItem } from './deps';
 import { ProgressLine } from './ProgressLine';
 
@@ -57,15 +58,7 @@ export function SubmitDialog({ items, folders, nextRevision, busy, progress = nu
 
   const total = folders.length + items.length;
   const count = picked.all ? total - picked.flipped.size : picked.flipped.size;
-  const needsCheckout = useMemo(() => {
-    const out: number[] = [];
-    for (let i = 0; i < items.length; i++) {
-      const item = items[i]!;
-      if (item.needsCheckout && item.change === 'edited') out.push(folders.length + i);
-    }
-    return out;
-  }, [items, folders.length]);
-  const warn = needsCheckout.some((index) => isPicked(picked, index));
+  const warn = checkoutFirst(items).some((i) => isPicked(picked, folders.length + i));
 
   useEffect(() => {
     // The dialog takes the focus at the next frame, once the page has laid itself out: focusing

@@ -118,16 +118,39 @@ describe('manifest upkeep', () => {
   it('asks each manifest and listing once, and answers a changed listing afresh', () => {
     const old = map<string | null>({ 'a.txt': 'ha', 'b.txt': 'old-b' });
     const listing = facts({ 'a.txt': lf('ha'), 'b.txt': lf('edited') });
-    expect(baseFacts(old, listing.files)).toEqual({ covered: true, unsynced: ['b.txt'] });
+    expect(baseFacts(old, listing.files)).toMatchObject({ covered: true, unsynced: ['b.txt'] });
     expect(baseFacts(old, listing.files)).toBe(baseFacts(old, listing.files));
     expect(nextManifest(old, listing, server)).toBeNull();
     // The server now has the edited content: the base moves to it.
     const caughtUp = facts({ 'a.txt': lf('ha'), 'b.txt': lf('hb') });
-    expect(baseFacts(old, caughtUp.files)).toEqual({ covered: true, unsynced: ['b.txt'] });
+    expect(baseFacts(old, caughtUp.files)).toMatchObject({ covered: true, unsynced: ['b.txt'] });
     expect(Object.fromEntries(nextManifest(old, caughtUp, server)!)).toEqual({ 'a.txt': 'ha', 'b.txt': 'hb' });
     const added = facts({ 'a.txt': lf('ha'), 'n.txt': lf(null) });
-    expect(baseFacts(old, added.files)).toEqual({ covered: false, unsynced: [] });
+    expect(baseFacts(old, added.files)).toMatchObject({ covered: false, unsynced: [] });
     expect(missingPaths(old, added)).toEqual(['b.txt']);
+  });
+
+  // The manifest is walked beside the listing while both list the same paths in the same order;
+  // any other order must give the same answer.
+  it.each([
+    ['in listing order', ['a.txt', 'b.txt', 'c.txt', 'd.txt'], true],
+    ['in reverse order', ['d.txt', 'c.txt', 'b.txt', 'a.txt'], true],
+    ['with an extra entry first', ['x.txt', 'a.txt', 'b.txt', 'c.txt', 'd.txt'], true],
+    ['with an entry missing in the middle', ['a.txt', 'c.txt', 'd.txt'], false],
+    ['with entries swapped after the first', ['a.txt', 'c.txt', 'b.txt', 'd.txt'], true],
+  ])('finds the same bases with the manifest %s', (_name, order, covered) => {
+    const bases: Record<string, string | null> = { 'a.txt': 'ha', 'b.txt': 'old-b', 'c.txt': null, 'd.txt': 'hd', 'x.txt': 'hx' };
+    const manifest: Manifest = new Map(order.map((path) => [path, bases[path]!]));
+    const listing = map({ 'a.txt': lf('ha'), 'b.txt': lf('edited'), 'c.txt': lf('hc'), 'd.txt': lf('hd') });
+    const found = baseFacts(manifest, listing);
+    const unsynced = ['b.txt', 'c.txt'];
+    expect(found).toEqual({
+      covered,
+      unsynced,
+      unsyncedFiles: unsynced.map((path) => listing.get(path)),
+      unsyncedBases: unsynced.map((path) => manifest.get(path)),
+    });
+    expect(found.unsyncedBases).toEqual(covered ? ['old-b', null] : [undefined, null]);
   });
 
   it('leaves the manifest alone when the listing holds no file', () => {

@@ -106,18 +106,25 @@ export function underAny(path: string, folders: ReadonlySet<string>): boolean {
 }
 
 export function lockIsMine(lock: LockInfo | undefined, me: Me | null): boolean {
-  if (!lock || !me) return false;
-  return lock.username.toLowerCase() === me.username.toLowerCase() && lock.deviceId === me.deviceId;
+  if (!lock || !me || lock.deviceId !== me.deviceId) return false;
+  // Watchers ask this of every lock of a large table: the names are folded only when they differ.
+  return lock.username === me.username || lock.username.toLowerCase() === me.username.toLowerCase();
 }
 
-// The locked paths of a lock table, listed once per table (a table is replaced, never changed):
-// the watchers that walk the locks share one listing of a large table's keys.
-const lockedPathsCache = new WeakMap<Locks, string[]>();
+// The locked paths of a lock table with each one's lock at the same index, listed once per table
+// (a table is replaced, never changed): the watchers that walk the locks share one listing of a
+// large table rather than each looking every path up in it.
+export interface LockList {
+  paths: string[];
+  locks: (LockInfo | undefined)[];
+}
 
-export function lockedPaths(locks: Locks): string[] {
-  let paths = lockedPathsCache.get(locks);
-  if (!paths) lockedPathsCache.set(locks, (paths = Object.keys(locks)));
-  return paths;
+const lockListCache = new WeakMap<Locks, LockList>();
+
+export function lockList(locks: Locks): LockList {
+  let list = lockListCache.get(locks);
+  if (!list) lockListCache.set(locks, (list = { paths: Object.keys(locks), locks: Object.values(locks) }));
+  return list;
 }
 
 export const isMine = (path: string, locks: Locks, me: Me | null) =>
@@ -170,10 +177,14 @@ export function hasRealLocalChanges(
 // What the manifest upkeep and the stale-base watcher ask of every listed file, in one pass per
 // manifest and listing (both are replaced, never changed): whether every listed file has a
 // manifest entry, and the listed files whose known content is not their base (no base, or another
-// hash), in listing order. Usually few files differ, so the askers then look at those alone.
+// hash), in listing order. Usually few files differ, so the askers then look at those alone, with
+// each one's listing record and base (undefined without an entry) at the same index, so they need
+// not look them up again.
 export interface BaseFacts {
   covered: boolean;
   unsynced: string[];
+  unsyncedFiles: LocalFile[];
+  unsyncedBases: (string | null | undefined)[];
 }
 
 const baseFactsCache = new WeakMap<Manifest, WeakMap<Map<string, LocalFile>, BaseFacts>>();
@@ -184,12 +195,31 @@ export function baseFacts(manifest: Manifest, local: Map<string, LocalFile>): Ba
   if (known) return known;
   let covered = true;
   const unsynced: string[] = [];
-  local.forEach((file, path) => {
-    const base = manifest.get(path);
+  const unsyncedFiles: LocalFile[] = [];
+  const unsyncedBases: (string | null | undefined)[] = [];
+  // The manifest is usually written in listing order, so it is walked alongside the listing: a
+  // lookup by path in a large map costs several times a step. Once the two part ways, paths are
+  // looked up.
+  const entryPaths = manifest.keys();
+  const entryBases = manifest.values();
+  let inStep = true;
+  const files = local.values();
+  for (const path of local.keys()) {
+    const file = files.next().value!;
+    let base: string | null | undefined;
+    if (inStep && entryPaths.next().value === path) base = entryBases.next().value;
+    else {
+      inStep = false;
+      base = manifest.get(path);
+    }
     if (base === undefined) covered = false;
-    if (file.hash !== null && base !== file.hash) unsynced.push(path);
-  });
-  const facts = { covered, unsynced };
+    if (file.hash !== null && base !== file.hash) {
+      unsynced.push(path);
+      unsyncedFiles.push(file);
+      unsyncedBases.push(base);
+    }
+  }
+  const facts = { covered, unsynced, unsyncedFiles, unsyncedBases };
   if (!byListing) baseFactsCache.set(manifest, (byListing = new WeakMap()));
   byListing.set(local, facts);
   return facts;
@@ -253,9 +283,8 @@ export function nextManifest(old: Manifest, local: LocalFacts, server: Map<strin
   const facts = baseFacts(old, local.files);
   let changed = !facts.covered;
   for (let i = 0; !changed && i < facts.unsynced.length; i++) {
-    const path = facts.unsynced[i]!;
-    const serverHash = server.get(path)?.hash ?? null;
-    if (serverHash !== null && serverHash === local.files.get(path)!.hash) changed = true;
+    const serverHash = server.get(facts.unsynced[i]!)?.hash ?? null;
+    if (serverHash !== null && serverHash === facts.unsyncedFiles[i]!.hash) changed = true;
   }
   if (!changed) {
     const extra = old.size - local.files.size;
@@ -299,9 +328,8 @@ function writablePaths(local: Map<string, LocalFile>): string[] {
   let paths = writableCache.get(local);
   if (!paths) {
     const found: string[] = [];
-    local.forEach((file, path) => {
-      if (file.writable === true) found.push(path);
-    });
+    const files = local.values();
+    for (const path of local.keys()) if (files.next().value!.writable === true) found.push(path);
     writableCache.set(local, (paths = found));
   }
   return paths;
@@ -326,14 +354,14 @@ export function writableFixes(
     });
     return { makeReadOnly, makeWritable };
   }
-  const mine = new Set<string>();
-  for (const path of lockedPaths(locks)) {
-    if (!lockIsMine(locks[path], me)) continue;
-    mine.add(path);
-    if (local.get(path)?.writable === false && server.has(path)) makeWritable.push(path);
+  const list = lockList(locks);
+  for (let i = 0; i < list.paths.length; i++) {
+    const path = list.paths[i]!;
+    if (lockIsMine(list.locks[i], me) && local.get(path)?.writable === false && server.has(path)) makeWritable.push(path);
   }
+  // Writable files are few (those checked out here), so each is looked up in the locks.
   for (const path of writablePaths(local)) {
-    if (!mine.has(path) && server.has(path)) makeReadOnly.push(path);
+    if (!isMine(path, locks, me) && server.has(path)) makeReadOnly.push(path);
   }
   return { makeReadOnly, makeWritable };
 }

@@ -49,7 +49,9 @@ describe('checkout conflicts', () => {
   it.each([
     ['a teammate on an edited file', { 'a.txt': lock('bob', 'd9') }, [checkoutWarningKey('a.txt', lock('bob', 'd9'))]],
     ['my own other device counts as a teammate', { 'a.txt': lock('ann', 'd2') }, ['a.txt::ann::d2']],
+    ['a teammate signed in on this device counts', { 'a.txt': lock('bob', 'd1') }, ['a.txt::bob::d1']],
     ['my lock here does not', { 'a.txt': lock('ANN', 'd1') }, []],
+    ['nor does it spelled as I am', { 'a.txt': lock('Ann', 'd1') }, []],
     ['an unedited file does not', { 'b.txt': lock('bob', 'd9') }, []],
   ])('%s', (_name, locks, keys) => {
     const found = checkoutConflicts({ locks, me, local, server, manifest, del: none, warned: none });
@@ -93,6 +95,22 @@ describe('stale bases', () => {
       warned: none,
     });
     expect(found.map((f) => f.path)).toEqual(['z.txt', 'a.txt']);
+  });
+
+  it('reads each file’s base from the manifest whatever the manifest’s order', () => {
+    const input = {
+      server: map({ 'a.txt': sf('a3', 3), 'm.txt': sf('m3', 3), 'z.txt': sf('z3', 3) }),
+      local: map({ 'a.txt': lf('a-mine'), 'm.txt': lf('m-mine'), 'z.txt': lf('z1') }),
+      del: none,
+      warned: none,
+    };
+    for (const manifest of [
+      map<string | null>({ 'a.txt': 'a1', 'm.txt': 'm1', 'z.txt': 'z1' }),
+      map<string | null>({ 'z.txt': 'z1', 'a.txt': 'a1', 'm.txt': 'm1' }),
+      map<string | null>({ 'a.txt': 'a1', 'z.txt': 'z1', 'm.txt': 'm1' }),
+    ]) {
+      expect(staleBases({ ...input, manifest }).map((f) => f.key)).toEqual(['a.txt::a3', 'm.txt::m3']);
+    }
   });
 
   it('is raised again for a new server hash, not for a known one or a marked delete', () => {

@@ -2,7 +2,7 @@
 // holds, a teammate's checkout of a file edited here, and local edits based on an old revision.
 // Each is raised once per entry; the entries already raised live in local storage per scope.
 import { STORAGE_KEYS, readStored, toMap, writeStored } from '../../shell/storage';
-import { baseFacts, isEdited, lockIsMine, lockedPaths, type LocalFile, type Locks, type Me, type ServerFile } from './facts';
+import { baseFacts, isEdited, lockIsMine, lockList, type LocalFile, type Locks, type Me, type ServerFile } from './facts';
 import type { Manifest } from './records';
 
 export type WarningStoreKey =
@@ -71,9 +71,11 @@ export function checkoutConflicts(input: {
 }): CheckoutConflict[] {
   const { locks, me, local, server, manifest, del, warned } = input;
   const out: CheckoutConflict[] = [];
-  for (const path of lockedPaths(locks)) {
-    const lock = locks[path];
-    if (!lock || !isEdited(path, local, server, manifest, del) || lockIsMine(lock, me)) continue;
+  const list = lockList(locks);
+  for (let i = 0; i < list.paths.length; i++) {
+    const path = list.paths[i]!;
+    const lock = list.locks[i];
+    if (!lock || lockIsMine(lock, me) || !isEdited(path, local, server, manifest, del)) continue;
     const key = checkoutWarningKey(path, lock);
     if (!warned.has(key)) out.push({ path, key, username: lock.username });
   }
@@ -98,11 +100,13 @@ export function staleBases(input: {
 }): StaleBase[] {
   const { server, local, manifest, del, warned } = input;
   const out: StaleBase[] = [];
-  for (const path of baseFacts(manifest, local).unsynced) {
+  const facts = baseFacts(manifest, local);
+  for (let i = 0; i < facts.unsynced.length; i++) {
+    const path = facts.unsynced[i]!;
     const file = server.get(path);
     const theirs = file?.hash ?? null;
-    const base = manifest.get(path) ?? null;
-    const mine = local.get(path)!.hash;
+    const base = facts.unsyncedBases[i] ?? null;
+    const mine = facts.unsyncedFiles[i]!.hash;
     if (theirs === null || base === null || base === theirs || mine === theirs || del.has(path)) continue;
     const key = staleWarningKey(path, theirs);
     if (warned.has(key)) continue;
