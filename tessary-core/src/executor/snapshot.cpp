@@ -9,6 +9,7 @@
 #include <ranges>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -270,17 +271,20 @@ std::string changelist_key(std::string_view project_id, std::string_view user, c
 
 namespace {
 
-void collect_local_files(const std::vector<workspace::TreeNode>& nodes, std::string& path,
-                         std::vector<status::LocalFiles::value_type>& out) {
+// `Nodes` is a const list to copy from, or a list whose hashes are taken and whose folders' lists
+// are freed as soon as they are walked (the table grows while the tree goes).
+template <class Nodes>
+void collect_local_files(Nodes& nodes, std::string& path, std::vector<status::LocalFiles::value_type>& out) {
   const std::size_t prefix = path.size();
-  for (const auto& node : nodes) {
+  for (auto& node : nodes) {
     path.resize(prefix);
     if (!path.empty()) path += '/';
     path += node.name;
     if (!node.folder) {
-      out.emplace_back(path, status::LocalFile{node.hash, node.size.value_or(0), node.writable.value_or(false)});
+      out.emplace_back(path, status::LocalFile{std::move(node.hash), node.size.value_or(0), node.writable.value_or(false)});
     } else if (node.children) {
       collect_local_files(*node.children, path, out);
+      if constexpr (!std::is_const_v<Nodes>) node.children.reset();
     }
   }
   path.resize(prefix);
@@ -294,8 +298,10 @@ std::size_t count_files(const std::vector<workspace::TreeNode>& nodes) {
 
 }  // namespace
 
-void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const std::string& prefix,
-                         status::LocalFiles& out) {
+namespace {
+
+template <class Nodes>
+void flatten_into(Nodes& nodes, const std::string& prefix, status::LocalFiles& out) {
   std::vector<status::LocalFiles::value_type> files;
   files.reserve(out.size() + count_files(nodes));  // once: the table is large
   for (auto& file : out) files.push_back(std::move(file));
@@ -303,6 +309,19 @@ void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const st
   collect_local_files(nodes, path, files);
   // The scan lists every folder in tree order, so this is already sorted unless `out` was not empty.
   out = status::LocalFiles::from_unsorted(std::move(files));
+}
+
+}  // namespace
+
+void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const std::string& prefix,
+                         status::LocalFiles& out) {
+  flatten_into(nodes, prefix, out);
+}
+
+void flatten_local_files(std::vector<workspace::TreeNode>&& nodes, const std::string& prefix,
+                         status::LocalFiles& out) {
+  flatten_into(nodes, prefix, out);
+  nodes = {};
 }
 
 std::string unlisted_note(const std::vector<std::string>& unlisted) {
@@ -318,11 +337,22 @@ Convergence converge_with_server(const status::ServerFiles& server_files,
                                  const status::LocalFiles& local_files, config::Changelist& changelist,
                                  config::SyncedManifest& manifest) {
   Convergence changed;
+  // The tables and the manifest are all in path order: one walk meets each path's records, where
+  // a search per server file cost as much as the rest of the snapshot's decisions together.
+  auto local = local_files.begin();
+  auto base = manifest.begin();
   for (const auto& [path, server] : server_files) {
-    const auto local = local_files.find(path);
-    if (local == local_files.end() || !local->second.hash || !server.hash || *local->second.hash != *server.hash) continue;
-    if (auto base = manifest.find(path); base == manifest.end() || base->second != server.hash) {
-      manifest.insert_or_assign(path, server.hash);
+    while (local != local_files.end() && local->first < path) ++local;
+    if (local == local_files.end() || local->first != path || !local->second.hash || !server.hash ||
+        *local->second.hash != *server.hash) {
+      continue;
+    }
+    while (base != manifest.end() && base->first < path) ++base;
+    if (base == manifest.end() || base->first != path) {
+      base = manifest.emplace_hint(base, path, server.hash);
+      changed.manifest = true;
+    } else if (base->second != server.hash) {
+      base->second = server.hash;
       changed.manifest = true;
     }
     changed.changelist |= changelist.add.erase(path) > 0;
@@ -391,8 +421,8 @@ Step<Gathered> gather(ExecContext& ctx, std::string_view project_id, const std::
   scan_done();
   status::LocalFiles local_files;
   if (read) {
-    flatten_local_files(read->nodes, "", local_files);
-    read->nodes = {};  // the tree is in local_files now
+    flatten_local_files(std::move(read->nodes), "", local_files);
+    read->table.reset();  // after the nodes: see TreeRead::table
   }
   // The scan's working memory was freed in the arenas of the threads that took it, where the
   // tables that follow cannot reuse it.

@@ -78,8 +78,11 @@ bool selected_by(std::string_view path, const std::vector<std::string>& targets)
 // "{project id}::{user}::{folder}", the folder with invalid UTF-8 replaced.
 std::string changelist_key(std::string_view project_id, std::string_view user, const std::filesystem::path& folder);
 
-// Adds every file below `nodes` to `out`, as "prefix/name" below a non-empty prefix.
+// Adds every file below `nodes` to `out`, as "prefix/name" below a non-empty prefix. Given the
+// nodes to keep, it frees them as it goes, each folder's list once its files are in `out`.
 void flatten_local_files(const std::vector<workspace::TreeNode>& nodes, const std::string& prefix,
+                         status::LocalFiles& out);
+void flatten_local_files(std::vector<workspace::TreeNode>&& nodes, const std::string& prefix,
                          status::LocalFiles& out);
 
 // "Note: could not read these folders, their files were left as they are: a, b" (empty when none).

@@ -2,9 +2,11 @@
 // reply (simdjson on-demand), no generic JSON value on the way. Anything the forward pass cannot
 // follow (a key given twice, an odd number, a folder without a name) goes through the generic
 // reader, so every reply reads exactly as flatten_depot_tree reads its value.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/json_forward.hpp"
 #include "base/jsonio.hpp"
@@ -202,16 +204,49 @@ void put(std::string& out, N n) {
   out.append(reinterpret_cast<const char*>(&n), sizeof n);
 }
 
+// The file read a block at a time: five reads of a few bytes a record through the stream's own
+// calls, each taking its lock, cost more than the rest of the decoding.
+class Blocks {
+ public:
+  explicit Blocks(std::FILE* in) : in_(in) {}
+
+  bool read(void* to, std::size_t n) {
+    auto* out = static_cast<char*>(to);
+    while (n != 0) {
+      if (at_ == end_ && !more()) return false;
+      const std::size_t part = std::min(n, end_ - at_);
+      std::memcpy(out, block_.data() + at_, part);
+      at_ += part;
+      out += part;
+      n -= part;
+    }
+    return true;
+  }
+  bool at_end() { return at_ == end_ && !more(); }
+
+ private:
+  // Below the size from which the allocator maps a block of its own (see json_plain.cpp).
+  static constexpr std::size_t kBlock = 48 << 10;
+  bool more() {
+    at_ = 0;
+    end_ = std::fread(block_.data(), 1, block_.size(), in_);
+    return end_ != 0;
+  }
+  std::FILE* in_;
+  std::vector<char> block_ = std::vector<char>(kBlock);
+  std::size_t at_ = 0, end_ = 0;
+};
+
 template <class N>
-bool take(std::FILE* in, N& n) {
-  return std::fread(&n, sizeof n, 1, in) == 1;
+bool take(Blocks& in, N& n) {
+  return in.read(&n, sizeof n);
 }
 
-bool take_text(std::FILE* in, std::string& text, std::uint64_t left) {
+bool take_text(Blocks& in, std::string& text, std::uint64_t left) {
   std::uint32_t size = 0;
   if (!take(in, size) || size > left) return false;
   text.resize(size);
-  return size == 0 || std::fread(text.data(), size, 1, in) == 1;
+  return size == 0 || in.read(text.data(), size);
 }
 
 }  // namespace
@@ -237,8 +272,9 @@ std::string encode_server_files(const ServerFiles& files) {
   return out;
 }
 
-std::optional<ServerFiles> decode_server_files(std::FILE* in, std::uint64_t left) {
+std::optional<ServerFiles> decode_server_files(std::FILE* file, std::uint64_t left) {
   // Lengths are checked against the bytes there are, so bad bytes cannot ask for room.
+  Blocks in(file);
   std::uint64_t count = 0;
   if (!take(in, count) || count > left) return std::nullopt;  // every record takes bytes
   Records records;
@@ -257,7 +293,7 @@ std::optional<ServerFiles> decode_server_files(std::FILE* in, std::uint64_t left
     if (flags & kHasHash) file.hash.emplace(hash);
     records.emplace_back(path, std::move(file));
   }
-  if (std::fgetc(in) != EOF) return std::nullopt;
+  if (!in.at_end()) return std::nullopt;
   return ServerFiles::from_unsorted(std::move(records));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -101,7 +102,9 @@ Table Table::load(const std::filesystem::path& file) {
     // never written are never taken from the system.
     table.keys_.reserve(size);
     table.records_.reserve(size / 70);
-    while (table.index_.size() < size / 160 * 2) table.grow_index();  // about one entry in 160 bytes
+    // Sized once: every smaller index would be freed on the way, and a freed block this large
+    // makes the allocator keep what the scan's threads free later (see workspace::TreeRead::table).
+    table.index_.assign(std::bit_ceil(std::max<std::size_t>(size / 160 * 2, 64)), 0);  // about one entry in 160 bytes
   }
   const bool read = read_entries(file, table, [](Table& t, std::string_view key, ContentHash hash) {
     t.insert_or_assign(key, std::move(hash));

@@ -147,9 +147,10 @@ TreeRead read_tree_private(const std::filesystem::path& root, const std::filesys
   if (!scan.pending.empty()) changed += hash_into(std::move(scan.pending), scan.nodes, entries);
   changed += entries.prune_unmarked(root);
   // A cache that neither gained nor lost an entry would be written back as it was read.
-  std::optional<hashcache::SaveJob> save;
-  if (changed != 0) save = hashcache::SaveJob{cache_file, std::move(entries)};
-  return TreeRead{std::move(scan.nodes), std::move(scan.unlisted), std::move(scan.leftovers), std::move(save)};
+  TreeRead out{std::move(scan.nodes), std::move(scan.unlisted), std::move(scan.leftovers), std::nullopt, std::nullopt};
+  if (changed != 0) out.save = hashcache::SaveJob{cache_file, std::move(entries)};
+  else out.table = std::move(entries);
+  return out;
 }
 
 TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hashcache::SharedHashCache& shared,
@@ -169,7 +170,7 @@ TreeRead read_tree_shared(const std::filesystem::path& folder, bool hashes, hash
 
   // The scan looks keys up in the shared entries under their lock, a folder at a time.
   auto scan = scan_workspace(folder, hashes, shared.state.entries, &shared.mutex, true);
-  TreeRead out{{}, std::move(scan.unlisted), std::move(scan.leftovers), std::nullopt};
+  TreeRead out{{}, std::move(scan.unlisted), std::move(scan.leftovers), std::nullopt, std::nullopt};
   if (!hashes) {
     out.nodes = std::move(scan.nodes);
     return out;

@@ -41,11 +41,17 @@ struct TreeRead {
   std::vector<std::string> leftovers;  // as ScanResult::leftovers
   // The save its caller should run because the cache changed (read_tree_shared: detached).
   std::optional<hashcache::SaveJob> save;
+  // read_tree_private: the table when no save holds it, for the caller to free after `nodes`. The
+  // listing threads' arenas give the nodes' memory back to the system when it is freed, but only
+  // while no block larger than the allocator's threshold has been freed (that raises the threshold
+  // at which an arena gives memory back to the block's size), and the table's blocks are large.
+  std::optional<hashcache::Table> table;
 };
 
 // The executor's pipeline: load `cache_file`, scan with hashes, hash what is pending, prune the
 // entries below `root` that were not seen; `save` is the save to run when that changed the
-// entries (the caller runs it once the command goes on; a failed save is ignored).
+// entries (the caller runs it once the command goes on; a failed save is ignored). Free `nodes`
+// before `save` and `table`.
 TreeRead read_tree_private(const std::filesystem::path& root, const std::filesystem::path& cache_file);
 
 // The desktop's pipeline. The first call of a run loads `cache_file` (when there is one) under the

@@ -27,6 +27,23 @@ TEST(Snapshot, ScopeKeyAndFlattenedFiles) {
                                       {"top", {std::nullopt, 0, false}}}));
 }
 
+// Given the nodes to keep, the flattening frees them and gives the table the copy gives.
+TEST(Snapshot, FlatteningTheKeptTreeGivesTheCopysTable) {
+  workspace::TreeNode file{"f", false, 3, 1.0, std::nullopt, "h", true};
+  workspace::TreeNode deep{"deep", true, std::nullopt, std::nullopt, std::vector<workspace::TreeNode>{file}, {}, {}};
+  workspace::TreeNode sub{"sub", true, std::nullopt, std::nullopt, std::vector<workspace::TreeNode>{deep, file}, {}, {}};
+  workspace::TreeNode last{"z", false, 9, 2.0, std::nullopt, "y", false};
+  const std::vector<workspace::TreeNode> tree{sub, file, last};
+  status::LocalFiles copied, taken;
+  executor::flatten_local_files(tree, "pre", copied);
+  auto kept = tree;
+  executor::flatten_local_files(std::move(kept), "pre", taken);
+  EXPECT_EQ(copied, (status::LocalFiles{{"pre/f", {"h", 3, true}}, {"pre/sub/deep/f", {"h", 3, true}},
+                                         {"pre/sub/f", {"h", 3, true}}, {"pre/z", {"y", 9, false}}}));
+  EXPECT_EQ(taken, copied);
+  EXPECT_TRUE(kept.empty());  // NOLINT(bugprone-use-after-move): the call empties it
+}
+
 // A reply's refusal read from its text (only `ok` and `error`) is the one its generic value gives,
 // for every shape of reply; none of the others is a refusal.
 TEST(Snapshot, RefusalReadFromTheTextAsFromTheValue) {
@@ -101,6 +118,47 @@ TEST(Snapshot, ConvergeWithServer) {
   const auto again = executor::converge_with_server(server, held_back, local, changelist, manifest);
   EXPECT_FALSE(again.changelist);
   EXPECT_FALSE(again.manifest);
+}
+
+// The convergence walks the server's files, the local files and the manifest side by side: over
+// paths whose byte order differs from their order by name ("a b" < "a-b" < "a.b" < "a/b" < "a0",
+// bytes past ASCII last) and records present in any mix, it decides each path as a lookup would.
+TEST(Snapshot, ConvergenceDecidesInterleavedPathsAsALookupWould) {
+  using status::LocalFile;
+  using status::ServerFile;
+  const std::vector<std::string> names = {"a", "a b", "a-b", "a.b", "a/b", "a/b/c", "a/b c", "a0", "b",
+                                          "b/Ã©", "b/z", "Ã©", "Ã©/a", "z", "z/a-b", "z/a/b"};
+  status::ServerFiles server;
+  status::LocalFiles local;
+  config::SyncedManifest manifest;
+  config::Changelist changelist;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& path = names[i];
+    const std::string hash = "same";  // one content under many names: only the paths tell them apart
+    server.insert_or_assign(path, ServerFile{1, hash, 1});
+    if (i % 3 != 1) local.insert_or_assign(path, LocalFile{i % 2 == 0 ? hash : "other", 1, true});
+    if (i % 4 != 0) manifest.insert_or_assign(path, i % 5 == 0 ? ContentHash(hash) : ContentHash("old"));
+    if (i % 3 == 0) changelist.add.insert(path);
+  }
+  local.insert_or_assign("a/a", LocalFile{"same", 1, true});  // local alone, between server paths
+  local.insert_or_assign("zz", LocalFile{"same", 1, true});   // local alone, past every server path
+  manifest.insert_or_assign("a/0", ContentHash("same"));       // manifest alone
+
+  // What a search for each server path decides.
+  auto expected_manifest = manifest;
+  auto expected_add = changelist.add;
+  for (const auto& [path, file] : server) {
+    const auto it = local.find(path);
+    if (it == local.end() || !it->second.hash || *it->second.hash != *file.hash) continue;
+    expected_manifest.insert_or_assign(path, file.hash);
+    expected_add.erase(path);
+  }
+
+  const auto changed = executor::converge_with_server(server, {}, local, changelist, manifest);
+  EXPECT_EQ(manifest, expected_manifest);
+  EXPECT_EQ(changelist.add, expected_add);
+  EXPECT_TRUE(changed.manifest);
+  EXPECT_TRUE(changed.changelist);
 }
 
 TEST(Snapshot, NoSessionRecordedAsksForALoginWithoutARequest) {

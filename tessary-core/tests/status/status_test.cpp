@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "status/ignore.hpp"
@@ -219,6 +220,18 @@ TEST(KeptServerFiles, ReadBackAsWritten) {
   std::string swapped = bytes;
   swapped[swapped.find("a\nz")] = 'c';  // "c\nz" first, before "a/b c"
   EXPECT_FALSE(decode_server_files(swapped));
+
+  // A table larger than a read block: records cross the blocks' edges.
+  ServerFiles large;
+  for (int i = 0; i < 3000; ++i) {
+    large.insert_or_assign(fmt::format("folder{:02}/file{:05}.txt", i / 100, i),
+                           ServerFile{static_cast<std::uint64_t>(i), ContentHash(fmt::format("{:064x}", i)), 96});
+  }
+  const std::string large_bytes = encode_server_files(large);
+  ASSERT_GT(large_bytes.size(), 4u * 48 * 1024);
+  EXPECT_EQ(decode_server_files(large_bytes), large);
+  EXPECT_FALSE(decode_server_files(std::string_view(large_bytes).substr(0, large_bytes.size() - 1)));
+  EXPECT_FALSE(decode_server_files(large_bytes + "x"));
 }
 
 TEST(ReadDepotTree, SameTableAsTheGenericReader) {
