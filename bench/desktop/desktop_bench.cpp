@@ -235,10 +235,11 @@ void pull_figures(const fs::path& work, int files) {
     };
   });
   };
-  // Three rounds, alternating which side goes first (E D, D E, E D): each side's best time and its
-  // larger peak. Every pull starts alike: both folders gone and the disk's write-back of the earlier
-  // pulls and removals finished, so no run pays for another's 100,000 files.
-  constexpr int kRounds = 3;
+  // Five rounds, alternating which side goes first (E D, D E, E D, ...): each side's best time and
+  // its larger peak. The runs of one side spread as widely as the two sides differ, so three rounds
+  // let one lucky run decide the figure. Every pull starts alike: both folders gone and the disk's
+  // write-back of the earlier pulls and removals finished, so no run pays for another's 100,000 files.
+  constexpr int kRounds = 5;
   PullRun engine{1e100, 0, 0}, dispatcher{1e100, 0, 0};
   std::vector<double> engine_runs, dispatcher_runs;  // every run's seconds, to show the spread
   const auto take = [&](PullRun& best, std::vector<double>& runs, const fs::path& folder, const auto& run) {

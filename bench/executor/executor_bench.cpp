@@ -4,9 +4,10 @@
 //   pull into an empty workspace / the transfer engine's pull of the same files alone <= 1.1
 //   peak memory of that status above the process's start                            < 64 MiB
 //   growth of each time from the small size to the big one (10 x the files)           <= 12 x
-// The engine and the command each pull into a fresh empty workspace three times, in rounds that
+// The engine and the command each pull into a fresh empty workspace five times, in rounds that
 // alternate which side goes first, and the best run of each counts: on a loaded machine a run can
-// be slowed by other work for a while, and taking turns gives neither side the quieter spells.
+// be slowed by other work for a while, and taking turns gives neither side the quieter spells (with
+// three rounds, one side's single lucky run decided the figure as often as the code did).
 // Every pull meets the same disk: the folders of the pulls before it removed and the disk's
 // write-back of them finished, outside the clock. Every run's time is printed.
 // TESSARY_BENCH_PULL_ONLY=1 leaves out the status figures.
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -44,6 +46,7 @@
 #include "executor/snapshot.hpp"
 #include "grammar/commands.hpp"
 #include "state.hpp"
+#include "state/state_store.hpp"
 #include "status/status.hpp"
 #include "status/status_render.hpp"
 #include "testserver.hpp"
@@ -71,7 +74,7 @@ int serve(int files) {
   testserver::Server server(bench::server_options());
   testserver::ServerState state;
   state.add_user(kUser, kPassword, "member", "Bench User");
-  state.set_max_devices(8);  // a configuration is a device: the driver uses one for each pull
+  state.set_max_devices(8);  // a configuration is a device: the driver uses one for each round and the staged pull
   const std::string project = state.add_project("Demo", {kUser});
   for (int i = 0; i < files; ++i) {
     state.commit_file(project, path_of(i), fmt::format("{:0>96}\n", i));
@@ -219,7 +222,7 @@ struct PullStages {
   double snapshot = 0;  // the workspace snapshot, less its hash cache work
   double plan = 0;      // choosing the files and checking for local work in the way
   double transfer = 0;  // the transfer engine
-  double manifest = 0;  // recording the synced bases
+  double manifest = 0;  // recording the synced bases (written beside the manifest while the transfer runs)
   double hash_cache = 0;  // the snapshot's hash cache: load, save
 };
 
@@ -249,13 +252,19 @@ PullStages staged_pull(const fs::path& config, const fs::path& folder, const std
     }
   });
   executor::RestoreOutcome outcome;
+  const auto manifest_file = config::manifest_file(ctx.dirs, g->key);
+  auto pending = std::async(std::launch::async, [&] {
+    config::SyncedManifest manifest = g->manifest;
+    for (const auto& path : targets.to_pull) manifest.insert_or_assign(path, g->server_files.at(path).hash);
+    return state_store::prepare_replacement(manifest_file, config::manifest_text(manifest));
+  });
   s.transfer = bench::seconds(
       [&] { outcome = executor::restore_via_pull(ctx, g->session.host, folder, targets.to_pull, g->server_files); });
   if (!outcome.failed.empty()) std::exit(1);
   s.manifest = bench::seconds([&] {
-    config::SyncedManifest manifest = g->manifest;
-    for (const auto& [path, hash] : outcome.restored) manifest.insert_or_assign(path, hash);
-    if (!config::save_manifest(ctx.dirs, g->key, manifest)) std::exit(1);
+    auto replacement = pending.get();
+    auto lock = state_store::lock_path(manifest_file);
+    if (!replacement || !replacement->commit()) std::exit(1);
   });
   return s;
 }
@@ -297,7 +306,7 @@ Figures measure(const fs::path& work, int files, bool main) {
 
   // A configuration with its own workspace for each of the command's rounds and one for the staged
   // pull; the last round's, whose files stay, is the one the status figures use.
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   std::vector<std::pair<fs::path, fs::path>> rounds;
   for (int r = 1; r <= kRounds; ++r) {
     rounds.emplace_back(work / fmt::format("config-{}", r), work / fmt::format("ws-{}", r));

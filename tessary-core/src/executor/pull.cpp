@@ -1,11 +1,15 @@
 // `pull`: brings the workspace up to date with the server without overwriting local work unless
 // told to with -f, and records what it synchronised in the manifest.
+#include <future>
+#include <system_error>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "executor/bodies.hpp"
 #include "executor/restore.hpp"
 #include "executor/snapshot.hpp"
+#include "state/state_store.hpp"
 
 namespace tessary::executor {
 namespace {
@@ -45,22 +49,49 @@ CommandOutput pull_failure_output(const std::map<std::string, std::string>& fail
   return out;
 }
 
-json::Value summary_data(const std::vector<std::string>& pulled, std::uint64_t up_to_date, const Skipped& skipped) {
-  return json::Value{{"pulled", pulled},
+json::Value summary_data(json::Value pulled, std::uint64_t up_to_date, const Skipped& skipped) {
+  return json::Value{{"pulled", std::move(pulled)},
                      {"upToDate", up_to_date},
                      {"skippedCheckedOut", skipped.checked_out},
                      {"skippedNamingIssue", skipped.naming}};
 }
 
-// The written files' bases into the manifest, their entries moved rather than copied (a first
-// pull writes every file of the project).
-void take_bases(config::SyncedManifest& manifest, config::SyncedManifest written) {
-  if (manifest.empty()) {
-    manifest = std::move(written);
-    return;
+using PendingManifest = std::expected<state_store::PendingReplacement, std::string>;
+
+// The manifest a pull leaves when it writes, or finds identical, every file it asks for (nearly
+// always): the earlier bases with each target's server hash. Made and written beside the manifest
+// while the transfer runs, so that once it is over only the rename is left (a first pull records
+// every file of the project, and after writing them its write would wait on the disk). The inputs
+// are read on another thread until the result is taken: none may change before.
+std::future<PendingManifest> prepare_manifest(const std::filesystem::path& file, const config::SyncedManifest& earlier,
+                                              const std::vector<std::string>& targets,
+                                              const status::ServerFiles& server_files) {
+  const auto make = [file, &earlier, &targets, &server_files]() -> PendingManifest {
+    config::SyncedManifest manifest = earlier;
+    auto server = server_files.begin();
+    for (const auto& path : targets) {  // both in path order
+      while (server != server_files.end() && server->first < path) ++server;
+      if (server == server_files.end() || server->first != path) continue;  // the restore drops it too
+      manifest.insert_or_assign(manifest.end(), path, server->second.hash);
+    }
+    const std::string text = config::manifest_text(manifest);
+    manifest = {};
+    return state_store::prepare_replacement(file, text);
+  };
+  try {
+    return std::async(std::launch::async, make);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, make);  // no thread to spare: made when taken
   }
-  manifest.merge(written);  // what stays behind already had a base: it takes the new one
-  for (auto& [path, hash] : written) manifest.insert_or_assign(path, std::move(hash));
+}
+
+// The manifest after a pull that did not end as prepared: the earlier bases, the written files'
+// and the identical ones' new bases; failed files keep theirs.
+config::SyncedManifest bases_after(config::SyncedManifest manifest, const RestoreOutcome& outcome,
+                                   const status::ServerFiles& server_files) {
+  for (const auto& [path, hash] : outcome.restored) manifest.insert_or_assign(path, hash);
+  for (const auto& path : outcome.identical) manifest.insert_or_assign(path, server_files.at(path).hash);
+  return manifest;
 }
 
 }  // namespace
@@ -92,28 +123,38 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
     std::vector<DataSet> changed;
     if (g->converged) changed.push_back(DataSet::Files);
     return CommandOutput::success(pull_summary_message(0, targets.up_to_date, skipped),
-                                  summary_data({}, targets.up_to_date, skipped), std::move(changed));
+                                  summary_data(json::Value::array(), targets.up_to_date, skipped), std::move(changed));
   }
 
+  const auto manifest_file = config::manifest_file(ctx.dirs, g->key);
+  auto prepared = prepare_manifest(manifest_file, g->manifest, targets.to_pull, g->server_files);
   RestoreOutcome outcome =
       restore_via_pull(ctx, g->session.host, begun->project.folder, targets.to_pull, g->server_files);
 
   // The synced base of every file that now matches the server: the ones written, and the ones
   // found identical on disk (so they later show as outdated, not modified, and a submit never
-  // sends a stale base). Failed files keep theirs.
-  std::vector<std::string> pulled;
-  pulled.reserve(outcome.restored.size());
-  for (const auto& [path, _] : outcome.restored) pulled.push_back(path);
-  config::SyncedManifest manifest = std::move(g->manifest);
-  take_bases(manifest, std::move(outcome.restored));
-  for (const auto& path : outcome.identical) manifest.insert_or_assign(path, g->server_files.at(path).hash);
-  if (auto saved = config::save_manifest(ctx.dirs, g->key, manifest); !saved) {
+  // sends a stale base). Failed files keep theirs, and then the prepared manifest is dropped unused.
+  auto pending = prepared.get();
+  const bool as_prepared =
+      outcome.failed.empty() && outcome.restored.size() + outcome.identical.size() == targets.to_pull.size();
+  std::expected<void, std::string> saved;
+  if (as_prepared && pending) {
+    auto lock = state_store::lock_path(manifest_file);
+    saved = pending->commit();
+  } else {
+    saved = config::save_manifest(ctx.dirs, g->key, bases_after(std::move(g->manifest), outcome, g->server_files));
+  }
+  if (!saved) {
     return CommandOutput::failure(Exit::Failed, fmt::format("failed to save manifest: {}", saved.error()));
   }
   if (!outcome.failed.empty()) return pull_failure_output(outcome.failed);
 
-  return CommandOutput::success(pull_summary_message(pulled.size(), targets.up_to_date, skipped),
-                                summary_data(pulled, targets.up_to_date, skipped), {DataSet::Files});
+  json::Value pulled = json::Value::array();  // the answer's list, the written paths moved into it
+  pulled.get_ref<json::Value::array_t&>().reserve(outcome.restored.size());
+  for (auto& [path, _] : outcome.restored) pulled.push_back(std::move(path));
+  const std::size_t pulled_count = pulled.size();
+  return CommandOutput::success(pull_summary_message(pulled_count, targets.up_to_date, skipped),
+                                summary_data(std::move(pulled), targets.up_to_date, skipped), {DataSet::Files});
 }
 
 }  // namespace tessary::executor

@@ -84,15 +84,17 @@ RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session
   // A cache of this restore alone: every existing target is hashed from disk before the engine
   // decides whether to download it.
   hashcache::SharedHashCache cache;
-  const auto result = transfer::pull_files_impl(root.native(), files, api.auth_headers(),
-                                                false, std::nullopt, *trust, cache, ctx.progress, ctx.stop);
+  auto result = transfer::pull_files_impl(root.native(), files, api.auth_headers(),
+                                          false, std::nullopt, *trust, cache, ctx.progress, ctx.stop);
   out.failed = restore_failures(requested, result);
-  // The engine reports in request order, which is path order: every insertion goes at the end,
-  // and each written file's hash is found by walking the request beside it.
+  // The engine reports in request order, which is path order: every record is appended, and each
+  // written file's hash is found by walking the request beside it. The engine's paths move into
+  // the outcome (a first pull writes every file of the project).
   auto at = requested.begin();
-  for (const auto& p : result.changed) {
+  out.restored.reserve(result.changed.size());
+  for (auto& p : result.changed) {
     if (walk_to(at, requested.end(), p, itself)) {
-      out.restored.insert_or_assign(out.restored.end(), p, *hashes[at - requested.begin()]);
+      out.restored.insert_or_assign(std::move(p), *hashes[at - requested.begin()]);
     }
   }
   // The rest that did not fail were identical already; both lists are in path order.

@@ -20,12 +20,17 @@
 #include "state/config.hpp"
 #include "status/status.hpp"
 #include "transfer/transfer.hpp"
+#include "workspace/path_table.hpp"
 
 namespace tessary::executor {
 
+// Paths -> the server's content hash for each (none when it has none), in path order.
+using RestoredBases = PathTable<std::optional<ContentHash>>;
+
 struct RestoreOutcome {
-  // Every path the transfer wrote -> the server's content hash for it (none when it has none).
-  std::map<std::string, std::optional<ContentHash>> restored;
+  // Every path the transfer wrote -> the server's content hash for it. A table, not a tree of
+  // nodes: a first pull writes every file of the project.
+  RestoredBases restored;
   // Every requested path that could not be restored -> why.
   std::map<std::string, std::string> failed;
   // Requested server files already identical on disk: neither written nor failed.

@@ -506,21 +506,36 @@ std::expected<SyncedManifest, std::string> load_manifest(const TessaryDirs& dirs
   return manifest;
 }
 
-std::expected<void, std::string> save_manifest(const TessaryDirs& dirs, std::string_view scope,
-                                               const SyncedManifest& manifest) {
+std::string manifest_text(const SyncedManifest& manifest) {
   // Written straight to text: the manifest holds an entry for every synced file.
   std::string text;
   text.reserve(2 + manifest.size() * 96);
   text += '{';
+  std::string hash_text;  // one buffer for every entry's hash, not a string apiece
   for (const auto& [path, hash] : manifest) {
     if (text.size() > 1) text += ',';
     json::append_string(text, path);
     text += ':';
-    if (hash) json::append_string(text, hash->text());
-    else text += "null";
+    if (hash) {
+      hash_text.clear();
+      hash->append_to(hash_text);
+      json::append_string(text, hash_text);
+    } else {
+      text += "null";
+    }
   }
   text += '}';
-  const auto path = state_store::state_file_path(dirs, manifest_key(scope));
+  return text;
+}
+
+std::filesystem::path manifest_file(const TessaryDirs& dirs, std::string_view scope) {
+  return state_store::state_file_path(dirs, manifest_key(scope));
+}
+
+std::expected<void, std::string> save_manifest(const TessaryDirs& dirs, std::string_view scope,
+                                               const SyncedManifest& manifest) {
+  const std::string text = manifest_text(manifest);
+  const auto path = manifest_file(dirs, scope);
   auto lock = state_store::lock_path(path);
   return state_store::write_atomic(path, text);
 }

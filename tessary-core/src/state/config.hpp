@@ -241,5 +241,10 @@ std::expected<void, std::string> save_changelist(const TessaryDirs& dirs, std::s
 std::expected<SyncedManifest, std::string> load_manifest(const TessaryDirs& dirs, std::string_view scope);
 std::expected<void, std::string> save_manifest(const TessaryDirs& dirs, std::string_view scope,
                                                const SyncedManifest& manifest);
+// The manifest's file and its text as save_manifest writes them, for a caller that writes the
+// text ahead of the moment it may take effect (state_store::prepare_replacement; the replacement
+// is made under state_store::lock_path of the file).
+std::filesystem::path manifest_file(const TessaryDirs& dirs, std::string_view scope);
+std::string manifest_text(const SyncedManifest& manifest);
 
 }  // namespace tessary::config

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -112,6 +113,43 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               const WriteOptions& options) {
+  auto pending = prepare_replacement(target, bytes, options);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  return pending->commit();
+}
+
+PendingReplacement::PendingReplacement(PendingReplacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      options_(other.options_),
+      pending_(std::exchange(other.pending_, false)) {}
+
+PendingReplacement::~PendingReplacement() {
+  if (pending_) ::unlink(temp_.c_str());
+}
+
+std::expected<void, std::string> PendingReplacement::commit() {
+  if (!std::exchange(pending_, false)) return std::unexpected(std::string("the replacement was already committed"));
+  if (options_.keep_existing) {
+    const bool linked = ::link(temp_.c_str(), target_.c_str()) == 0;
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    if (!linked && err != EEXIST) return std::unexpected(os_error(err));
+    if (!linked) return {};
+  } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    auto error = last_os_error();
+    ::unlink(temp_.c_str());
+    return std::unexpected(std::move(error));
+  }
+  if (options_.sync_folder) {
+    if (auto s = sync_folder(target_.parent_path()); !s) return s;
+  }
+  return {};
+}
+
+std::expected<PendingReplacement, std::string> prepare_replacement(const std::filesystem::path& target,
+                                                                   std::string_view bytes,
+                                                                   const WriteOptions& options) {
   const auto folder = target.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -129,7 +167,7 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
   Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode)};
   if (file.fd < 0) return std::unexpected(last_os_error());
 
-  auto fail = [&](std::string error) -> std::expected<void, std::string> {
+  auto fail = [&](std::string error) -> std::expected<PendingReplacement, std::string> {
     ::unlink(temp.c_str());
     return std::unexpected(std::move(error));
   };
@@ -147,19 +185,7 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
   }
   if (auto w = write_all(file.fd, bytes); !w) return fail(w.error());
   if (options.sync && ::fsync(file.fd) != 0) return fail(last_os_error());
-  if (options.keep_existing) {
-    const bool linked = ::link(temp.c_str(), target.c_str()) == 0;
-    const int err = errno;
-    ::unlink(temp.c_str());
-    if (!linked && err != EEXIST) return std::unexpected(os_error(err));
-    if (!linked) return {};
-  } else if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return fail(last_os_error());
-  }
-  if (options.sync_folder) {
-    if (auto s = sync_folder(folder); !s) return s;
-  }
-  return {};
+  return PendingReplacement(target, temp, options);
 }
 
 std::filesystem::path state_file_path(const config::TessaryDirs& dirs, std::string_view key) {

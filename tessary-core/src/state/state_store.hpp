@@ -40,6 +40,31 @@ inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               const WriteOptions& options = {});
 
+// The same replacement in two steps, for bytes known before the moment they may take effect: the
+// temporary file is written by prepare_replacement, and takes the target's place only by
+// `commit` (once). A replacement never committed is removed with its temporary file.
+class PendingReplacement {
+ public:
+  PendingReplacement(PendingReplacement&& other) noexcept;
+  PendingReplacement& operator=(PendingReplacement&&) = delete;
+  ~PendingReplacement();
+  std::expected<void, std::string> commit();
+
+ private:
+  friend std::expected<PendingReplacement, std::string> prepare_replacement(const std::filesystem::path&,
+                                                                           std::string_view, const WriteOptions&);
+  PendingReplacement(std::filesystem::path target, std::filesystem::path temp, WriteOptions options)
+      : target_(std::move(target)), temp_(std::move(temp)), options_(options), pending_(true) {}
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  WriteOptions options_;
+  bool pending_ = false;
+};
+std::expected<PendingReplacement, std::string> prepare_replacement(const std::filesystem::path& target,
+                                                                   std::string_view bytes,
+                                                                   const WriteOptions& options = {});
+
 // Removes the regular files "{name}.{16 hex}.tmp" beside `target` last modified at least `min_age`
 // ago (zero: all of them). What cannot be listed or removed is left; nothing is reported.
 void remove_temporaries(const std::filesystem::path& target, std::chrono::seconds min_age);

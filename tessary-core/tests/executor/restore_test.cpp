@@ -123,7 +123,7 @@ TEST(Restore, RefusesWithoutSessionOrTrustAndSkipsPathsNotOnTheServer) {
 
   ctx.api->project = team.project;
   const auto done = executor::restore_via_pull(ctx, team.world.host(), team.ann.workspace(), {"a.txt"}, server);
-  EXPECT_EQ(done.restored, (std::map<std::string, std::optional<ContentHash>>{{"a.txt", Team::hash_of("a")}}));
+  EXPECT_EQ(done.restored, (executor::RestoredBases{{"a.txt", Team::hash_of("a")}}));
   const auto again = executor::restore_via_pull(ctx, team.world.host(), team.ann.workspace(), {"a.txt"}, server);
   EXPECT_TRUE(again.restored.empty() && again.failed.empty());
   EXPECT_EQ(again.identical, std::vector<std::string>{"a.txt"});
@@ -147,8 +147,7 @@ TEST(Restore, TakesEachPathOnceInAnyOrder) {
   const auto done = executor::restore_via_pull(ctx, team.world.host(), team.ann.workspace(),
                                                {"c.txt", "b.txt", "x", "a.txt", "b.txt", "c.txt"}, server);
   EXPECT_TRUE(done.failed.empty()) << testing::PrintToString(done.failed);
-  EXPECT_EQ(done.restored, (std::map<std::string, std::optional<ContentHash>>{{"a.txt", Team::hash_of("a")},
-                                                                             {"b.txt", Team::hash_of("b")}}));
+  EXPECT_EQ(done.restored, (executor::RestoredBases{{"a.txt", Team::hash_of("a")}, {"b.txt", Team::hash_of("b")}}));
   EXPECT_EQ(done.identical, std::vector<std::string>{"c.txt"});
   EXPECT_EQ(team.world.count("GET", "/api/files/content"), 2u);
   EXPECT_EQ(read_raw(team.ann.workspace() / "b.txt"), "b");
@@ -176,8 +175,8 @@ TEST(Restore, FindsSparsePathsInALargeTable) {
                                                {"a", "d/f00.txt", "d/f10.txt", "d/f205.txt", "d/f37.txt", "d/f39.txt", "z"},
                                                server);
   EXPECT_TRUE(done.failed.empty()) << testing::PrintToString(done.failed);
-  std::map<std::string, std::optional<ContentHash>> expected;
-  for (const auto& path : wanted) expected.emplace(path, Team::hash_of(path));
+  executor::RestoredBases expected;
+  for (const auto& path : wanted) expected.insert_or_assign(path, Team::hash_of(path));
   EXPECT_EQ(done.restored, expected);
   EXPECT_EQ(read_raw(team.ann.workspace() / "d/f37.txt"), "d/f37.txt");
 }

@@ -93,6 +93,31 @@ TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporary) {
   EXPECT_EQ(test::list_dir(dir / "sub"), std::vector<std::string>{"pins.json"});
 }
 
+// A replacement written ahead leaves the target as it was until it is committed, and one never
+// committed leaves nothing behind.
+TEST(AtomicWrite, PendingReplacementTakesEffectOnlyWhenCommitted) {
+  test::TempDir dir;
+  const auto target = dir / "state.json";
+  ASSERT_TRUE(state_store::write_atomic(target, "old"));
+  {
+    auto dropped = state_store::prepare_replacement(target, "never");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(test::read_raw(target), "old");
+    EXPECT_EQ(test::list_dir(dir.path()).size(), 2u);  // the target and its temporary
+  }
+  EXPECT_EQ(test::read_raw(target), "old");
+  EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"state.json"});
+
+  auto pending = state_store::prepare_replacement(target, "new");
+  ASSERT_TRUE(pending);
+  auto moved = std::move(*pending);  // the moved-from one removes nothing
+  EXPECT_EQ(test::read_raw(target), "old");
+  ASSERT_TRUE(moved.commit());
+  EXPECT_EQ(test::read_raw(target), "new");
+  EXPECT_FALSE(moved.commit());
+  EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"state.json"});
+}
+
 // A create-only write never replaces what is there, also what another writer put there first.
 TEST(AtomicWrite, KeepExistingCreatesButNeverReplaces) {
   test::TempDir dir;
