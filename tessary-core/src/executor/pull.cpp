@@ -137,11 +137,14 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
   auto pending = prepared.get();
   const bool as_prepared =
       outcome.failed.empty() && outcome.restored.size() + outcome.identical.size() == targets.to_pull.size();
-  std::expected<void, std::string> saved;
+  std::expected<void, std::string> saved = std::unexpected(std::string("not prepared"));
   if (as_prepared && pending) {
     auto lock = state_store::lock_path(manifest_file);
     saved = pending->commit();
-  } else {
+  }
+  // Written from the outcome when it did not end as prepared, or when the file written ahead is
+  // gone: a pull that outlasts the stale-temporary age can see another save sweep it away.
+  if (!saved) {
     saved = config::save_manifest(ctx.dirs, g->key, bases_after(std::move(g->manifest), outcome, g->server_files));
   }
   if (!saved) {

@@ -1,5 +1,10 @@
 // `pull` against the test server: first sync, refusals over local work, interrupted downloads,
 // two pulls of one folder, and the synced bases it records.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "vcs_env.hpp"
@@ -53,6 +58,39 @@ TEST(Pull, ALaterPullRecordsNewBasesAndKeepsTheOthers) {
                                                              {"b.txt", Team::hash_of("b2")},
                                                              {"c.txt", Team::hash_of("c1")},
                                                              {"d.txt", Team::hash_of("d1")}}));
+}
+
+// The manifest a pull writes ahead, beside the real one, can be swept away before the pull ends
+// (another save removes temporaries older than a long pull): the bases are then written from what
+// the pull did, and the pull is not reported as failed.
+TEST(Pull, AManifestWrittenAheadAndSweptAwayIsWrittenAgain) {
+  Team team;
+  team.commit("a.txt", "a1");
+  ASSERT_EQ(team.ann.run("pull").code, 0);
+  team.commit("a.txt", "a2");
+  const auto manifest = config::manifest_file(team.ann.dirs(), team.key(team.ann));
+  const auto written_ahead = [&manifest]() -> std::optional<std::filesystem::path> {
+    for (const auto& e : std::filesystem::directory_iterator(manifest.parent_path())) {
+      const auto name = e.path().filename().string();
+      if (name.starts_with(manifest.filename().string() + ".") && name.ends_with(".tmp")) return e.path();
+    }
+    return std::nullopt;
+  };
+  bool swept = false;
+  team.world.server.before(testserver::faults::on("GET", "/api/files/content", std::function<void()>([&] {
+    // Waits for the file written ahead (made on another thread as the transfer starts).
+    for (int i = 0; i < 3000 && !swept; ++i) {
+      if (const auto temp = written_ahead()) swept = std::filesystem::remove(*temp);
+      if (!swept) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }), {.path = "a.txt"}));
+
+  const auto out = team.ann.run("pull");
+  ASSERT_TRUE(swept);
+  EXPECT_EQ(out.code, 0) << out.human;
+  EXPECT_EQ(Team::read(team.ann, "a.txt"), "a2");
+  EXPECT_EQ(team.manifest(team.ann), (config::SyncedManifest{{"a.txt", Team::hash_of("a2")}}));
+  EXPECT_FALSE(written_ahead());
 }
 
 TEST(Pull, LocalEditsRefuseTheWholePullUntilForced) {
