@@ -70,8 +70,7 @@ std::future<PendingManifest> prepare_manifest(const std::filesystem::path& file,
     config::SyncedManifest manifest = earlier;
     auto server = server_files.begin();
     for (const auto& path : targets) {  // both in path order
-      while (server != server_files.end() && server->first < path) ++server;
-      if (server == server_files.end() || server->first != path) continue;  // the restore drops it too
+      if (!walk_to(server, server_files.end(), path)) continue;  // the restore drops it too
       manifest.insert_or_assign(manifest.end(), path, server->second.hash);
     }
     const std::string text = config::manifest_text(manifest);
@@ -137,14 +136,15 @@ CommandOutput pull(const Cli& cli, const commands::Pull& args, ExecContext& ctx)
   auto pending = prepared.get();
   const bool as_prepared =
       outcome.failed.empty() && outcome.restored.size() + outcome.identical.size() == targets.to_pull.size();
-  std::expected<void, std::string> saved = std::unexpected(std::string("not prepared"));
+  bool committed = false;
   if (as_prepared && pending) {
     auto lock = state_store::lock_path(manifest_file);
-    saved = pending->commit();
+    committed = pending->commit().has_value();
   }
   // Written from the outcome when it did not end as prepared, or when the file written ahead is
   // gone: a pull that outlasts the stale-temporary age can see another save sweep it away.
-  if (!saved) {
+  std::expected<void, std::string> saved;
+  if (!committed) {
     saved = config::save_manifest(ctx.dirs, g->key, bases_after(std::move(g->manifest), outcome, g->server_files));
   }
   if (!saved) {

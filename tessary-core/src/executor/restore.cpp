@@ -26,17 +26,6 @@ status::ServerFiles::const_iterator seek(status::ServerFiles::const_iterator fro
   return std::ranges::lower_bound(from, from + std::min(step, end - from), path, {}, by_path);
 }
 
-// Moves `cursor` over the entries before `path` in a range in path order (paths asked in ascending
-// order); whether it then stands on `path`.
-template <class It, class Key>
-bool walk_to(It& cursor, It end, std::string_view path, Key key) {
-  while (cursor != end && std::string_view(key(*cursor)) < path) ++cursor;
-  return cursor != end && std::string_view(key(*cursor)) == path;
-}
-
-const auto path_of = [](const auto& entry) -> decltype(auto) { return (entry.first); };
-const auto itself = [](const auto& entry) -> decltype(auto) { return (entry); };
-
 }  // namespace
 
 RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session_host,
@@ -93,7 +82,7 @@ RestoreOutcome restore_via_pull(const ExecContext& ctx, std::string_view session
   auto at = requested.begin();
   out.restored.reserve(result.changed.size());
   for (auto& p : result.changed) {
-    if (walk_to(at, requested.end(), p, itself)) {
+    if (walk_to(at, requested.end(), p, std::identity{})) {
       out.restored.insert_or_assign(std::move(p), *hashes[at - requested.begin()]);
     }
   }
@@ -136,13 +125,13 @@ PullTargets select_pull_targets(const status::ServerFiles& server_files, const s
         std::ranges::none_of(targets, [&](const std::string& target) { return paths::matches_target(path, target); })) {
       continue;
     }
-    if (walk_to(deleted, changelist.del.end(), path, itself)) continue;
-    if (walk_to(status, statuses.end(), path, path_of) && std::holds_alternative<status::CheckedOutByMe>(status->second)) {
+    if (walk_to(deleted, changelist.del.end(), path, std::identity{})) continue;
+    if (walk_to(status, statuses.end(), path) && std::holds_alternative<status::CheckedOutByMe>(status->second)) {
       t.skipped_checked_out.push_back(path);
       continue;
     }
-    const bool absent = !walk_to(local, local_files.end(), path, path_of);
-    const auto base = walk_to(base_at, manifest.end(), path, path_of) ? base_at : manifest.end();
+    const bool absent = !walk_to(local, local_files.end(), path);
+    const auto base = walk_to(base_at, manifest.end(), path) ? base_at : manifest.end();
     bool download = false;
     if (base != manifest.end() && base->second) {
       download = !server.hash || *base->second != *server.hash || absent;

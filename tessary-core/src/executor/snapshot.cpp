@@ -342,13 +342,11 @@ Convergence converge_with_server(const status::ServerFiles& server_files,
   auto local = local_files.begin();
   auto base = manifest.begin();
   for (const auto& [path, server] : server_files) {
-    while (local != local_files.end() && local->first < path) ++local;
-    if (local == local_files.end() || local->first != path || !local->second.hash || !server.hash ||
+    if (!walk_to(local, local_files.end(), path) || !local->second.hash || !server.hash ||
         *local->second.hash != *server.hash) {
       continue;
     }
-    while (base != manifest.end() && base->first < path) ++base;
-    if (base == manifest.end() || base->first != path) {
+    if (!walk_to(base, manifest.end(), path)) {
       base = manifest.emplace_hint(base, path, server.hash);
       changed.manifest = true;
     } else if (base->second != server.hash) {

@@ -133,4 +133,21 @@ class PathTable {
   std::vector<value_type> items_;
 };
 
+// One step of a walk of ascending paths beside a range in the same order (a table, a manifest, a
+// sorted list): moves `cursor` over the entries before `path` and says whether it then stands on
+// `path`. Walking side by side reads each entry once, where a search per path reaches across the
+// whole range. `key` gives an entry's path: its `.first` unless told otherwise.
+struct EntryPath {
+  template <class Entry>
+  std::string_view operator()(const Entry& entry) const {
+    return entry.first;
+  }
+};
+
+template <class It, class Key = EntryPath>
+bool walk_to(It& cursor, It end, std::string_view path, Key key = {}) {
+  while (cursor != end && std::string_view(key(*cursor)) < path) ++cursor;
+  return cursor != end && std::string_view(key(*cursor)) == path;
+}
+
 }  // namespace tessary
