@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildRootTree, folderDeleteDescriptor, sortTree, type SourceNode, type StatusDescriptor, type TreeNode } from './model';
-import { FolderCounts, NodePaths, changedPaths, deletedPaths, folderTallies, rowSortKey, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
+import { FolderCounts, NodePaths, changedPaths, countsKey, deletedPaths, folderTallies, rowSortKey, rowStatus, statusKeyOf, unreadableDescriptor, type StatusMap } from './tallies';
 
 const ROOT = '/ws/';
 const TALLY_KEYS = ['checkedOutByMe', 'markedForAdd', 'notAdded', 'markedForDelete', 'outdated', 'modified', 'lockedElsewhere'];
@@ -103,6 +103,21 @@ describe('row status and the status sort', () => {
     expect(inArt[0]!.children!.map((n) => n.name)).toEqual(['c.png', 'deep', 'a.png', 'b.png']);
   });
 
+  it('keys a folder by its first category and a count that puts larger folders first, alike each time it is asked', () => {
+    const keys: [number[], string][] = [
+      [[3, 0, 0, 0, 0, 0, 0], '00-996'],
+      [[0, 4, 0, 0, 0, 0, 0], '01-995'],
+      [[0, 0, 0, 0, 0, 0, 3], '06-996'],
+      [[0, 0, 2, 0, 9, 0, 0], '02-997'],
+      [[0, 0, 0, 0, 0, 999, 1], '05-000'],
+      [[0, 0, 0, 0, 0, 4000, 0], '05-000'],
+      [[0, 0, 0, 0, 0, 0, 0], ''],
+    ];
+    for (let round = 0; round < 2; round++) {
+      expect(keys.map(([counts]) => countsKey(counts))).toEqual(keys.map(([, key]) => key));
+    }
+  });
+
   it('sorts collapsed folders by their counts with the same keys their tallies give', () => {
     const counts = new FolderCounts(tree, statuses, new NodePaths(ROOT));
     for (const deleted of [[], ['art']]) {
@@ -148,6 +163,21 @@ describe('FolderCounts.next', () => {
     expect([...deletedPaths(after)].sort()).toEqual(marked.sort());
     // The counts it came from stay those of the old statuses.
     expect(counted(before)).toEqual(counted(new FolderCounts(tree, statuses, new NodePaths(ROOT))));
+  });
+
+  it('moves the counts of folders counted before the folder they lie in, once that one is counted too', () => {
+    const art = find(tree, `${ROOT}art`);
+    const deep = find(tree, `${ROOT}art/deep`);
+    const first = new FolderCounts(tree, statuses, new NodePaths(ROOT));
+    first.of(deep);
+    const second = first.next(edit([['art/deep/x.bin', d('outdated')]]));
+    // The folders above are counted only now, from the new statuses.
+    counted(second);
+    const third = edit([['art/deep/x.bin', d('outdated')], ['art/deep/y.bin', d('notAdded')]]);
+    const last = second.next(third);
+    expect(counted(last)).toEqual(counted(new FolderCounts(tree, third, new NodePaths(ROOT))));
+    // Had the move stopped at art/deep, art would still count art/deep/y.bin as modified.
+    expect([...last.of(art)]).toEqual([1, 0, 1, 2, 1, 1, 0]);
   });
 
   it('finds the changes when the new map lists its paths in another order', () => {

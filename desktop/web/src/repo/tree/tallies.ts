@@ -171,14 +171,14 @@ export class NodePaths {
     return paths;
   }
 
-  // The place of the node with `path` in `list`, or -1; the lookup is built once per list.
-  placeOf(list: NodeList, path: string): number {
+  // The place of each path in `list`, built once per list.
+  placesOf(list: NodeList): ReadonlyMap<string, number> {
     let places = this.placesByList.get(list);
     if (!places) {
       places = new Map(this.of(list).map((p, i) => [p, i]));
       this.placesByList.set(list, places);
     }
-    return places.get(path) ?? -1;
+    return places;
   }
 }
 
@@ -222,10 +222,10 @@ function forEachChange(
 // (in the table's order), deleted files that no longer have a node included. Worked out once per
 // folder for one status map; a folder's counts are its children's added up.
 export class FolderCounts {
-  private counts = new Map<TreeNode, Int32Array>();
-  // The folders counted so far by path ('' for the root), for `next` to find the folders above a
+  private counted = new Map<TreeNode, CountedFolder>();
+  // The folders counted so far by path ('' for the root), for `next` to find the folder of a
   // changed path.
-  private folders = new Map<string, TreeNode>();
+  private byPath = new Map<string, CountedFolder>();
   private orphans: Map<string, number> | null = null;
 
   constructor(
@@ -259,14 +259,14 @@ export class FolderCounts {
       to.push(b);
     });
     if (touchesDelete || (count > 256 && count * 8 > statuses.size)) return fresh;
-    fresh.counts = this.counts;
-    fresh.folders = this.folders;
+    fresh.counted = this.counted;
+    fresh.byPath = this.byPath;
     fresh.orphans = this.orphans;
     // No change touched a delete, so the new map marks the same paths for delete.
     const deletes = deletedByMap.get(this.statuses);
     if (deletes && !deletedByMap.has(statuses)) deletedByMap.set(statuses, deletes);
-    this.counts = new Map();
-    this.folders = new Map();
+    this.counted = new Map();
+    this.byPath = new Map();
     this.orphans = null;
     for (let i = 0; i < changed.length; i++) fresh.move(changed[i]!, from[i]!, to[i]!);
     return fresh;
@@ -274,46 +274,48 @@ export class FolderCounts {
 
   // Moves the file at `path` from category `from` to `to` (-1: none) in the counted folders above
   // it; nothing when no file node has that path (its status is counted nowhere) or its folder has
-  // not been counted (nor then any above it).
+  // not been counted (nor then any above it). A changed path costs one lookup of its folder and
+  // one of its place there: the folders above are reached by their links.
   private move(path: string, from: number, to: number): void {
-    let cut = path.lastIndexOf('/');
-    const parent = this.folders.get(cut < 0 ? '' : path.slice(0, cut));
+    const cut = path.lastIndexOf('/');
+    const parent = this.byPath.get(cut < 0 ? '' : path.slice(0, cut));
     if (!parent) return;
-    const list = parent.children ?? [];
-    const at = this.paths.placeOf(list, path);
-    if (at < 0 || list[at]!.type !== 'file') return;
-    for (let folder: TreeNode | undefined = parent; ; ) {
-      if (folder) {
-        const counts = this.counts.get(folder)!;
-        if (from >= 0) counts[from]! -= 1;
-        if (to >= 0) counts[to]! += 1;
-      }
-      if (cut < 0) return;
-      cut = cut > 0 ? path.lastIndexOf('/', cut - 1) : -1;
-      folder = this.folders.get(cut < 0 ? '' : path.slice(0, cut));
+    const list = parent.node.children ?? [];
+    parent.places ??= this.paths.placesOf(list);
+    const at = parent.places.get(path);
+    if (at === undefined || list[at]!.type !== 'file') return;
+    for (let folder: CountedFolder | null = parent; folder; folder = folder.up) {
+      if (from >= 0) folder.counts[from]! -= 1;
+      if (to >= 0) folder.counts[to]! += 1;
     }
   }
 
   of(folder: TreeNode): Int32Array {
-    const known = this.counts.get(folder);
+    return this.countedFolder(folder).counts;
+  }
+
+  private countedFolder(folder: TreeNode): CountedFolder {
+    const known = this.counted.get(folder);
     if (known) return known;
     const counts = new Int32Array(TALLY_CATEGORIES.length);
+    const entry: CountedFolder = { node: folder, counts, up: null, places: null };
     const list = folder.children ?? [];
     const paths = this.paths.of(list);
     for (let i = 0; i < list.length; i++) {
       const child = list[i]!;
       if (child.type === 'folder') {
-        const below = this.of(child);
-        for (let c = 0; c < counts.length; c++) counts[c]! += below[c]!;
+        const below = this.countedFolder(child);
+        below.up = entry;
+        for (let c = 0; c < counts.length; c++) counts[c]! += below.counts[c]!;
         continue;
       }
       const c = categoryOf(this.statuses.get(paths[i]!));
       if (c !== undefined) counts[c]! += 1;
     }
     counts[DELETE_INDEX]! += this.orphanCounts().get(folder.id) ?? 0;
-    this.counts.set(folder, counts);
-    this.folders.set(nodePath(folder.id, this.paths.rootId), folder);
-    return counts;
+    this.counted.set(folder, entry);
+    this.byPath.set(nodePath(folder.id, this.paths.rootId), entry);
+    return entry;
   }
 
   // Deleted files without a node, each counted in the deepest folder above it that has one (the
@@ -357,6 +359,15 @@ export class FolderCounts {
   }
 }
 
+// A counted folder: its counts, the counted folder it lies in (null until that one is counted: a
+// folder is counted with every folder below it) and the places of its children's paths.
+interface CountedFolder {
+  node: TreeNode;
+  counts: Int32Array;
+  up: CountedFolder | null;
+  places: ReadonlyMap<string, number> | null;
+}
+
 // A status chip: a file's status, or a folder's own state.
 export type ChipDescriptor = Omit<StatusDescriptor, 'kind'> & { kind: StatusDescriptor['kind'] | 'unreadable' };
 
@@ -367,9 +378,12 @@ export function isTallies(status: RowStatus): status is { tallies: Tally[] } {
 }
 
 // The sort key of a folder's tallies: the first category's place and a count that puts larger
-// folders first.
+// folders first. Sorting by status keys every folder again on each refresh, so each key is made
+// once and kept.
+const tallyKeys = new Array<string | undefined>(TALLY_CATEGORIES.length * 1000);
 function tallyKey(place: number, count: number): string {
-  return `${String(place).padStart(2, '0')}-${String(Math.max(0, 999 - count)).padStart(3, '0')}`;
+  const rest = Math.max(0, 999 - count);
+  return (tallyKeys[place * 1000 + rest] ??= `${String(place).padStart(2, '0')}-${String(rest).padStart(3, '0')}`);
 }
 
 // The Status column's sort key: empty without a status, the label of a descriptor, and for
