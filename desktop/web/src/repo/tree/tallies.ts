@@ -171,14 +171,14 @@ export class NodePaths {
     return paths;
   }
 
-  // The place of each path in `list`, built once per list.
-  placesOf(list: NodeList): ReadonlyMap<string, number> {
+  // The place of the node with `path` in `list`, or -1; the lookup is built once per list.
+  placeOf(list: NodeList, path: string): number {
     let places = this.placesByList.get(list);
     if (!places) {
       places = new Map(this.of(list).map((p, i) => [p, i]));
       this.placesByList.set(list, places);
     }
-    return places;
+    return places.get(path) ?? -1;
   }
 }
 
@@ -281,9 +281,8 @@ export class FolderCounts {
     const parent = this.byPath.get(cut < 0 ? '' : path.slice(0, cut));
     if (!parent) return;
     const list = parent.node.children ?? [];
-    parent.places ??= this.paths.placesOf(list);
-    const at = parent.places.get(path);
-    if (at === undefined || list[at]!.type !== 'file') return;
+    const at = this.paths.placeOf(list, path);
+    if (at < 0 || list[at]!.type !== 'file') return;
     for (let folder: CountedFolder | null = parent; folder; folder = folder.up) {
       if (from >= 0) folder.counts[from]! -= 1;
       if (to >= 0) folder.counts[to]! += 1;
@@ -298,7 +297,7 @@ export class FolderCounts {
     const known = this.counted.get(folder);
     if (known) return known;
     const counts = new Int32Array(TALLY_CATEGORIES.length);
-    const entry: CountedFolder = { node: folder, counts, up: null, places: null };
+    const entry: CountedFolder = { node: folder, counts, up: null };
     const list = folder.children ?? [];
     const paths = this.paths.of(list);
     for (let i = 0; i < list.length; i++) {
@@ -360,12 +359,11 @@ export class FolderCounts {
 }
 
 // A counted folder: its counts, the counted folder it lies in (null until that one is counted: a
-// folder is counted with every folder below it) and the places of its children's paths.
+// folder is counted with every folder below it).
 interface CountedFolder {
   node: TreeNode;
   counts: Int32Array;
   up: CountedFolder | null;
-  places: ReadonlyMap<string, number> | null;
 }
 
 // A status chip: a file's status, or a folder's own state.
